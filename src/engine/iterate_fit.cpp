@@ -1,0 +1,61 @@
+// The damped Newton iteration in the manner of Levenberg and Marquardt.
+//
+// Each outer iteration builds the system once at par and backs it up; each
+// try solves it with the current damping and scores the trial. An accepted
+// try halves the damping and starts the next iteration; a rejected one
+// doubles it and restores the system for the next try.
+#include <cstdint>
+
+#include "engine.hpp"
+
+namespace mixfit_core {
+namespace {
+
+constexpr float start_lambda = 10000.0f;
+constexpr int32_t max_tries = 11;  // failed tries that end the fit
+
+// Scores tries on the built system until one lowers the measure; returns
+// false when all tries failed.
+bool try_steps(Workspace &ws, const Problem &p, FitState &st) {
+  float lambda_prev = 0.0f;
+  for (int32_t tries = 1; tries <= max_tries; ++tries) {
+    ++st.tries;
+    const float trial_atot = solve_damped(ws, p, st.lambda, lambda_prev);
+    const float trial_measure = evaluate_model(ws, p, st.ytot, trial_atot);
+    // Strict: a NaN on either side rejects.
+    if (st.measure > trial_measure) {
+      st.lambda = st.lambda / 2.0f;
+      st.measure = trial_measure;
+      for (int32_t i = 0; i < p.npar(); ++i) ws.par[i] = ws.trial[i];
+      if (p.method == MIXFIT_METHOD_ML_SCALED) st.atot = trial_atot;
+      return true;
+    }
+    lambda_prev = st.lambda;
+    st.lambda = 2.0f * st.lambda;
+    restore_system(ws, p.nsys(), lambda_prev);
+  }
+  return false;
+}
+
+}  // namespace
+
+void iterate_fit(Workspace &ws, const Problem &p, FitState &st) {
+  st.lambda = start_lambda;
+  // 64-bit, so that maxiter + 1 cannot overflow.
+  const int64_t max_steps = static_cast<int64_t>(p.maxiter) + 1;
+  for (;;) {
+    build_curvature(ws, p, st.ytot, st.atot);
+    save_system(ws, p.npar());
+    if (!try_steps(ws, p, st)) {
+      st.stop = Stop::tries_failed;
+      return;
+    }
+    ++st.accepted;
+    if (st.accepted >= max_steps) {
+      st.stop = Stop::limit;
+      return;
+    }
+  }
+}
+
+}  // namespace mixfit_core
