@@ -15,6 +15,8 @@
  * - Every build returns the same bits for the same blocks.
  * - mixfit keeps its working arrays in one static workspace: it is not
  *   re-entrant, and calls from several threads must be serialised.
+ * - mixfit_ex does the same fit on the same blocks with the same bits, is
+ *   re-entrant, and says what happened: a status code and a report.
  */
 #ifndef MIXFIT_H
 #define MIXFIT_H
@@ -59,6 +61,42 @@
 #define MIXFIT_METHOD_ML 3         /* -sum y ln m, areas as fractions; returned as counts */
 #define MIXFIT_METHOD_ML_SCALED 4  /* -sum y ln m + ytot ln atot; areas returned as counts */
 
+/* Status of mixfit_ex. Invalid calls (1 to 6) write dat as mixfit does. */
+#define MIXFIT_OK 0             /* the fit ran; dat holds its result */
+#define MIXFIT_BAD_NCOMP 1      /* ncomp outside 1..10; dat untouched */
+#define MIXFIT_BAD_NBINS 2      /* nbins outside 1..100; parameter section NaN */
+#define MIXFIT_BAD_METHOD 3     /* method outside 1..4; parameter section NaN */
+#define MIXFIT_BAD_X0 4         /* x0 not finite; parameter section NaN */
+#define MIXFIT_BAD_DX 5         /* dx not finite or not positive; parameter section NaN */
+#define MIXFIT_BAD_POINTER 6    /* ctl or dat is NULL; nothing written */
+#define MIXFIT_NAN_START 10     /* starting measure not a number; dat holds the start */
+#define MIXFIT_NO_STEP 11       /* no step lowered the measure; dat holds the start */
+#define MIXFIT_BAD_RESULT 12    /* a parameter not finite, or a sigma or area not positive */
+#define MIXFIT_NO_ERRORS 13     /* fit fine, but some standard errors are NaN (singular curvature) */
+
+/* Why the iteration stopped (mixfit_report.stop). */
+#define MIXFIT_STOP_NONE 0      /* maxiter negative: no iteration asked for */
+#define MIXFIT_STOP_LIMIT 1     /* maxiter + 1 steps accepted */
+#define MIXFIT_STOP_TRIES 2     /* an iteration failed all 11 tries */
+
+/* What mixfit_ex reports. Fields it could not fill hold NaN or -1. New fields
+ * are only ever added at the end. */
+typedef struct mixfit_report {
+  int32_t method;        /* method code in force after the one-component adjustment */
+  int32_t stop;          /* MIXFIT_STOP_* */
+  int32_t accepted;      /* accepted steps */
+  int32_t tries;         /* damped attempts in all */
+  float start_measure;   /* fit measure of the starting parameters */
+  float final_measure;   /* fit measure of the returned parameters */
+  float lambda;          /* damping term when the fit ended */
+  int32_t dof;           /* degrees of freedom: nbins minus free parameters */
+  double chi2;           /* sum of (y - m)^2 / m over bins with m > 0 */
+  double loglik;         /* Poisson log-likelihood of the counts under the model */
+  double se_sigma[MIXFIT_MAX_COMP]; /* standard error of each sigma */
+  double se_mean[MIXFIT_MAX_COMP];  /* standard error of each mean */
+  double se_area[MIXFIT_MAX_COMP];  /* standard error of each area, in the returned units */
+} mixfit_report;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -67,6 +105,13 @@ extern "C" {
  * fitted sigma, mean and area of every component into dat words 10 to
  * 10 + 3*ncomp - 1. */
 MIXFIT_API void MIXFIT_CALL mixfit(int32_t *ctl, float *dat);
+
+/* The same fit on the same blocks, re-entrant; fills report when it is not
+ * NULL and returns a MIXFIT_* status code. */
+MIXFIT_API int32_t mixfit_ex(const int32_t *ctl, float *dat, mixfit_report *report);
+
+/* A short English sentence for a status code; never NULL. */
+MIXFIT_API const char *mixfit_status_text(int32_t status);
 
 #ifdef __cplusplus
 }
