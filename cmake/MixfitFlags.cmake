@@ -3,9 +3,13 @@
 add_library(mixfit_flags INTERFACE)
 target_compile_options(mixfit_flags INTERFACE
   -Wall -Wextra -Wpedantic -Werror
-  $<$<COMPILE_LANGUAGE:CXX>:-Wdouble-promotion>
   -ffp-contract=off
   -fno-fast-math)
+# The library itself computes in float only: an accidental promotion to double
+# fails its build. Tests and tools compute references in double on purpose.
+add_library(mixfit_float_only INTERFACE)
+target_compile_options(mixfit_float_only INTERFACE -Wdouble-promotion)
+
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
   target_compile_options(mixfit_flags INTERFACE -msse2 -mfpmath=sse)
 endif()
