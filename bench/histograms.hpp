@@ -1,0 +1,34 @@
+// Fixed-seed histograms for the benchmarks, the same on every platform.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mixfit.h"
+
+namespace mixfit_bench {
+
+// One benchmark histogram with the starting means a host would pass.
+struct Histogram {
+  std::string name;
+  int32_t ncomp = 0;
+  int32_t nbins = 0;
+  float x0 = 0.0f;
+  float dx = 1.0f;
+  std::vector<float> means;   // starting means, one per component
+  std::vector<float> counts;  // one per bin
+};
+
+// The benchmark set: 2 components and 40 bins, 5 and 100, 10 and 100, and a
+// sparse histogram with few counts and long empty stretches.
+std::vector<Histogram> benchmark_histograms();
+
+// The two blocks of a call fitting h by method with maxiter.
+struct Blocks {
+  int32_t ctl[MIXFIT_CTL_WORDS];
+  float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+};
+Blocks make_blocks(const Histogram &h, int32_t method, int32_t maxiter);
+
+}  // namespace mixfit_bench

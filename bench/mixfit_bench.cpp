@@ -1,0 +1,240 @@
+// Speed of mixfit against Ceres Solver on the same histograms, and the cost
+// of the fit's phases. After the runs, a table gives our time per fit over
+// the peer's for every case, measured in the same run. The table uses CPU
+// time, which other work on a shared machine disturbs less than wall time.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boundary/fit.hpp"
+#include "ceres_peers.hpp"
+#include "engine/engine.hpp"
+#include "histograms.hpp"
+
+namespace mixfit_bench {
+namespace {
+
+using mixfit_core::FitState;
+using mixfit_core::Problem;
+using mixfit_core::Workspace;
+
+constexpr int32_t bench_maxiter = 100;
+constexpr double same_measure = 1e-4;  // relative agreement a peer must reach
+
+const char *method_name(int32_t method) {
+  switch (method) {
+    case MIXFIT_METHOD_CHI2: return "chi2";
+    case MIXFIT_METHOD_LSQ: return "lsq";
+    case MIXFIT_METHOD_ML: return "ml";
+    default: return "ml_scaled";
+  }
+}
+
+Problem problem_of(const Blocks &b) {
+  Problem p{};
+  mixfit_core::read_problem(b.ctl, b.dat, p);
+  return p;
+}
+
+// A workspace prepared as run_fit prepares it, up to the starting estimates.
+void start_workspace(Workspace &ws, const Histogram &h, const Problem &p, FitState &st) {
+  for (int32_t k = 0; k < h.ncomp; ++k) ws.par[h.ncomp + k] = h.means[k];
+  for (int32_t j = 0; j < h.nbins; ++j) ws.ybin[j] = h.counts[j];
+  mixfit_core::estimate_start(ws, p, st);
+}
+
+Params to_params(const float *par, int32_t npar) {
+  Params out;
+  for (int32_t i = 0; i < npar; ++i) out.push_back(static_cast<double>(par[i]));
+  return out;
+}
+
+// Our fit's result in the fit's own units, and its counters.
+struct OurFit {
+  Params par;
+  FitState st;
+};
+
+OurFit our_fit(const Histogram &h, int32_t method) {
+  Blocks b = make_blocks(h, method, bench_maxiter);
+  const Problem p = problem_of(b);
+  auto ws = std::make_unique<Workspace>();
+  OurFit fit;
+  mixfit_core::run_fit(*ws, p, b.dat, fit.st);
+  fit.par = to_params(b.dat + MIXFIT_DAT_PAR, p.npar());
+  // The returned fraction-likelihood areas are counts; the fit's are fractions.
+  if (p.method == MIXFIT_METHOD_ML) {
+    for (int32_t k = 0; k < h.ncomp; ++k) fit.par[2 * h.ncomp + k] /= static_cast<double>(fit.st.ytot);
+  }
+  return fit;
+}
+
+Params start_params(const Histogram &h, int32_t method) {
+  const Blocks b = make_blocks(h, method, bench_maxiter);
+  const Problem p = problem_of(b);
+  auto ws = std::make_unique<Workspace>();
+  FitState st;
+  start_workspace(*ws, h, p, st);
+  return to_params(ws->par, p.npar());
+}
+
+void fit_ours(benchmark::State &state, const Histogram &h, int32_t method) {
+  const Blocks blocks = make_blocks(h, method, bench_maxiter);
+  for (auto _ : state) {
+    Blocks b = blocks;  // the fit overwrites the means
+    mixfit(b.ctl, b.dat);
+    benchmark::DoNotOptimize(b.dat);
+    benchmark::ClobberMemory();
+  }
+  const OurFit fit = our_fit(h, method);
+  state.counters["accepted"] = fit.st.accepted;
+  state.counters["tries"] = fit.st.tries;
+  state.counters["measure"] = fit_measure(h, method, fit.par);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void fit_ceres(benchmark::State &state, const Histogram &h, int32_t method) {
+  const Params start = start_params(h, method);
+  const double ours = fit_measure(h, method, our_fit(h, method).par);
+  const PeerFit check = ceres_fit(h, method, start);
+  const double theirs = fit_measure(h, method, check.par);
+  if (!check.usable || !(std::fabs(theirs - ours) <= same_measure * std::fabs(ours))) {
+    char why[160];
+    std::snprintf(why, sizeof why, "peer measure %.9g, ours %.9g", theirs, ours);
+    state.SkipWithError(why);
+    return;
+  }
+  for (auto _ : state) {
+    PeerFit fit = ceres_fit(h, method, start);
+    benchmark::DoNotOptimize(fit.par.data());
+  }
+  state.counters["iterations"] = check.iterations;
+  state.counters["measure"] = theirs;
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One phase at 10 components and 100 bins, on a workspace holding the
+// evaluated start.
+struct PhaseSetup {
+  Histogram h;
+  Problem p;
+  FitState st;
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>();
+
+  PhaseSetup(const Histogram &hist, int32_t method) : h(hist) {
+    p = problem_of(make_blocks(h, method, bench_maxiter));
+    start_workspace(*ws, h, p, st);
+    st.measure = mixfit_core::evaluate_model(*ws, p, st.ytot, st.atot);
+  }
+};
+
+void phase_evaluate(benchmark::State &state, const Histogram &h, int32_t method) {
+  PhaseSetup s(h, method);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mixfit_core::evaluate_model(*s.ws, s.p, s.st.ytot, s.st.atot));
+  }
+}
+
+void phase_build(benchmark::State &state, const Histogram &h, int32_t method) {
+  PhaseSetup s(h, method);
+  for (auto _ : state) {
+    mixfit_core::build_curvature(*s.ws, s.p, s.st.ytot, s.st.atot);
+    benchmark::ClobberMemory();
+  }
+}
+
+// A retry as the iteration makes it: restore the saved system, then solve.
+void phase_solve(benchmark::State &state, const Histogram &h, int32_t method) {
+  PhaseSetup s(h, method);
+  mixfit_core::build_curvature(*s.ws, s.p, s.st.ytot, s.st.atot);
+  mixfit_core::save_system(*s.ws, s.p.npar());
+  const float lambda = 10000.0f;
+  mixfit_core::solve_damped(*s.ws, s.p, lambda, 0.0f);
+  for (auto _ : state) {
+    mixfit_core::restore_system(*s.ws, s.p.nsys(), lambda);
+    benchmark::DoNotOptimize(mixfit_core::solve_damped(*s.ws, s.p, lambda, lambda));
+    benchmark::ClobberMemory();
+  }
+}
+
+void register_benchmarks(const std::vector<Histogram> &set) {
+  const int32_t methods[] = {MIXFIT_METHOD_CHI2, MIXFIT_METHOD_LSQ, MIXFIT_METHOD_ML,
+                             MIXFIT_METHOD_ML_SCALED};
+  for (const Histogram &h : set) {
+    for (int32_t m : methods) {
+      const std::string base = "fit/" + h.name + "/" + method_name(m);
+      benchmark::RegisterBenchmark((base + "/mixfit").c_str(), fit_ours, h, m)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/ceres").c_str(), fit_ceres, h, m)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  const Histogram &ten = set[2];
+  for (int32_t m : {MIXFIT_METHOD_CHI2, MIXFIT_METHOD_ML_SCALED}) {
+    const std::string tail = "/" + ten.name + "/" + method_name(m);
+    benchmark::RegisterBenchmark(("phase/evaluate_model" + tail).c_str(), phase_evaluate, ten, m);
+    benchmark::RegisterBenchmark(("phase/build_curvature" + tail).c_str(), phase_build, ten, m);
+    benchmark::RegisterBenchmark(("phase/solve_damped" + tail).c_str(), phase_solve, ten, m);
+  }
+}
+
+// Console output as usual, then the table of our time over the peer's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+        times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      }
+    }
+  }
+
+  void print_ratios(const std::vector<Histogram> &set) const {
+    std::printf("\n%-24s %12s %12s %10s\n", "case", "mixfit us", "ceres us", "ours/peer");
+    double log_sum = 0.0;
+    int count = 0;
+    for (const Histogram &h : set) {
+      for (int32_t m = MIXFIT_METHOD_CHI2; m <= MIXFIT_METHOD_ML_SCALED; ++m) {
+        const std::string base = "fit/" + h.name + "/" + method_name(m);
+        const auto ours = times_.find(base + "/mixfit");
+        const auto theirs = times_.find(base + "/ceres");
+        if (ours == times_.end()) continue;
+        if (theirs == times_.end()) {
+          std::printf("%-24s %12.1f %12s %10s\n", (h.name + " " + method_name(m)).c_str(),
+                      ours->second, "-", "-");
+          continue;
+        }
+        const double ratio = ours->second / theirs->second;
+        log_sum += std::log(ratio);
+        ++count;
+        std::printf("%-24s %12.1f %12.1f %10.3f\n", (h.name + " " + method_name(m)).c_str(),
+                    ours->second, theirs->second, ratio);
+      }
+    }
+    if (count > 0) std::printf("%-24s %12s %12s %10.3f\n", "geometric mean", "", "",
+                               std::exp(log_sum / count));
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+}  // namespace mixfit_bench
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::vector<mixfit_bench::Histogram> set = mixfit_bench::benchmark_histograms();
+  mixfit_bench::register_benchmarks(set);
+  mixfit_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios(set);
+  benchmark::Shutdown();
+  return 0;
+}
