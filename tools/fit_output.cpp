@@ -1,0 +1,205 @@
+// Formatting a run's result: an aligned table, JSON and CSV.
+#include "fit_output.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace mixfit_cli {
+namespace {
+
+const char *form_name(InputForm form) {
+  switch (form) {
+    case InputForm::counts: return "counts";
+    case InputForm::pairs: return "pairs";
+    case InputForm::samples: return "samples";
+  }
+  return "unknown";
+}
+
+const char *stop_name(int32_t stop) {
+  switch (stop) {
+    case MIXFIT_STOP_NONE: return "none";
+    case MIXFIT_STOP_LIMIT: return "limit";
+    case MIXFIT_STOP_TRIES: return "tries";
+    default: return "unknown";
+  }
+}
+
+double total_count(const Histogram &h) {
+  double total = 0.0;
+  for (double c : h.counts) total += c;
+  return total;
+}
+
+// A value with two significant digits of its standard error, and the value
+// to as many decimals.
+std::pair<std::string, std::string> with_error(double value, double se) {
+  if (!(std::isfinite(se) && se > 0.0)) return {fmt::format("{:.6g}", value), "± n/a"};
+  const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(se))), 0, 12);
+  return {fmt::format("{:.{}f}", value, decimals), fmt::format("± {:.{}f}", se, decimals)};
+}
+
+// Columns right-aligned, except those whose header is empty (the "± error"
+// cells), which hug the value before them.
+std::string aligned(const std::vector<std::vector<std::string>> &rows) {
+  std::vector<std::size_t> width(rows.front().size(), 0);
+  for (const auto &row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+  std::string out;
+  for (const auto &row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const bool left = rows.front()[c].empty();
+      line += left ? fmt::format(" {:<{}}", row[c], width[c]) : fmt::format("  {:>{}}", row[c], width[c]);
+    }
+    out += line.substr(0, line.find_last_not_of(' ') + 1) + '\n';
+  }
+  return out;
+}
+
+std::string input_line(const RunSummary &s) {
+  const Histogram &h = s.histogram;
+  const double lo = h.first_center - 0.5 * h.dx;
+  const double hi = lo + static_cast<double>(h.counts.size()) * h.dx;
+  std::string line = fmt::format("{}: {} bins of width {:g} from {:g} to {:g}, {:g} counts",
+                                 s.input_name, h.counts.size(), h.dx, lo, hi, total_count(h));
+  if (h.form == InputForm::samples && h.outside > 0)
+    line += fmt::format(" ({} of {} measurements outside the range left out)", h.outside, h.samples);
+  return line + '\n';
+}
+
+std::string method_line(const RunSummary &s) {
+  const int32_t fitted = s.fit.report.method;
+  std::string line = fmt::format("method {} ({})", method_name(s.method_asked),
+                                 method_title(s.method_asked));
+  if (fitted != s.method_asked)
+    line += fmt::format("; one component is fitted by {} ({})", method_name(fitted),
+                        method_title(fitted));
+  return line + '\n';
+}
+
+std::string means_line(const RunSummary &s) {
+  return fmt::format("starting means {:g} ({})\n", fmt::join(s.start_means, ", "),
+                     s.means_picked ? "picked from the data" : "given");
+}
+
+std::string components_table(const RunSummary &s) {
+  std::vector<std::vector<std::string>> rows = {
+      {"component", "mean", "", "sigma", "", "count", "", "fraction"}};
+  for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
+    const ComponentFit &c = s.fit.components[k];
+    const auto mean = with_error(static_cast<double>(c.mean), c.se_mean);
+    const auto sigma = with_error(static_cast<double>(c.sigma), c.se_sigma);
+    const auto count = with_error(c.count, c.se_count);
+    rows.push_back({std::to_string(k + 1), mean.first, mean.second, sigma.first, sigma.second,
+                    count.first, count.second, fmt::format("{:.3f}", c.fraction)});
+  }
+  return aligned(rows);
+}
+
+std::string summary_lines(const RunSummary &s) {
+  const mixfit_report &r = s.fit.report;
+  std::string out;
+  out += fmt::format("  measure         {:g} (at the start {:g})\n",
+                     static_cast<double>(r.final_measure), static_cast<double>(r.start_measure));
+  out += fmt::format("  chi-square      {:.4g} on {} degrees of freedom\n", r.chi2, r.dof);
+  out += fmt::format("  log-likelihood  {:.6g} (Poisson)\n", r.loglik);
+  out += fmt::format("  steps           {} accepted in {} tries\n", r.accepted, r.tries);
+  out += fmt::format("  stopped         {}\n", stop_text(r.stop));
+  out += fmt::format("  status          {}\n", mixfit_status_text(s.fit.status));
+  return out;
+}
+
+// The shortest decimal that reads back as the same float, so that the JSON
+// shows 7.982345 rather than 7.9823451042175293 and still parses back to the
+// library's exact value.
+double shortest(float f) {
+  return std::isfinite(f) ? std::stod(fmt::format("{}", f)) : static_cast<double>(f);
+}
+
+nlohmann::json input_json(const RunSummary &s) {
+  const Histogram &h = s.histogram;
+  nlohmann::json in = {{"name", s.input_name},
+                       {"form", form_name(h.form)},
+                       {"bins", h.counts.size()},
+                       {"first_center", h.first_center},
+                       {"dx", h.dx},
+                       {"total_count", total_count(h)},
+                       {"counts", h.counts}};
+  if (h.form == InputForm::samples) {
+    in["samples"] = h.samples;
+    in["outside"] = h.outside;
+  }
+  return in;
+}
+
+nlohmann::json component_json(const ComponentFit &c) {
+  return {{"mean", shortest(c.mean)},   {"mean_se", c.se_mean},   {"sigma", shortest(c.sigma)},
+          {"sigma_se", c.se_sigma},     {"area", shortest(c.area)}, {"area_se", c.se_area},
+          {"count", c.count},           {"count_se", c.se_count}, {"fraction", c.fraction}};
+}
+
+nlohmann::json fit_json(const FitOutcome &f) {
+  const mixfit_report &r = f.report;
+  return {{"status", f.status},
+          {"status_text", mixfit_status_text(f.status)},
+          {"stop", stop_name(r.stop)},
+          {"accepted", r.accepted},
+          {"tries", r.tries},
+          {"start_measure", shortest(r.start_measure)},
+          {"final_measure", shortest(r.final_measure)},
+          {"lambda", shortest(r.lambda)},
+          {"chi2", r.chi2},
+          {"dof", r.dof},
+          {"loglik", r.loglik}};
+}
+
+}  // namespace
+
+const char *stop_text(int32_t stop) {
+  switch (stop) {
+    case MIXFIT_STOP_NONE: return "no iteration asked for";
+    case MIXFIT_STOP_LIMIT: return "at the iteration limit (--maxiter)";
+    case MIXFIT_STOP_TRIES: return "no further step lowered the measure (11 tries failed)";
+    default: return "unknown";
+  }
+}
+
+std::string table_text(const RunSummary &s) {
+  return input_line(s) + method_line(s) + means_line(s) + '\n' + components_table(s) + '\n' +
+         summary_lines(s);
+}
+
+std::string json_text(const RunSummary &s) {
+  nlohmann::json components = nlohmann::json::array();
+  for (const ComponentFit &c : s.fit.components) components.push_back(component_json(c));
+  const nlohmann::json doc = {{"input", input_json(s)},
+                              {"method", method_name(s.method_asked)},
+                              {"method_fitted", method_name(s.fit.report.method)},
+                              {"maxiter", s.maxiter},
+                              {"start_means", s.start_means},
+                              {"start_means_picked", s.means_picked},
+                              {"components", components},
+                              {"fit", fit_json(s.fit)}};
+  return doc.dump(2) + '\n';
+}
+
+std::string csv_text(const RunSummary &s) {
+  const mixfit_report &r = s.fit.report;
+  std::string out =
+      "component,mean,mean_se,sigma,sigma_se,area,area_se,count,count_se,fraction,"
+      "method,status,stop,accepted,chi2,dof,loglik\n";
+  for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
+    const ComponentFit &c = s.fit.components[k];
+    out += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", k + 1, c.mean,
+                       c.se_mean, c.sigma, c.se_sigma, c.area, c.se_area, c.count, c.se_count,
+                       c.fraction, method_name(r.method), s.fit.status, stop_name(r.stop),
+                       r.accepted, r.chi2, r.dof, r.loglik);
+  }
+  return out;
+}
+
+}  // namespace mixfit_cli

@@ -1,0 +1,31 @@
+// The fit as text for people (a table) and for programs (JSON, CSV).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fit_run.hpp"
+#include "histogram_input.hpp"
+
+namespace mixfit_cli {
+
+// Everything one run reports.
+struct RunSummary {
+  std::string input_name;
+  Histogram histogram;
+  std::vector<double> start_means;
+  bool means_picked = false;  // by --components rather than given
+  int32_t method_asked = MIXFIT_METHOD_ML_SCALED;
+  int32_t maxiter = 0;
+  FitOutcome fit;
+};
+
+std::string table_text(const RunSummary &s);
+std::string json_text(const RunSummary &s);
+std::string csv_text(const RunSummary &s);
+
+// Why the iteration ended, in words.
+const char *stop_text(int32_t stop);
+
+}  // namespace mixfit_cli

@@ -1,0 +1,41 @@
+// One fit of a histogram through the library, with its result in the units
+// the tool reports: areas as counts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "histogram_input.hpp"
+#include "mixfit.h"
+
+namespace mixfit_cli {
+
+// Method codes by name ("chi2", "lsq", "ml", "ml-scaled") or as "1" to "4".
+std::optional<int32_t> parse_method(const std::string &text);
+const char *method_name(int32_t code);
+const char *method_title(int32_t code);
+
+struct ComponentFit {
+  float sigma, mean, area;            // as the library returned them
+  double se_sigma, se_mean, se_area;  // NaN where the library could not say
+  double count, se_count;             // the area as a number of counts
+  double fraction;                    // count over the sum of all counts
+};
+
+struct FitOutcome {
+  int32_t status = MIXFIT_OK;
+  mixfit_report report{};
+  std::vector<ComponentFit> components;
+};
+
+// Fits one component per starting mean. The library evaluates bin j's model
+// at first_center + j*dx, the bin's centre.
+FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, int32_t method,
+                   int32_t maxiter);
+
+// Component k's expected count in a bin of width dx centred at x.
+double expected_count(const ComponentFit &c, double dx, double x);
+
+}  // namespace mixfit_cli

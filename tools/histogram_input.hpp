@@ -1,0 +1,65 @@
+// Reads a histogram from text: a column of counts, pairs of abscissa and
+// count, or raw measurements that are binned here.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mixfit_cli {
+
+// The library's limit on the number of bins.
+constexpr std::size_t max_bins = 100;
+
+// Bad input. The message names the file and, where there is one, the line.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class InputForm { counts, pairs, samples };
+
+// What the first column of a two-column file holds.
+enum class XIs { center, lower };
+
+// Equally spaced bins. The model of bin j is evaluated at its centre,
+// first_center + j*dx; the bin covers half a width either side of it.
+struct Histogram {
+  InputForm form = InputForm::counts;
+  double first_center = 0.0;
+  double dx = 1.0;
+  std::vector<double> counts;
+  std::size_t samples = 0;  // measurements read (samples form only)
+  std::size_t outside = 0;  // of those, how many lie outside the range
+};
+
+// Options that shape the reading. An option left empty was not given; one
+// given for a form it does not apply to is refused.
+struct InputOptions {
+  bool samples = false;
+  std::optional<double> x0;  // counts form: lower edge of bin 0 (default 0)
+  std::optional<double> dx;  // counts form: bin width (default 1)
+  std::optional<XIs> x_is;   // pairs form (default centre)
+  std::optional<std::size_t> bins;                 // samples form
+  std::optional<std::pair<double, double>> range;  // samples form: [lo, hi]
+};
+
+// Reads the whole stream. `name` is how messages refer to it. A line may end
+// in a comment after '#'; the first line may be a header (no number in it).
+// Fields are separated by a comma, or else by tabs and spaces. Throws
+// InputError.
+Histogram read_histogram(std::istream &in, const std::string &name, const InputOptions &opt);
+
+// A decimal number, with an optional sign; the whole text must be the number.
+std::optional<double> parse_number(std::string_view text);
+
+// Bins for n measurements when --bins is not given: the square-root rule,
+// kept within 10 to max_bins.
+std::size_t default_bin_count(std::size_t n);
+
+}  // namespace mixfit_cli

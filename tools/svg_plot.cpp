@@ -1,0 +1,227 @@
+// A small SVG writer for one chart: axes with 1-2-5 ticks, bars, curves and
+// a legend beside the plot area.
+#include "svg_plot.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace mixfit_cli {
+namespace {
+
+constexpr double width = 900, height = 540;
+constexpr double left = 80, right = 640, top = 56, bottom = 470;  // plot area
+constexpr double legend_x = 665;
+constexpr int curve_points = 500;
+
+// Colours that stay apart from each other and from the black total.
+constexpr const char *palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
+                                   "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
+
+struct Scale {
+  double lo, hi, pixel_lo, pixel_hi;
+  double operator()(double v) const { return pixel_lo + (v - lo) / (hi - lo) * (pixel_hi - pixel_lo); }
+};
+
+struct Ticks {
+  double first, step;
+  int count;
+  int decimals;
+};
+
+// About `target` ticks at multiples of 1, 2 or 5 times a power of ten.
+Ticks nice_ticks(double lo, double hi, int target) {
+  const double raw = (hi - lo) / target;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  const double mult = raw / power < 1.5 ? 1.0 : raw / power < 3.5 ? 2.0 : raw / power < 7.5 ? 5.0 : 10.0;
+  const double step = mult * power;
+  const double first = std::ceil(lo / step - 1e-9) * step;
+  const int count = static_cast<int>(std::floor((hi - first) / step + 1e-9)) + 1;
+  const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+  return {first, step, count, decimals};
+}
+
+std::string escape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string text(double x, double y, const std::string &s, const char *anchor, int size,
+                 const char *extra = "") {
+  return fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"{}\" font-size=\"{}\"{}>{}</text>\n",
+                     x, y, anchor, size, extra, escape(s));
+}
+
+std::string line(double x1, double y1, double x2, double y2, const char *stroke, double w) {
+  return fmt::format(
+      "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" stroke-width=\"{}\"/>\n",
+      x1, y1, x2, y2, stroke, w);
+}
+
+// Expected counts per bin along the abscissa, one curve per component.
+struct Curves {
+  std::vector<double> x;
+  std::vector<std::vector<double>> component;
+  std::vector<double> total;
+};
+
+Curves sample_curves(const RunSummary &s, double lo, double hi) {
+  Curves c;
+  c.component.resize(s.fit.components.size());
+  for (int i = 0; i <= curve_points; ++i) {
+    const double x = lo + (hi - lo) * i / curve_points;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
+      const double y = expected_count(s.fit.components[k], s.histogram.dx, x);
+      c.component[k].push_back(y);
+      sum += y;
+    }
+    c.x.push_back(x);
+    c.total.push_back(sum);
+  }
+  return c;
+}
+
+std::string points(const std::vector<double> &x, const std::vector<double> &y, const Scale &sx,
+                   const Scale &sy) {
+  std::string out;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    out += fmt::format("{}{:.1f},{:.1f}", i ? " " : "", sx(x[i]), sy(y[i]));
+  return out;
+}
+
+// A component: its curve over a light fill down to zero, so that each one
+// stays visible where the total runs along it.
+std::string component_curve(const std::vector<double> &x, const std::vector<double> &y,
+                            const Scale &sx, const Scale &sy, const char *colour) {
+  const std::string line = points(x, y, sx, sy);
+  return fmt::format(
+      "<g class=\"component\">\n"
+      "<polygon fill=\"{0}\" fill-opacity=\"0.13\" stroke=\"none\" "
+      "points=\"{1:.1f},{3:.1f} {2} {4:.1f},{3:.1f}\"/>\n"
+      "<polyline fill=\"none\" stroke=\"{0}\" stroke-width=\"2\" points=\"{2}\"/>\n"
+      "</g>\n",
+      colour, sx(x.front()), line, sy(0.0), sx(x.back()));
+}
+
+std::string total_curve(const std::vector<double> &x, const std::vector<double> &y,
+                        const Scale &sx, const Scale &sy) {
+  return fmt::format(
+      "<g class=\"total\">\n<polyline fill=\"none\" stroke=\"#000\" stroke-width=\"2.2\" "
+      "stroke-dasharray=\"7 4\" points=\"{}\"/>\n</g>\n",
+      points(x, y, sx, sy));
+}
+
+std::string bars(const Histogram &h, const Scale &sx, const Scale &sy) {
+  std::string out = "<g class=\"histogram\" fill=\"#dfe5ec\" stroke=\"#9aa8b8\" stroke-width=\"0.6\">\n";
+  for (std::size_t j = 0; j < h.counts.size(); ++j) {
+    const double x0 = sx(h.first_center + (static_cast<double>(j) - 0.5) * h.dx);
+    const double x1 = sx(h.first_center + (static_cast<double>(j) + 0.5) * h.dx);
+    const double y = sy(h.counts[j]);
+    out += fmt::format("<rect x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\"/>\n", x0, y,
+                       x1 - x0, sy(0.0) - y);
+  }
+  return out + "</g>\n";
+}
+
+std::string x_axis(const Scale &sx) {
+  const Ticks t = nice_ticks(sx.lo, sx.hi, 8);
+  std::string out = line(left, bottom, right, bottom, "#333", 1);
+  for (int i = 0; i < t.count; ++i) {
+    const double v = t.first + i * t.step;
+    out += line(sx(v), bottom, sx(v), bottom + 5, "#333", 1);
+    out += text(sx(v), bottom + 20, fmt::format("{:.{}f}", v, t.decimals), "middle", 13);
+  }
+  return out + text((left + right) / 2, bottom + 48, "x", "middle", 15);
+}
+
+std::string y_axis(const Scale &sy) {
+  const Ticks t = nice_ticks(sy.lo, sy.hi, 6);
+  std::string out = line(left, top, left, bottom, "#333", 1);
+  for (int i = 0; i < t.count; ++i) {
+    const double v = t.first + i * t.step;
+    if (i > 0) out += line(left, sy(v), right, sy(v), "#e4e4e4", 1);
+    out += line(left - 5, sy(v), left, sy(v), "#333", 1);
+    out += text(left - 9, sy(v) + 4.5, fmt::format("{:.{}f}", v, t.decimals), "end", 13);
+  }
+  const double mid = (top + bottom) / 2;
+  return out + text(24, mid, "count per bin", "middle", 15,
+                    fmt::format(" transform=\"rotate(-90 24 {:.1f})\"", mid).c_str());
+}
+
+std::string legend(const RunSummary &s) {
+  std::string out = "<g class=\"legend\">\n";
+  double y = top + 8;
+  out += fmt::format(
+      "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"26\" height=\"12\" fill=\"#dfe5ec\" stroke=\"#9aa8b8\"/>\n",
+      legend_x, y - 10);
+  out += text(legend_x + 34, y, "histogram", "start", 14);
+  y += 24;
+  out += fmt::format(
+      "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#000\" "
+      "stroke-width=\"2.2\" stroke-dasharray=\"7 4\"/>\n",
+      legend_x, y - 4, legend_x + 26, y - 4);
+  out += text(legend_x + 34, y, "total model", "start", 14);
+  for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
+    const ComponentFit &c = s.fit.components[k];
+    y += 30;
+    out += line(legend_x, y - 4, legend_x + 26, y - 4, palette[k], 2);
+    out += text(legend_x + 34, y - 8, fmt::format("component {}", k + 1), "start", 14);
+    out += text(legend_x + 34, y + 9,
+                fmt::format("mean {:.4g}, sigma {:.4g}", static_cast<double>(c.mean),
+                            static_cast<double>(c.sigma)),
+                "start", 13, " fill=\"#444\"");
+    y += 8;
+  }
+  const mixfit_report &r = s.fit.report;
+  out += text(legend_x, y + 36, fmt::format("chi-square {:.4g} on {} dof", r.chi2, r.dof), "start",
+              13, " fill=\"#444\"");
+  return out + "</g>\n";
+}
+
+std::string title(const RunSummary &s) {
+  const std::size_t n = s.fit.components.size();
+  return text(left, 30,
+              fmt::format("{}: {} component{}, method {}", s.input_name, n, n == 1 ? "" : "s",
+                          method_name(s.fit.report.method)),
+              "start", 17, " font-weight=\"bold\"");
+}
+
+}  // namespace
+
+std::string plot_svg(const RunSummary &s) {
+  const Histogram &h = s.histogram;
+  const double lo = h.first_center - 0.5 * h.dx;
+  const double hi = lo + static_cast<double>(h.counts.size()) * h.dx;
+  const Curves curves = sample_curves(s, lo, hi);
+  const double peak = std::max(*std::max_element(h.counts.begin(), h.counts.end()),
+                               *std::max_element(curves.total.begin(), curves.total.end()));
+  const Scale sx{lo, hi, left, right};
+  const Scale sy{0.0, peak * 1.08, bottom, top};
+
+  std::string svg = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
+      "font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n",
+      width, height);
+  svg += title(s) + y_axis(sy) + bars(h, sx, sy);
+  for (std::size_t k = 0; k < curves.component.size(); ++k)
+    svg += component_curve(curves.x, curves.component[k], sx, sy, palette[k]);
+  svg += total_curve(curves.x, curves.total, sx, sy);
+  svg += x_axis(sx) + legend(s);
+  return svg + "</svg>\n";
+}
+
+}  // namespace mixfit_cli
