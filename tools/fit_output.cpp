@@ -120,9 +120,9 @@ double shortest(float f) {
   return std::isfinite(f) ? std::stod(fmt::format("{}", f)) : static_cast<double>(f);
 }
 
-nlohmann::json input_json(const RunSummary &s) {
+nlohmann::ordered_json input_json(const RunSummary &s) {
   const Histogram &h = s.histogram;
-  nlohmann::json in = {{"name", s.input_name},
+  nlohmann::ordered_json in = {{"name", s.input_name},
                        {"form", form_name(h.form)},
                        {"bins", h.counts.size()},
                        {"first_center", h.first_center},
@@ -136,13 +136,13 @@ nlohmann::json input_json(const RunSummary &s) {
   return in;
 }
 
-nlohmann::json component_json(const ComponentFit &c) {
+nlohmann::ordered_json component_json(const ComponentFit &c) {
   return {{"mean", shortest(c.mean)},   {"mean_se", c.se_mean},   {"sigma", shortest(c.sigma)},
           {"sigma_se", c.se_sigma},     {"area", shortest(c.area)}, {"area_se", c.se_area},
           {"count", c.count},           {"count_se", c.se_count}, {"fraction", c.fraction}};
 }
 
-nlohmann::json fit_json(const FitOutcome &f) {
+nlohmann::ordered_json fit_json(const FitOutcome &f) {
   const mixfit_report &r = f.report;
   return {{"status", f.status},
           {"status_text", mixfit_status_text(f.status)},
@@ -174,9 +174,9 @@ std::string table_text(const RunSummary &s) {
 }
 
 std::string json_text(const RunSummary &s) {
-  nlohmann::json components = nlohmann::json::array();
+  nlohmann::ordered_json components = nlohmann::ordered_json::array();
   for (const ComponentFit &c : s.fit.components) components.push_back(component_json(c));
-  const nlohmann::json doc = {{"input", input_json(s)},
+  const nlohmann::ordered_json doc = {{"input", input_json(s)},
                               {"method", method_name(s.method_asked)},
                               {"method_fitted", method_name(s.fit.report.method)},
                               {"maxiter", s.maxiter},

@@ -1,0 +1,477 @@
+// The mixfit program run as a user runs it: input forms, starting means,
+// output formats, the plot, bad input and exit codes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "mixfit.h"
+#include "tool_runner.hpp"
+
+namespace mixfit_cli_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr int exit_plot_failed = 1;
+constexpr int exit_bad_input = 2;
+constexpr int exit_fit_failed = 3;
+
+// About 600 counts near 7 and 300 near 12, in 30 bins of width 0.5 whose
+// lower edges start at 2 (centres 2.25, 2.75, ...).
+const std::vector<int> two_peak_counts = {0,  0,  0,  1,  3,  10, 26, 55, 90, 116,
+                                          116, 91, 57, 30, 17, 16, 21, 28, 35, 39,
+                                          39, 35, 28, 20, 13, 7,  4,  2,  1,  0};
+constexpr double lower_edge = 2.0, width = 0.5;
+
+double center(std::size_t j) { return lower_edge + (static_cast<double>(j) + 0.5) * width; }
+
+std::string counts_column() {
+  std::string s;
+  for (int c : two_peak_counts) s += std::to_string(c) + "\n";
+  return s;
+}
+
+std::string pairs(double first, const char *separator, const char *header) {
+  std::string s = header;
+  for (std::size_t j = 0; j < two_peak_counts.size(); ++j)
+    s += std::to_string(first + static_cast<double>(j) * width) + separator +
+         std::to_string(two_peak_counts[j]) + "\n";
+  return s;
+}
+
+// Each count as that many measurements at its bin's centre.
+std::string measurements() {
+  std::string s;
+  for (std::size_t j = 0; j < two_peak_counts.size(); ++j)
+    for (int i = 0; i < two_peak_counts[j]; ++i) s += std::to_string(center(j)) + "\n";
+  return s;
+}
+
+// The library's own fit of the two-peak histogram, bins evaluated at centres.
+struct LibraryFit {
+  int32_t status;
+  mixfit_report report;
+  std::vector<float> par;  // sigmas, means, areas
+};
+
+LibraryFit library_fit(const std::vector<double> &means, int32_t method, int32_t maxiter) {
+  const auto ncomp = static_cast<int32_t>(means.size());
+  int32_t ctl[MIXFIT_CTL_WORDS];
+  ctl[MIXFIT_CTL_NCOMP] = ncomp;
+  ctl[MIXFIT_CTL_NBINS] = static_cast<int32_t>(two_peak_counts.size());
+  ctl[MIXFIT_CTL_METHOD] = method;
+  ctl[MIXFIT_CTL_MAXITER] = maxiter;
+  std::vector<float> dat(MIXFIT_DAT_Y + two_peak_counts.size(), 0.0f);
+  dat[MIXFIT_DAT_X0] = static_cast<float>(center(0));
+  dat[MIXFIT_DAT_DX] = static_cast<float>(width);
+  for (int32_t k = 0; k < ncomp; ++k) dat[MIXFIT_DAT_PAR + ncomp + k] = static_cast<float>(means[k]);
+  for (std::size_t j = 0; j < two_peak_counts.size(); ++j)
+    dat[MIXFIT_DAT_Y + j] = static_cast<float>(two_peak_counts[j]);
+  LibraryFit f{};
+  f.status = mixfit_ex(ctl, dat.data(), &f.report);
+  f.par.assign(dat.begin() + MIXFIT_DAT_PAR, dat.begin() + MIXFIT_DAT_PAR + 3 * ncomp);
+  return f;
+}
+
+uint32_t bits(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// A JSON number that holds a float of the library's, as that float.
+float as_float(const json &v) { return static_cast<float>(v.get<double>()); }
+
+// NaN is written as null.
+double as_double(const json &v) { return v.is_null() ? std::nan("") : v.get<double>(); }
+
+void expect_same_double(double a, double b) {
+  if (std::isnan(a) || std::isnan(b))
+    EXPECT_TRUE(std::isnan(a) && std::isnan(b)) << a << " against " << b;
+  else
+    EXPECT_EQ(a, b);
+}
+
+// Every reported number of the tool's JSON equals the library's, bit for bit.
+void expect_json_matches_library(const json &doc, const LibraryFit &lib) {
+  const json &comps = doc.at("components");
+  const std::size_t n = comps.size();
+  ASSERT_EQ(lib.par.size(), 3 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    SCOPED_TRACE("component " + std::to_string(k + 1));
+    EXPECT_EQ(bits(as_float(comps[k].at("sigma"))), bits(lib.par[k]));
+    EXPECT_EQ(bits(as_float(comps[k].at("mean"))), bits(lib.par[n + k]));
+    EXPECT_EQ(bits(as_float(comps[k].at("area"))), bits(lib.par[2 * n + k]));
+    expect_same_double(as_double(comps[k].at("sigma_se")), lib.report.se_sigma[k]);
+    expect_same_double(as_double(comps[k].at("mean_se")), lib.report.se_mean[k]);
+    expect_same_double(as_double(comps[k].at("area_se")), lib.report.se_area[k]);
+  }
+  const json &fit = doc.at("fit");
+  EXPECT_EQ(fit.at("status").get<int32_t>(), lib.status);
+  EXPECT_EQ(fit.at("accepted").get<int32_t>(), lib.report.accepted);
+  EXPECT_EQ(fit.at("tries").get<int32_t>(), lib.report.tries);
+  EXPECT_EQ(fit.at("dof").get<int32_t>(), lib.report.dof);
+  EXPECT_EQ(bits(as_float(fit.at("final_measure"))), bits(lib.report.final_measure));
+  expect_same_double(as_double(fit.at("chi2")), lib.report.chi2);
+  expect_same_double(as_double(fit.at("loglik")), lib.report.loglik);
+}
+
+json parse_json(const ToolRun &r) {
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return json::parse(r.out);
+}
+
+struct FormCase {
+  const char *name;
+  const char *file;  // "-" reads the content from standard input
+  std::string content;
+  std::vector<std::string> args;
+};
+
+std::vector<FormCase> form_cases() {
+  const std::string range = "--range=" + std::to_string(lower_edge) + ":" +
+                            std::to_string(lower_edge + width * two_peak_counts.size());
+  return {
+      {"counts, --x0 the lower edge", "in.txt", counts_column(), {"--x0", "2", "--dx", "0.5"}},
+      {"counts from standard input", "-", counts_column(), {"--x0", "2", "--dx", "0.5"}},
+      {"pairs of centres, comma, header", "in.csv", pairs(center(0), ",", "x,count\n"), {}},
+      {"pairs of lower edges, tab", "in.tsv", pairs(lower_edge, "\t", ""), {"--x-is", "lower"}},
+      {"raw measurements", "in.txt", measurements(), {"--samples", "--bins", "30", range}},
+  };
+}
+
+// Every form of the same histogram gives the library's fit at bin centres.
+TEST(ToolInput, EveryFormGivesTheLibrarysFitAtBinCentres) {
+  const LibraryFit lib = library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500);
+  ASSERT_EQ(lib.status, MIXFIT_OK);
+  for (const FormCase &c : form_cases()) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    const bool from_stdin = std::string(c.file) == "-";
+    if (!from_stdin) folder.write(c.file, c.content);
+    std::vector<std::string> args = {c.file, "--means", "12.25,6.75", "--format", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const json doc = parse_json(run_tool(folder, args, from_stdin ? c.content : ""));
+    EXPECT_EQ(doc.at("input").at("first_center").get<double>(), center(0));
+    EXPECT_EQ(doc.at("input").at("dx").get<double>(), width);
+    EXPECT_EQ(doc.at("start_means"), json({6.75, 12.25}));  // sorted
+    expect_json_matches_library(doc, lib);
+  }
+}
+
+// Each method, and one component (where the library raises the method).
+TEST(ToolOutput, JsonMatchesTheLibraryForEveryMethod) {
+  const ScratchFolder folder;
+  folder.write("in.txt", counts_column());
+  const struct {
+    const char *method;
+    int32_t code;
+    std::vector<double> means;
+    const char *fitted;
+  } cases[] = {{"chi2", 1, {6.75, 12.25}, "chi2"},   {"lsq", 2, {6.75, 12.25}, "lsq"},
+               {"ml", 3, {6.75, 12.25}, "ml"},       {"4", 4, {6.75, 12.25}, "ml-scaled"},
+               {"chi2", 1, {8.0}, "lsq"},            {"ml", 3, {8.0}, "ml-scaled"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.means.size()) + " components");
+    std::string means;
+    for (double m : c.means) means += (means.empty() ? "" : ",") + std::to_string(m);
+    const json doc = parse_json(run_tool(
+        folder, {"in.txt", "--x0", "2", "--dx", "0.5", "--means", means, "--method", c.method,
+                 "--maxiter", "50", "--format", "json"}));
+    EXPECT_EQ(doc.at("method_fitted").get<std::string>(), c.fitted);
+    expect_json_matches_library(doc, library_fit(c.means, c.code, 50));
+  }
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> fields_of(const std::string &line, char separator) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, separator);) fields.push_back(f);
+  return fields;
+}
+
+std::vector<std::string> words_of(const std::string &line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+class ToolFormats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder.write("in.txt", counts_column());
+    doc = parse_json(run(given_means("json")));
+  }
+  ToolRun run(const std::vector<std::string> &extra) const {
+    std::vector<std::string> args = {"in.txt", "--x0", "2", "--dx", "0.5"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tool(folder, args);
+  }
+  static std::vector<std::string> given_means(const char *format) {
+    return {"--means", "6.75,12.25", "--format", format};
+  }
+
+  ScratchFolder folder;
+  json doc;
+};
+
+TEST_F(ToolFormats, CsvHoldsTheSameNumbersAsJson) {
+  const ToolRun r = run(given_means("csv"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::vector<std::string> header = fields_of(lines[0], ',');
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE("component " + std::to_string(k + 1));
+    const std::vector<std::string> row = fields_of(lines[k + 1], ',');
+    ASSERT_EQ(row.size(), header.size());
+    const json &c = doc["components"][k];
+    for (const char *name : {"mean", "sigma", "area"}) {
+      const auto col = std::find(header.begin(), header.end(), name) - header.begin();
+      EXPECT_EQ(bits(std::strtof(row[col].c_str(), nullptr)), bits(as_float(c[name]))) << name;
+    }
+    for (const char *name : {"mean_se", "count", "fraction", "chi2"}) {
+      const auto col = std::find(header.begin(), header.end(), name) - header.begin();
+      const json &v = std::string(name) == "chi2" ? doc["fit"][name] : c[name];
+      EXPECT_EQ(std::strtod(row[col].c_str(), nullptr), v.get<double>()) << name;
+    }
+  }
+}
+
+// The table rounds each value to the decimals its standard error warrants.
+TEST_F(ToolFormats, TableShowsEachComponentRoundedAndTheFitSummary) {
+  const ToolRun r = run(given_means("table"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  std::size_t rows = 0;
+  for (const std::string &line : lines) {
+    const std::vector<std::string> w = words_of(line);
+    // "1  7.012 ± 0.094  1.018 ± 0.072  602 ± 25  0.669"
+    if (w.size() != 11 || w[2] != "±") continue;
+    const json &c = doc["components"][std::stoul(w[0]) - 1];
+    const auto check = [](const std::string &shown, double value) {
+      const std::size_t point = shown.find('.');
+      const int decimals = point == std::string::npos ? 0 : static_cast<int>(shown.size() - point - 1);
+      EXPECT_NEAR(std::stod(shown), value, 0.5 * std::pow(10.0, -decimals) * 1.0001) << shown;
+    };
+    check(w[1], c["mean"].get<double>());
+    check(w[3], c["mean_se"].get<double>());
+    check(w[4], c["sigma"].get<double>());
+    check(w[7], c["count"].get<double>());
+    check(w[10], c["fraction"].get<double>());
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2u) << r.out;
+  EXPECT_NE(r.out.find("in.txt: 30 bins of width 0.5 from 2 to 17, 900 counts"), std::string::npos);
+  EXPECT_NE(r.out.find("starting means 6.75, 12.25 (given)"), std::string::npos);
+  EXPECT_NE(r.out.find(std::to_string(doc["fit"]["accepted"].get<int>()) + " accepted"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("stopped"), std::string::npos);
+  EXPECT_NE(r.out.find(mixfit_status_text(MIXFIT_OK)), std::string::npos);
+}
+
+// --components picks means near the two peaks, says so, and fits from them
+// exactly as if they had been given.
+TEST_F(ToolFormats, ComponentsPickMeansFromTheData) {
+  const json picked = parse_json(run({"--components", "2", "--format", "json"}));
+  EXPECT_TRUE(picked["start_means_picked"].get<bool>());
+  const std::vector<double> means = picked["start_means"].get<std::vector<double>>();
+  ASSERT_EQ(means.size(), 2u);
+  EXPECT_NEAR(means[0], 7.0, width);  // the peaks: bins at 6.75 and 7.25, 11.75 and 12.25
+  EXPECT_NEAR(means[1], 12.0, width);
+  expect_json_matches_library(picked, library_fit(means, MIXFIT_METHOD_ML_SCALED, 500));
+
+  const ToolRun table = run({"--components", "2"});
+  EXPECT_NE(table.out.find("(picked from the data)"), std::string::npos) << table.out;
+}
+
+int xpath_count(const std::filesystem::path &svg, const char *cls) {
+  const ToolRun r = run_xmllint(
+      {"--xpath", std::string("count(//*[local-name()='g'][@class='") + cls + "'])", svg.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return std::stoi(r.out);
+}
+
+TEST(ToolPlot, SvgIsWellFormedWithOneCurvePerComponentAndTheTotal) {
+  const ScratchFolder folder;
+  folder.write("in.txt", counts_column());
+  for (const char *means : {"9", "6.75,12.25", "5,7,12"}) {
+    SCOPED_TRACE(means);
+    const ToolRun r = run_tool(folder, {"in.txt", "--means", means, "--plot", "fit.svg"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const ToolRun lint = run_xmllint({"--noout", folder.path("fit.svg").string()});
+    EXPECT_EQ(lint.exit_code, 0) << lint.err;
+    const int ncomp = 1 + static_cast<int>(std::count(means, means + std::strlen(means), ','));
+    EXPECT_EQ(xpath_count(folder.path("fit.svg"), "component"), ncomp);
+    EXPECT_EQ(xpath_count(folder.path("fit.svg"), "total"), 1);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"fit.svg", "in.txt"}));  // no temporary left
+  }
+}
+
+TEST(ToolPlot, AnUnwritablePlotStillPrintsTheFitAndExitsWithOne) {
+  const ScratchFolder folder;
+  folder.write("in.txt", counts_column());
+  const ToolRun r = run_tool(folder, {"in.txt", "--means", "7,12", "--plot", "absent/fit.svg"});
+  EXPECT_EQ(r.exit_code, exit_plot_failed);
+  EXPECT_NE(r.out.find("component"), std::string::npos);
+  EXPECT_NE(r.err.find("absent/fit.svg"), std::string::npos) << r.err;
+}
+
+// A share with no counts leaves the starting sigma undefined: the fit cannot
+// start. The tool prints what it has, the status, and exits with 3.
+TEST(ToolStatus, AFitThatCannotStartPrintsItsStatusAndExitsWithThree) {
+  const ScratchFolder folder;
+  folder.write("in.txt", "5\n10\n5\n0\n0\n0\n");
+  const ToolRun r = run_tool(folder, {"in.txt", "--means", "1,5", "--plot", "fit.svg"});
+  EXPECT_EQ(r.exit_code, exit_fit_failed);
+  EXPECT_NE(r.out.find(mixfit_status_text(MIXFIT_NAN_START)), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("did not succeed"), std::string::npos) << r.err;
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"in.txt"}));  // nothing to draw
+}
+
+struct BadCase {
+  const char *name;
+  std::string content;  // of in.txt
+  std::vector<std::string> args;
+  const char *message;  // part of the one line on standard error
+};
+
+std::string repeated(const char *line, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += line;
+  return s;
+}
+
+const std::vector<std::string> one_mean = {"in.txt", "--means", "1"};
+
+std::vector<std::string> with(std::vector<std::string> extra, std::vector<std::string> base = one_mean) {
+  base.insert(base.end(), extra.begin(), extra.end());
+  return base;
+}
+
+const BadCase bad_cases[] = {
+    {"count not a number", "3\n4\nabc\n5\n", one_mean, "in.txt:3: count 'abc' is not a number"},
+    {"abscissa not a number", "x,count\n1,2\ny,3\n", one_mean, "in.txt:3: abscissa 'y' is not a number"},
+    {"empty field", "1,2\n2,\n", one_mean, "in.txt:2: count missing"},
+    {"negative count", "3\n-1\n", one_mean, "in.txt:2: count -1 is negative"},
+    {"infinite count", "3\n4\ninf\n", one_mean, "in.txt:3: count 'inf' is not finite"},
+    {"NaN count", "1,3\n2,nan\n", one_mean, "in.txt:2: count 'nan' is not finite"},
+    {"NaN measurement", "1\nnan\n", with({"--samples"}), "in.txt:2: measurement 'nan' is not finite"},
+    {"more than 100 bins", repeated("1\n", 101), one_mean, "in.txt:101: more than 100 bins"},
+    {"hint for too many bins", repeated("1\n", 101), one_mean, "--bins"},
+    {"--bins above 100", "1\n2\n", with({"--samples", "--bins", "101"}), "--bins: '101': give 1 to 100"},
+    {"unequal spacing", "0.5,1\n1.5,2\n2.5,3\n4.5,2\n", one_mean,
+     "in.txt:4: abscissa 4.5 breaks the equal spacing"},
+    {"abscissae not increasing", "1,2\n1,3\n", one_mean, "in.txt:2: abscissa 1 is not above"},
+    {"ragged columns", "1\n2\n3,4\n", one_mean, "in.txt:3: 2 fields, expected 1"},
+    {"no means", "1\n2\n", {"in.txt"}, "no starting means"},
+    {"more than 10 means", "1\n2\n", {"in.txt", "--means", "1,2,3,4,5,6,7,8,9,10,11"}, "at most 10"},
+    {"a mean not a number", "1\n2\n", {"in.txt", "--means", "1,x"}, "'x' is not a number"},
+    {"unknown method", "1\n2\n", with({"--method", "simplex"}), "unknown method 'simplex'"},
+    {"method code out of range", "1\n2\n", with({"--method", "5"}), "unknown method '5'"},
+    {"unreadable file", "1\n", {"absent.txt", "--means", "1"}, "absent.txt: cannot open"},
+    {"a folder for a file", "1\n", {".", "--means", "1"}, ".: cannot be read"},
+    {"no data", "# only a comment\n\n", one_mean, "in.txt: holds no data"},
+    {"no counts", "0\n0\n", one_mean, "in.txt: every count is zero"},
+    {"bin width not positive", "1\n2\n", with({"--dx", "-1"}), "--dx: '-1' is not positive"},
+    {"an option of another form", "1,2\n2,3\n", with({"--dx", "2"}), "does not apply"},
+};
+
+// One line on standard error, exit code 2, nothing on standard output, and
+// no plot: neither a new one nor a change to one already there.
+TEST(ToolBadInput, OneLineExitTwoAndNoOutputFile) {
+  for (const BadCase &c : bad_cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    folder.write("in.txt", c.content);
+    const std::vector<std::string> args = with({"--plot", "fit.svg"}, c.args);
+
+    ToolRun r = run_tool(folder, args);
+    EXPECT_EQ(r.exit_code, exit_bad_input);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"in.txt"}));
+
+    folder.write("fit.svg", "an earlier plot");
+    r = run_tool(folder, args);
+    EXPECT_EQ(r.exit_code, exit_bad_input);
+    EXPECT_EQ(read_file(folder.path("fit.svg")), "an earlier plot");
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"fit.svg", "in.txt"}));
+  }
+}
+
+// Normal deviates from a seeded generator, by Box and Muller, so that the
+// sample is the same with every standard library.
+std::vector<double> normal_sample(std::size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const auto uniform = [&] { return (static_cast<double>(rng() >> 11) + 0.5) * 0x1p-53; };
+  std::vector<double> v;
+  while (v.size() < n) {
+    const double r = std::sqrt(-2.0 * std::log(uniform())), t = 2.0 * M_PI * uniform();
+    v.push_back(r * std::cos(t));
+    v.push_back(r * std::sin(t));
+  }
+  v.resize(n);
+  return v;
+}
+
+// Evaluated at lower edges, a fitted mean comes out half a bin low (here
+// 0.1); at centres it is off by sampling noise only (about 0.002).
+TEST(ToolCentres, ALargeSymmetricSampleShowsNoHalfBinOffset) {
+  const ScratchFolder folder;
+  std::string text;
+  for (double x : normal_sample(200000, 5)) text += std::to_string(x) + "\n";
+  folder.write("in.txt", text);
+  const json doc = parse_json(run_tool(
+      folder, {"in.txt", "--samples", "--bins", "40", "--range=-4:4", "--components", "1", "--format", "json"}));
+  EXPECT_NEAR(doc["components"][0]["mean"].get<double>(), 0.0, 0.01);
+  EXPECT_NEAR(doc["components"][0]["sigma"].get<double>(), 1.0, 0.02);
+}
+
+// Noise-free counts of a normal curve in bins [0, 10) of width 0.5, given as
+// counts, as centres and as lower edges: each fit finds the mean within
+// rounding, far from the half-bin offset of 0.25.
+TEST(ToolCentres, EveryFormFitsANoiseFreeHistogramWithoutOffset) {
+  std::vector<double> counts;
+  for (int j = 0; j < 20; ++j) {
+    const auto cdf = [](double x) { return 0.5 * std::erfc(-(x - 5.0) / (1.5 * std::sqrt(2.0))); };
+    counts.push_back(10000.0 * (cdf(0.5 * (j + 1)) - cdf(0.5 * j)));
+  }
+  std::string column, centres, lowers;
+  for (int j = 0; j < 20; ++j) {
+    const std::string c = std::to_string(counts[j]);
+    column += c + "\n";
+    centres += std::to_string(0.5 * j + 0.25) + "," + c + "\n";
+    lowers += std::to_string(0.5 * j) + "," + c + "\n";
+  }
+  const ScratchFolder folder;
+  const struct {
+    const char *name;
+    std::string content;
+    std::vector<std::string> args;
+  } cases[] = {{"counts", column, {"--dx", "0.5"}},
+               {"centres", centres, {}},
+               {"lower edges", lowers, {"--x-is", "lower"}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    folder.write("in.txt", c.content);
+    const json doc = parse_json(run_tool(folder, with(c.args, {"in.txt", "--means", "4", "--format", "json"})));
+    EXPECT_NEAR(doc["components"][0]["mean"].get<double>(), 5.0, 1e-3);
+  }
+}
+
+}  // namespace
+}  // namespace mixfit_cli_test
