@@ -28,16 +28,25 @@ Invalid read_problem(const int32_t *ctl, const float *dat, Problem &p) {
 }
 
 void run_fit(Workspace &ws, const Problem &p, float *dat, FitState &st) {
+  fit_parameters(ws, p, dat, st);
+  write_result(ws, p, dat, st);
+}
+
+void fit_parameters(Workspace &ws, const Problem &p, const float *dat, FitState &st) {
   const int32_t n = p.ncomp;
-  float *out = dat + MIXFIT_DAT_PAR;
-  for (int32_t k = 0; k < n; ++k) ws.par[n + k] = out[n + k];
+  const float *means = dat + MIXFIT_DAT_PAR + n;
+  for (int32_t k = 0; k < n; ++k) ws.par[n + k] = means[k];
   for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = dat[MIXFIT_DAT_Y + j];
 
   estimate_start(ws, p, st);
   st.start_measure = evaluate_model(ws, p, st.ytot, st.atot);
   st.measure = st.start_measure;
   if (p.maxiter >= 0) iterate_fit(ws, p, st);
+}
 
+void write_result(Workspace &ws, const Problem &p, float *dat, const FitState &st) {
+  const int32_t n = p.ncomp;
+  float *out = dat + MIXFIT_DAT_PAR;
   // Areas fitted as fractions or on a free scale are returned as counts.
   float *area = ws.par + 2 * n;
   if (p.method == MIXFIT_METHOD_ML_SCALED) {

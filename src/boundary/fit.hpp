@@ -19,6 +19,15 @@ Invalid read_problem(const int32_t *ctl, const float *dat, Problem &p);
 // dat words 10 to 10 + 3*ncomp - 1.
 void run_fit(Workspace &ws, const Problem &p, float *dat, FitState &st);
 
+// The two halves of run_fit, for callers that look at the fitted parameters
+// in the fit's own units before the areas are rescaled.
+// fit_parameters reads the means and counts from dat, estimates the start and
+// iterates; par then holds the fitted parameters, areas as fitted.
+void fit_parameters(Workspace &ws, const Problem &p, const float *dat, FitState &st);
+// write_result rescales the areas of par to the returned units and writes par
+// into dat.
+void write_result(Workspace &ws, const Problem &p, float *dat, const FitState &st);
+
 // Marks the parameter section of a refused call with the quiet NaN
 // 0x7FC00000, when ncomp says how long that section is.
 void mark_invalid(const int32_t *ctl, float *dat);

@@ -1,0 +1,37 @@
+// The sentence that goes with each status code of mixfit_ex.
+#include "mixfit.h"
+
+extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
+  switch (status) {
+    case MIXFIT_OK:
+      return "the fit ran; every parameter and standard error is a number";
+    case MIXFIT_BAD_NCOMP:
+      return "ncomp is outside 1 to 10; nothing was written";
+    case MIXFIT_BAD_NBINS:
+      return "nbins is outside 1 to 100; the parameters are NaN";
+    case MIXFIT_BAD_METHOD:
+      return "method is outside 1 to 4; the parameters are NaN";
+    case MIXFIT_BAD_X0:
+      return "x0 is not finite; the parameters are NaN";
+    case MIXFIT_BAD_DX:
+      return "dx is not finite or not positive; the parameters are NaN";
+    case MIXFIT_BAD_POINTER:
+      return "ctl or dat is NULL; nothing was written";
+    case MIXFIT_NAN_START:
+      return "the starting measure is not a number, so no step could be taken and the "
+             "starting estimates were returned: some component's share of the histogram "
+             "(the bins between the midpoints of its neighbours' starting means) holds no "
+             "counts, or all of them in one bin, which leaves its starting sigma undefined or 0";
+    case MIXFIT_NO_STEP:
+      return "no step lowered the measure; the starting estimates were returned";
+    case MIXFIT_BAD_RESULT:
+      return "the result has a parameter that is not finite, or a sigma or area that is not "
+             "positive";
+    case MIXFIT_NO_ERRORS:
+      return "the fit ran, but the curvature does not determine some standard errors (a "
+             "singular or not positive definite curvature, or a parameter the fit cannot "
+             "move); those errors are NaN";
+    default:
+      return "unknown status code";
+  }
+}

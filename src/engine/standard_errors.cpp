@@ -1,0 +1,317 @@
+// Standard errors from the undamped curvature at the fitted parameters.
+//
+// The system is in relative steps s (a parameter moves to par * (1 + s)), so
+// what it yields is the covariance of the s, and a parameter's error is |par|
+// times the error of its s. The covariance takes the form that suits each
+// measure for a histogram of independent Poisson counts:
+// - chi-square: the inverse of half its Gauss-Newton curvature, which is the
+//   Poisson information of the counts.
+// - least squares: its Gauss-Newton curvature treats every bin alike, but a
+//   count's variance grows with its expectation, so the plain inverse scaled
+//   by the mean squared residual misjudges the errors (the means' by 20 to 45
+//   per cent on ordinary histograms). The covariance is the sandwich
+//   H^-1 W H^-1 with H the curvature and W the curvature that every bin
+//   would give if weighted by its model value, scaled by twice the
+//   dispersion chi2 / dof, which is 1 for Poisson counts and adapts to
+//   counts on any other scale.
+// - both likelihoods: the inverse of the curvature, the observed information.
+//   The fraction likelihood's system leaves out its dependent last fraction.
+//   The scaled likelihood depends on the areas only through their ratios, so
+//   its curvature is singular along a common scaling of the areas: the
+//   largest area is held fixed instead, which changes nothing the fit returns.
+//
+// Areas that the likelihoods return as ytot times a fraction carry the error
+// of the fractions and, added to it, the Poisson variance of ytot itself
+// (fraction^2 * ytot): in a histogram of independent Poisson counts the total
+// fluctuates as well, and the errors then mean what they mean for the
+// free-scale measures, whose areas absorb that fluctuation by themselves.
+//
+// A parameter whose row of the curvature is all zero (a relative step cannot
+// move a parameter that is 0, nor a component that contributes nothing to
+// any bin) is out of the system and has no error. The rest is scaled to a
+// unit diagonal and decomposed into eigenvectors; a direction of negligible
+// or negative curvature (singular, or not a minimum) leaves every quantity
+// that has a component along it without error, and the others with the
+// errors of the pseudo-inverse.
+#include "standard_errors.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "engine.hpp"
+
+namespace mixfit_core {
+namespace {
+
+// The curvature is accumulated in single precision, with a relative rounding
+// of about 1e-6 in each entry after scaling: a curvature below this fraction
+// of the largest cannot be told from zero.
+constexpr double flat_curvature = 1e-5;
+
+// Share of a quantity's scaled gradient along flat directions beyond which its
+// error is undetermined. Rounding alone tilts an eigenvector by about 1e-6 of
+// the eigenvalue gap, a share of about 1e-12.
+constexpr double flat_share = 1e-8;
+
+constexpr int32_t max_sweeps = 60;  // Jacobi sweeps; 30 x 30 converges in about 10
+
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// The system reduced to the coordinates the fit can move, scaled to a unit
+// diagonal, and its eigen decomposition.
+struct Curvature {
+  int32_t nsys = 0;            // coordinates of the fit's system
+  int32_t size = 0;            // coordinates kept
+  int32_t kept[max_par];       // position of each system coordinate among the kept, or -1
+  int32_t index[max_par];      // system coordinate of each kept one
+  double scale[max_par];       // 1 / sqrt|diagonal| of each kept coordinate
+  double a[max_par][max_par];  // scaled curvature; after decompose, eigenvalues on the diagonal
+  double v[max_par][max_par];  // eigenvectors, by columns
+  double flat;                 // eigenvalues at or below this are flat directions
+};
+
+// The middle of a sandwich covariance, when there is one: factor times the
+// curvature that ws.curv holds.
+struct Middle {
+  const Workspace *ws;
+  double factor;
+};
+
+double system_entry(const Workspace &ws, int32_t r, int32_t c) {
+  // Only the lower triangle holds the curvature.
+  return double{r >= c ? ws.curv[r * curv_stride + c] : ws.curv[c * curv_stride + r]};
+}
+
+bool row_is_zero(const Workspace &ws, int32_t i, int32_t nsys) {
+  for (int32_t c = 0; c < nsys; ++c) {
+    if (system_entry(ws, i, c) != 0.0) return false;
+  }
+  return true;
+}
+
+// The area the scaled likelihood holds fixed: the largest that the system
+// can move, or -1 under any other measure.
+int32_t fixed_area(const Workspace &ws, const Problem &p) {
+  if (p.method != MIXFIT_METHOD_ML_SCALED) return -1;
+  const int32_t n = p.ncomp;
+  int32_t best = -1;
+  for (int32_t k = 0; k < n; ++k) {
+    if (row_is_zero(ws, 2 * n + k, p.nsys())) continue;
+    if (best < 0 || std::fabs(ws.par[2 * n + k]) > std::fabs(ws.par[2 * n + best])) best = k;
+  }
+  return best < 0 ? -1 : 2 * n + best;
+}
+
+// Fills the scaled, reduced system; false when an entry is not finite.
+bool reduce(const Workspace &ws, const Problem &p, double factor, Curvature &cv) {
+  cv.nsys = p.nsys();
+  const int32_t gauge = fixed_area(ws, p);
+  cv.size = 0;
+  for (int32_t i = 0; i < cv.nsys; ++i) {
+    cv.kept[i] = (i == gauge || row_is_zero(ws, i, cv.nsys)) ? -1 : cv.size;
+    if (cv.kept[i] >= 0) cv.index[cv.size++] = i;
+  }
+  for (int32_t a = 0; a < cv.size; ++a) {
+    const double d = std::fabs(factor * system_entry(ws, cv.index[a], cv.index[a]));
+    cv.scale[a] = d > 0.0 ? 1.0 / std::sqrt(d) : 1.0;
+  }
+  for (int32_t a = 0; a < cv.size; ++a) {
+    for (int32_t b = 0; b < cv.size; ++b) {
+      cv.a[a][b] = factor * system_entry(ws, cv.index[a], cv.index[b]) * cv.scale[a] * cv.scale[b];
+      if (!std::isfinite(cv.a[a][b])) return false;
+      cv.v[a][b] = a == b ? 1.0 : 0.0;
+    }
+  }
+  return true;
+}
+
+// One Jacobi rotation that zeroes a[p][q], applied to both sides of a and to
+// the eigenvectors.
+void rotate(Curvature &cv, int32_t p, int32_t q) {
+  const double apq = cv.a[p][q];
+  if (apq == 0.0) return;
+  const double theta = (cv.a[q][q] - cv.a[p][p]) / (2.0 * apq);
+  // The smaller root of t^2 + 2 theta t - 1 = 0; hypot keeps a huge theta finite.
+  const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
+  const double c = 1.0 / std::sqrt(t * t + 1.0);
+  const double s = t * c;
+  const double tau = s / (1.0 + c);
+  cv.a[p][p] -= t * apq;
+  cv.a[q][q] += t * apq;
+  cv.a[p][q] = 0.0;
+  cv.a[q][p] = 0.0;
+  for (int32_t r = 0; r < cv.size; ++r) {
+    if (r != p && r != q) {
+      const double arp = cv.a[r][p];
+      const double arq = cv.a[r][q];
+      cv.a[r][p] = cv.a[p][r] = arp - s * (arq + tau * arp);
+      cv.a[r][q] = cv.a[q][r] = arq + s * (arp - tau * arq);
+    }
+    const double vrp = cv.v[r][p];
+    const double vrq = cv.v[r][q];
+    cv.v[r][p] = vrp - s * (vrq + tau * vrp);
+    cv.v[r][q] = vrq + s * (vrp - tau * vrq);
+  }
+}
+
+double off_diagonal_norm(const Curvature &cv) {
+  double off = 0.0;
+  for (int32_t p = 0; p < cv.size; ++p) {
+    for (int32_t q = p + 1; q < cv.size; ++q) off += cv.a[p][q] * cv.a[p][q];
+  }
+  return off;
+}
+
+// Cyclic Jacobi: rotations until the off-diagonal part is negligible.
+void decompose(Curvature &cv) {
+  double diagonal = 0.0;
+  for (int32_t p = 0; p < cv.size; ++p) diagonal += cv.a[p][p] * cv.a[p][p];
+  for (int32_t sweep = 0; sweep < max_sweeps; ++sweep) {
+    if (off_diagonal_norm(cv) <= 1e-30 * diagonal) break;
+    for (int32_t p = 0; p < cv.size; ++p) {
+      for (int32_t q = p + 1; q < cv.size; ++q) rotate(cv, p, q);
+    }
+  }
+  double largest = 0.0;
+  for (int32_t p = 0; p < cv.size; ++p) largest = std::fmax(largest, cv.a[p][p]);
+  cv.flat = flat_curvature * largest;
+}
+
+// Variance of the linear function of the relative steps with gradient g (one
+// entry per system coordinate): g' H^-1 g, or with a middle g' H^-1 W H^-1 g.
+// NaN when the curvature does not determine it.
+double variance(const Curvature &cv, const Middle *middle, const double *g) {
+  double h[max_par];  // g in the scaled coordinates
+  for (int32_t i = 0; i < cv.nsys; ++i) {
+    const int32_t a = cv.kept[i];
+    if (a >= 0) {
+      h[a] = g[i] * cv.scale[a];
+    } else if (g[i] != 0.0) {
+      return not_a_number;
+    }
+  }
+  double z[max_par] = {};  // the scaled system solved for h
+  double total = 0.0;
+  double flat = 0.0;
+  double var = 0.0;
+  for (int32_t m = 0; m < cv.size; ++m) {
+    double c = 0.0;
+    for (int32_t a = 0; a < cv.size; ++a) c += cv.v[a][m] * h[a];
+    total += c * c;
+    if (!(cv.a[m][m] > cv.flat)) {
+      flat += c * c;
+      continue;
+    }
+    var += (c * c) / cv.a[m][m];
+    for (int32_t a = 0; a < cv.size; ++a) z[a] += cv.v[a][m] * (c / cv.a[m][m]);
+  }
+  if (flat > flat_share * total) return not_a_number;
+  if (middle == nullptr) return var;
+
+  double sandwich = 0.0;
+  for (int32_t a = 0; a < cv.size; ++a) {
+    for (int32_t b = 0; b < cv.size; ++b) {
+      const double w = system_entry(*middle->ws, cv.index[a], cv.index[b]) * cv.scale[a] * cv.scale[b];
+      sandwich += z[a] * w * z[b];
+    }
+  }
+  return middle->factor * sandwich;
+}
+
+// Error of parameter i in its own units: |par| times the error of its step.
+double parameter_error(const Curvature &cv, const Middle *middle, const Workspace &ws, int32_t i) {
+  double g[max_par] = {};
+  g[i] = 1.0;
+  return std::fabs(double{ws.par[i]}) * std::sqrt(variance(cv, middle, g));
+}
+
+// Error of the area that a likelihood returns as ytot times the fraction of
+// component k, in counts: the fractions' error and the total's own.
+double returned_area_error(const Curvature &cv, const Workspace &ws, const Problem &p,
+                           double ytot, int32_t k) {
+  const int32_t n = p.ncomp;
+  const float *area = ws.par + 2 * n;
+  double fraction[max_comp] = {};
+  double atot = 0.0;
+  for (int32_t l = 0; l < n; ++l) atot += double{area[l]};
+  for (int32_t l = 0; l < n; ++l) {
+    fraction[l] = p.method == MIXFIT_METHOD_ML ? double{area[l]} : double{area[l]} / atot;
+  }
+
+  // Gradient of ytot * fraction[k] with respect to the relative steps.
+  double g[max_par] = {};
+  for (int32_t l = 0; l < n; ++l) {
+    const int32_t i = 2 * n + l;
+    if (i >= cv.nsys) continue;  // the dependent last fraction
+    if (p.method == MIXFIT_METHOD_ML) {
+      // The last fraction is one minus the others.
+      g[i] = l == k ? ytot * fraction[l] : (k == n - 1 ? -ytot * fraction[l] : 0.0);
+    } else if (cv.kept[i] >= 0) {
+      // The fixed area of the scaled likelihood has no step.
+      g[i] = ytot * fraction[k] * ((l == k ? 1.0 : 0.0) - fraction[l]);
+    }
+  }
+  const double total_variance = fraction[k] * fraction[k] * ytot;
+  return std::sqrt(variance(cv, nullptr, g) + total_variance);
+}
+
+// The least-squares curvature with every bin weighted by its model value
+// (negative values by 0). Every derivative of a bin's model value is
+// proportional to its component values, so weighting cval by the square root
+// of the model value weights the bin's outer product by the model value.
+void build_weighted_curvature(const Workspace &ws, const Problem &p, Workspace &weighted) {
+  weighted = ws;
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    const float root = std::sqrt(std::fmax(ws.mval[j], 0.0f));
+    float *c = weighted.cval + j * cval_stride;
+    for (int32_t k = 0; k < p.ncomp; ++k) c[k] = c[k] * root;
+  }
+  build_curvature(weighted, p, 0.0f, 0.0f);
+}
+
+void fill_with_nan(const Problem &p, ComponentErrors &se) {
+  for (int32_t k = 0; k < p.ncomp; ++k) {
+    se.sigma[k] = not_a_number;
+    se.mean[k] = not_a_number;
+    se.area[k] = not_a_number;
+  }
+}
+
+}  // namespace
+
+bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
+                     ComponentErrors &se) {
+  const int32_t n = p.ncomp;
+  const bool chi_square = p.method == MIXFIT_METHOD_CHI2;
+  const bool least_squares = p.method == MIXFIT_METHOD_LSQ;
+
+  Curvature cv;
+  // The chi-square curvature is twice the information.
+  if (!reduce(ws, p, chi_square ? 0.5 : 1.0, cv)) {
+    fill_with_nan(p, se);
+    return false;
+  }
+  decompose(cv);
+
+  Workspace weighted;
+  Middle middle{&weighted, 0.0};
+  if (least_squares) {
+    build_weighted_curvature(ws, p, weighted);
+    // With J the bins' derivatives, H = 2 J'J and W = 2 J' diag(m) J, so
+    // (J'J)^-1 J' diag(dispersion * m) J (J'J)^-1 = 2 dispersion H^-1 W H^-1.
+    middle.factor = gof.dof > 0 ? 2.0 * gof.chi2 / gof.dof : not_a_number;
+  }
+  const Middle *mid = least_squares ? &middle : nullptr;
+
+  bool all = true;
+  for (int32_t k = 0; k < n; ++k) {
+    se.sigma[k] = parameter_error(cv, mid, ws, k);
+    se.mean[k] = parameter_error(cv, mid, ws, n + k);
+    se.area[k] = chi_square || least_squares ? parameter_error(cv, mid, ws, 2 * n + k)
+                                             : returned_area_error(cv, ws, p, double{ytot}, k);
+    all = all && !std::isnan(se.sigma[k]) && !std::isnan(se.mean[k]) && !std::isnan(se.area[k]);
+  }
+  return all;
+}
+
+}  // namespace mixfit_core

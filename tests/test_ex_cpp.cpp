@@ -1,0 +1,99 @@
+// The C++ interface: the same fit as mixfit_ex, and bad input told by the
+// status, without exceptions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "mixfit.hpp"
+#include "test_ex_support.hpp"
+
+namespace mixfit_ex_test {
+namespace {
+
+const std::vector<float> two_peaks = {0,  0,  0,  1,  3,  10, 26, 55, 90, 116, 116, 91, 57, 30, 17,
+                                      16, 21, 28, 35, 39, 39, 35, 28, 20, 13, 7,  4,  2,  1,  0};
+
+TEST(CppInterface, FitsLikeMixfitEx) {
+  const mixfit_cpp::Method methods[] = {mixfit_cpp::Method::chi_square, mixfit_cpp::Method::least_squares,
+                                        mixfit_cpp::Method::fraction_likelihood,
+                                        mixfit_cpp::Method::scaled_likelihood};
+  const mixfit_cpp::Histogram h{0.5f, 1.0f, two_peaks};
+  for (mixfit_cpp::Method method : methods) {
+    const int32_t code = static_cast<int32_t>(method);
+    SCOPED_TRACE(code);
+    const mixfit_cpp::Result result = mixfit_cpp::fit(h, {8.0f, 22.0f}, {method, 50});
+
+    Blocks b = make_blocks(2, 30, code, 50, 0.5f, 1.0f, {8.0f, 22.0f}, two_peaks);
+    mixfit_report r;
+    const int32_t status = mixfit_ex(b.ctl.data(), b.dat.data(), &r);
+    EXPECT_EQ(static_cast<int32_t>(result.status), status);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(result.report.method, code);
+    EXPECT_EQ(result.report.accepted, r.accepted);
+    ASSERT_EQ(result.components.size(), 2u);
+    for (int32_t k = 0; k < 2; ++k) {
+      const mixfit_cpp::Component &c = result.components[k];
+      EXPECT_EQ(bits(c.sigma), bits(b.dat[MIXFIT_DAT_PAR + k]));
+      EXPECT_EQ(bits(c.mean), bits(b.dat[MIXFIT_DAT_PAR + 2 + k]));
+      EXPECT_EQ(bits(c.area), bits(b.dat[MIXFIT_DAT_PAR + 4 + k]));
+      EXPECT_EQ(bits(c.sigma_error), bits(r.se_sigma[k]));
+      EXPECT_EQ(bits(c.mean_error), bits(r.se_mean[k]));
+      EXPECT_EQ(bits(c.area_error), bits(r.se_area[k]));
+    }
+  }
+}
+
+TEST(CppInterface, DefaultsToTheScaledLikelihood) {
+  const mixfit_cpp::Result result = mixfit_cpp::fit({0.5f, 1.0f, two_peaks}, {8.0f, 22.0f});
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.report.method, MIXFIT_METHOD_ML_SCALED);
+  EXPECT_EQ(result.report.stop, MIXFIT_STOP_TRIES);
+}
+
+struct BadInput {
+  const char *name;
+  float x0, dx;
+  size_t nbins;
+  size_t nmeans;
+  int32_t method;
+  mixfit_cpp::Status status;
+};
+
+TEST(CppInterface, TellsBadInputByItsStatus) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const BadInput cases[] = {
+      {"no means", 0.5f, 1.0f, 30, 0, 4, mixfit_cpp::Status::bad_ncomp},
+      {"eleven means", 0.5f, 1.0f, 30, 11, 4, mixfit_cpp::Status::bad_ncomp},
+      {"no counts", 0.5f, 1.0f, 0, 2, 4, mixfit_cpp::Status::bad_nbins},
+      {"101 counts", 0.5f, 1.0f, 101, 2, 4, mixfit_cpp::Status::bad_nbins},
+      {"no such method", 0.5f, 1.0f, 30, 2, 9, mixfit_cpp::Status::bad_method},
+      {"x0 infinite", inf, 1.0f, 30, 2, 4, mixfit_cpp::Status::bad_x0},
+      {"dx zero", 0.5f, 0.0f, 30, 2, 4, mixfit_cpp::Status::bad_dx},
+  };
+  for (const BadInput &c : cases) {
+    SCOPED_TRACE(c.name);
+    const mixfit_cpp::Histogram h{c.x0, c.dx, std::vector<float>(c.nbins, 5.0f)};
+    const std::vector<float> means(c.nmeans, 10.0f);
+    const mixfit_cpp::Options options{static_cast<mixfit_cpp::Method>(c.method), 100};
+    mixfit_cpp::Result result;
+    EXPECT_NO_THROW(result = mixfit_cpp::fit(h, means, options));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_FALSE(result.ok());
+    EXPECT_STREQ(result.message(), mixfit_status_text(static_cast<int32_t>(c.status)));
+    // One NaN component per mean whenever their number is valid.
+    const size_t components = c.nmeans >= 1 && c.nmeans <= MIXFIT_MAX_COMP ? c.nmeans : 0;
+    ASSERT_EQ(result.components.size(), components);
+    for (const mixfit_cpp::Component &comp : result.components) {
+      EXPECT_TRUE(std::isnan(comp.sigma) && std::isnan(comp.mean) && std::isnan(comp.area));
+      EXPECT_TRUE(std::isnan(comp.sigma_error));
+    }
+    EXPECT_EQ(result.report.method, -1);
+  }
+}
+
+}  // namespace
+}  // namespace mixfit_ex_test
