@@ -12,19 +12,26 @@ namespace {
 
 const char *form_name(InputForm form) {
   switch (form) {
-    case InputForm::counts: return "counts";
-    case InputForm::pairs: return "pairs";
-    case InputForm::samples: return "samples";
+    case InputForm::counts:
+      return "counts";
+    case InputForm::pairs:
+      return "pairs";
+    case InputForm::samples:
+      return "samples";
   }
   return "unknown";
 }
 
 const char *stop_name(int32_t stop) {
   switch (stop) {
-    case MIXFIT_STOP_NONE: return "none";
-    case MIXFIT_STOP_LIMIT: return "limit";
-    case MIXFIT_STOP_TRIES: return "tries";
-    default: return "unknown";
+    case MIXFIT_STOP_NONE:
+      return "none";
+    case MIXFIT_STOP_LIMIT:
+      return "limit";
+    case MIXFIT_STOP_TRIES:
+      return "tries";
+    default:
+      return "unknown";
   }
 }
 
@@ -32,14 +39,6 @@ double total_count(const Histogram &h) {
   double total = 0.0;
   for (double c : h.counts) total += c;
   return total;
-}
-
-// A value with two significant digits of its standard error, and the value
-// to as many decimals.
-std::pair<std::string, std::string> with_error(double value, double se) {
-  if (!(std::isfinite(se) && se > 0.0)) return {fmt::format("{:.6g}", value), "± n/a"};
-  const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(se))), 0, 12);
-  return {fmt::format("{:.{}f}", value, decimals), fmt::format("± {:.{}f}", se, decimals)};
 }
 
 // Columns right-aligned, except those whose header is empty (the "± error"
@@ -53,7 +52,8 @@ std::string aligned(const std::vector<std::vector<std::string>> &rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       const bool left = rows.front()[c].empty();
-      line += left ? fmt::format(" {:<{}}", row[c], width[c]) : fmt::format("  {:>{}}", row[c], width[c]);
+      line += left ? fmt::format(" {:<{}}", row[c], width[c])
+                   : fmt::format("  {:>{}}", row[c], width[c]);
     }
     out += line.substr(0, line.find_last_not_of(' ') + 1) + '\n';
   }
@@ -67,14 +67,15 @@ std::string input_line(const RunSummary &s) {
   std::string line = fmt::format("{}: {} bins of width {:g} from {:g} to {:g}, {:g} counts",
                                  s.input_name, h.counts.size(), h.dx, lo, hi, total_count(h));
   if (h.form == InputForm::samples && h.outside > 0)
-    line += fmt::format(" ({} of {} measurements outside the range left out)", h.outside, h.samples);
+    line +=
+        fmt::format(" ({} of {} measurements outside the range left out)", h.outside, h.samples);
   return line + '\n';
 }
 
 std::string method_line(const RunSummary &s) {
   const int32_t fitted = s.fit.report.method;
-  std::string line = fmt::format("method {} ({})", method_name(s.method_asked),
-                                 method_title(s.method_asked));
+  std::string line =
+      fmt::format("method {} ({})", method_name(s.method_asked), method_title(s.method_asked));
   if (fitted != s.method_asked)
     line += fmt::format("; one component is fitted by {} ({})", method_name(fitted),
                         method_title(fitted));
@@ -123,12 +124,12 @@ double shortest(float f) {
 nlohmann::ordered_json input_json(const RunSummary &s) {
   const Histogram &h = s.histogram;
   nlohmann::ordered_json in = {{"name", s.input_name},
-                       {"form", form_name(h.form)},
-                       {"bins", h.counts.size()},
-                       {"first_center", h.first_center},
-                       {"dx", h.dx},
-                       {"total_count", total_count(h)},
-                       {"counts", h.counts}};
+                               {"form", form_name(h.form)},
+                               {"bins", h.counts.size()},
+                               {"first_center", h.first_center},
+                               {"dx", h.dx},
+                               {"total_count", total_count(h)},
+                               {"counts", h.counts}};
   if (h.form == InputForm::samples) {
     in["samples"] = h.samples;
     in["outside"] = h.outside;
@@ -137,9 +138,9 @@ nlohmann::ordered_json input_json(const RunSummary &s) {
 }
 
 nlohmann::ordered_json component_json(const ComponentFit &c) {
-  return {{"mean", shortest(c.mean)},   {"mean_se", c.se_mean},   {"sigma", shortest(c.sigma)},
-          {"sigma_se", c.se_sigma},     {"area", shortest(c.area)}, {"area_se", c.se_area},
-          {"count", c.count},           {"count_se", c.se_count}, {"fraction", c.fraction}};
+  return {{"mean", shortest(c.mean)}, {"mean_se", c.se_mean},     {"sigma", shortest(c.sigma)},
+          {"sigma_se", c.se_sigma},   {"area", shortest(c.area)}, {"area_se", c.se_area},
+          {"count", c.count},         {"count_se", c.se_count},   {"fraction", c.fraction}};
 }
 
 nlohmann::ordered_json fit_json(const FitOutcome &f) {
@@ -159,12 +160,24 @@ nlohmann::ordered_json fit_json(const FitOutcome &f) {
 
 }  // namespace
 
+std::pair<std::string, std::string> with_error(double value, double se) {
+  if (!(std::isfinite(se) && se > 0.0)) return {fmt::format("{:.6g}", value), "± n/a"};
+  const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(se))), 0, 12);
+  return {fmt::format("{:.{}f}", value, decimals), fmt::format("± {:.{}f}", se, decimals)};
+}
+
+std::string rounded(double value, double se) { return with_error(value, se).first; }
+
 const char *stop_text(int32_t stop) {
   switch (stop) {
-    case MIXFIT_STOP_NONE: return "no iteration asked for";
-    case MIXFIT_STOP_LIMIT: return "at the iteration limit (--maxiter)";
-    case MIXFIT_STOP_TRIES: return "no further step lowered the measure (11 tries failed)";
-    default: return "unknown";
+    case MIXFIT_STOP_NONE:
+      return "no iteration asked for";
+    case MIXFIT_STOP_LIMIT:
+      return "at the iteration limit (--maxiter)";
+    case MIXFIT_STOP_TRIES:
+      return "no further step lowered the measure (11 tries failed)";
+    default:
+      return "unknown";
   }
 }
 
@@ -177,13 +190,13 @@ std::string json_text(const RunSummary &s) {
   nlohmann::ordered_json components = nlohmann::ordered_json::array();
   for (const ComponentFit &c : s.fit.components) components.push_back(component_json(c));
   const nlohmann::ordered_json doc = {{"input", input_json(s)},
-                              {"method", method_name(s.method_asked)},
-                              {"method_fitted", method_name(s.fit.report.method)},
-                              {"maxiter", s.maxiter},
-                              {"start_means", s.start_means},
-                              {"start_means_picked", s.means_picked},
-                              {"components", components},
-                              {"fit", fit_json(s.fit)}};
+                                      {"method", method_name(s.method_asked)},
+                                      {"method_fitted", method_name(s.fit.report.method)},
+                                      {"maxiter", s.maxiter},
+                                      {"start_means", s.start_means},
+                                      {"start_means_picked", s.means_picked},
+                                      {"components", components},
+                                      {"fit", fit_json(s.fit)}};
   return doc.dump(2) + '\n';
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit_run.hpp"
@@ -24,6 +25,12 @@ struct RunSummary {
 std::string table_text(const RunSummary &s);
 std::string json_text(const RunSummary &s);
 std::string csv_text(const RunSummary &s);
+
+// A value to the decimals that show two significant digits of its standard
+// error, and "± error" to as many; six significant digits and "± n/a" when
+// the error is unknown.
+std::pair<std::string, std::string> with_error(double value, double se);
+std::string rounded(double value, double se);  // the value part alone
 
 // Why the iteration ended, in words.
 const char *stop_text(int32_t stop);

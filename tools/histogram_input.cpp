@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -137,7 +137,8 @@ Histogram counts_histogram(const Source &src, const std::vector<Row> &rows,
 void check_spacing(const Source &src, const std::vector<Row> &rows, const std::vector<double> &x) {
   const double first_step = x[1] - x[0];
   if (!(first_step > 0.0))
-    src.fail(rows[1].line, fmt::format("abscissa {} is not above the one before", rows[1].fields[0]));
+    src.fail(rows[1].line,
+             fmt::format("abscissa {} is not above the one before", rows[1].fields[0]));
   for (std::size_t j = 2; j < x.size(); ++j) {
     const double step = x[j] - x[j - 1];
     if (std::abs(step - first_step) > spacing_tolerance * first_step)

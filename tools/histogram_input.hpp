@@ -38,13 +38,14 @@ struct Histogram {
   std::size_t outside = 0;  // of those, how many lie outside the range
 };
 
-// Options that shape the reading. An option left empty was not given; one
-// given for a form it does not apply to is refused.
+// Options that shape the reading; one left empty was not given. Which of
+// the counts and pairs forms a file holds shows only when it is read, so
+// --x0, --dx and --x-is given for the other one are refused here.
 struct InputOptions {
   bool samples = false;
-  std::optional<double> x0;  // counts form: lower edge of bin 0 (default 0)
-  std::optional<double> dx;  // counts form: bin width (default 1)
-  std::optional<XIs> x_is;   // pairs form (default centre)
+  std::optional<double> x0;                        // counts form: lower edge of bin 0 (default 0)
+  std::optional<double> dx;                        // counts form: bin width (default 1)
+  std::optional<XIs> x_is;                         // pairs form (default centre)
   std::optional<std::size_t> bins;                 // samples form
   std::optional<std::pair<double, double>> range;  // samples form: [lo, hi]
 };

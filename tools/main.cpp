@@ -1,7 +1,6 @@
 // The mixfit command: fits a mixture of normal curves to a histogram file,
 // prints the result and draws the fit.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -95,7 +94,8 @@ std::optional<std::pair<double, double>> parse_range(const std::string &text) {
 std::string check_number(const std::string &text, bool positive) {
   const std::optional<double> v = parse_number(text);
   if (!v) return "'" + text + "' is not a number";
-  if (!std::isfinite(static_cast<float>(*v))) return "'" + text + "' is not finite in single precision";
+  if (!std::isfinite(static_cast<float>(*v)))
+    return "'" + text + "' is not finite in single precision";
   if (positive && !(*v > 0.0)) return "'" + text + "' is not positive";
   return {};
 }
@@ -122,27 +122,36 @@ void define_options(CLI::App &app, Args &a) {
   app.add_option("file", a.file, "histogram file, or - for standard input")->required();
   auto *samples = app.add_flag("--samples", a.samples, "the file holds raw measurements");
   app.add_option("--bins", a.bins, "samples: number of bins")
-      ->check(count_check(max_bins, "bins (the library's limit)"))->needs(samples);
+      ->check(count_check(max_bins, "bins (the library's limit)"))
+      ->needs(samples);
   app.add_option("--range", a.range, "samples: LO:HI, the range binned")
       ->check(CLI::Validator(
-          [](std::string &s) { return parse_range(s) ? "" : "'" + s + "' is not LO:HI with LO < HI"; },
+          [](std::string &s) {
+            return parse_range(s) ? "" : "'" + s + "' is not LO:HI with LO < HI";
+          },
           "LO:HI"))
       ->needs(samples);
-  app.add_option("--x0", a.x0, "counts: lower edge of the first bin")->check(number_check(false))
+  app.add_option("--x0", a.x0, "counts: lower edge of the first bin")
+      ->check(number_check(false))
       ->excludes(samples);
   app.add_option("--dx", a.dx, "counts: bin width")->check(number_check(true))->excludes(samples);
   app.add_option("--x-is", a.x_is, "pairs: the first column holds bin centres or lower edges")
       ->check(CLI::IsMember({"center", "lower"}))
       ->excludes(samples);
   auto *means = app.add_option("--means", a.means, "starting means, e.g. 2.0,4.3 (1 to 10)")
-                    ->delimiter(',')->check(number_check(false));
-  app.add_option("--components", a.components, "number of components; starting means picked from the data")
-      ->check(count_check(MIXFIT_MAX_COMP, "components"))->excludes(means);
+                    ->delimiter(',')
+                    ->check(number_check(false));
+  app.add_option("--components", a.components,
+                 "number of components; starting means picked from the data")
+      ->check(count_check(MIXFIT_MAX_COMP, "components"))
+      ->excludes(means);
   app.add_option("--method", a.method, "chi2, lsq, ml or ml-scaled (or 1 to 4)")
       ->capture_default_str()
       ->check(CLI::Validator(
           [](std::string &s) {
-            return parse_method(s) ? "" : "unknown method '" + s + "': use chi2, lsq, ml or ml-scaled (or 1 to 4)";
+            return parse_method(s)
+                       ? ""
+                       : "unknown method '" + s + "': use chi2, lsq, ml or ml-scaled (or 1 to 4)";
           },
           "METHOD"));
   app.add_option("--maxiter", a.maxiter, "at most N+1 accepted steps; negative: none")
@@ -150,12 +159,13 @@ void define_options(CLI::App &app, Args &a) {
   app.add_option("--format", a.format, "output: table, json or csv")
       ->capture_default_str()
       ->check(CLI::IsMember({"table", "json", "csv"}));
-  app.add_option("--plot", a.plot, "draw the fit into FILE.svg")->check(CLI::Validator(
-      [](std::string &s) {
-        const std::string ext = std::filesystem::path(s).extension().string();
-        return ext == ".svg" ? "" : "'" + s + "': the plot is written as SVG; name it *.svg";
-      },
-      "FILE.svg"));
+  app.add_option("--plot", a.plot, "draw the fit into FILE.svg")
+      ->check(CLI::Validator(
+          [](std::string &s) {
+            const std::string ext = std::filesystem::path(s).extension().string();
+            return ext == ".svg" ? "" : "'" + s + "': the plot is written as SVG; name it *.svg";
+          },
+          "FILE.svg"));
 }
 
 InputOptions input_options(const CLI::App &app, const Args &a) {
@@ -181,7 +191,8 @@ Histogram read_input(const std::string &file, const InputOptions &opt) {
 // Before any file is read, so that a bad option costs nothing.
 void check_means(const Args &a) {
   if (a.components == 0 && a.means.empty())
-    throw InputError("no starting means: give them with --means, or a number of components with --components");
+    throw InputError(
+        "no starting means: give them with --means, or a number of components with --components");
   if (a.means.size() > MIXFIT_MAX_COMP)
     throw InputError("--means: " + std::to_string(a.means.size()) + " values; at most " +
                      std::to_string(MIXFIT_MAX_COMP) + " components");
@@ -203,7 +214,8 @@ bool is_invalid_call(int32_t status) {
 // Curves need a finite mean and count and a positive sigma.
 bool drawable(const FitOutcome &f) {
   for (const ComponentFit &c : f.components)
-    if (!(std::isfinite(c.mean) && std::isfinite(c.count) && c.sigma > 0.0f && std::isfinite(c.sigma)))
+    if (!(std::isfinite(c.mean) && std::isfinite(c.count) && c.sigma > 0.0f &&
+          std::isfinite(c.sigma)))
       return false;
   return true;
 }

@@ -22,7 +22,9 @@ constexpr const char *palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "
 
 struct Scale {
   double lo, hi, pixel_lo, pixel_hi;
-  double operator()(double v) const { return pixel_lo + (v - lo) / (hi - lo) * (pixel_hi - pixel_lo); }
+  double operator()(double v) const {
+    return pixel_lo + (v - lo) / (hi - lo) * (pixel_hi - pixel_lo);
+  }
 };
 
 struct Ticks {
@@ -35,7 +37,10 @@ struct Ticks {
 Ticks nice_ticks(double lo, double hi, int target) {
   const double raw = (hi - lo) / target;
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  const double mult = raw / power < 1.5 ? 1.0 : raw / power < 3.5 ? 2.0 : raw / power < 7.5 ? 5.0 : 10.0;
+  const double mult = raw / power < 1.5   ? 1.0
+                      : raw / power < 3.5 ? 2.0
+                      : raw / power < 7.5 ? 5.0
+                                          : 10.0;
   const double step = mult * power;
   const double first = std::ceil(lo / step - 1e-9) * step;
   const int count = static_cast<int>(std::floor((hi - first) / step + 1e-9)) + 1;
@@ -43,15 +48,26 @@ Ticks nice_ticks(double lo, double hi, int target) {
   return {first, step, count, decimals};
 }
 
+// XML text: markup characters as entities; control characters, which XML
+// does not allow, as '?'.
 std::string escape(const std::string &text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
     }
   }
   return out;
@@ -59,13 +75,15 @@ std::string escape(const std::string &text) {
 
 std::string text(double x, double y, const std::string &s, const char *anchor, int size,
                  const char *extra = "") {
-  return fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"{}\" font-size=\"{}\"{}>{}</text>\n",
-                     x, y, anchor, size, extra, escape(s));
+  return fmt::format(
+      "<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"{}\" font-size=\"{}\"{}>{}</text>\n", x, y,
+      anchor, size, extra, escape(s));
 }
 
 std::string line(double x1, double y1, double x2, double y2, const char *stroke, double w) {
   return fmt::format(
-      "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" stroke-width=\"{}\"/>\n",
+      "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" "
+      "stroke-width=\"{}\"/>\n",
       x1, y1, x2, y2, stroke, w);
 }
 
@@ -115,8 +133,8 @@ std::string component_curve(const std::vector<double> &x, const std::vector<doub
       colour, sx(x.front()), line, sy(0.0), sx(x.back()));
 }
 
-std::string total_curve(const std::vector<double> &x, const std::vector<double> &y,
-                        const Scale &sx, const Scale &sy) {
+std::string total_curve(const std::vector<double> &x, const std::vector<double> &y, const Scale &sx,
+                        const Scale &sy) {
   return fmt::format(
       "<g class=\"total\">\n<polyline fill=\"none\" stroke=\"#000\" stroke-width=\"2.2\" "
       "stroke-dasharray=\"7 4\" points=\"{}\"/>\n</g>\n",
@@ -124,13 +142,14 @@ std::string total_curve(const std::vector<double> &x, const std::vector<double> 
 }
 
 std::string bars(const Histogram &h, const Scale &sx, const Scale &sy) {
-  std::string out = "<g class=\"histogram\" fill=\"#dfe5ec\" stroke=\"#9aa8b8\" stroke-width=\"0.6\">\n";
+  std::string out =
+      "<g class=\"histogram\" fill=\"#dfe5ec\" stroke=\"#9aa8b8\" stroke-width=\"0.6\">\n";
   for (std::size_t j = 0; j < h.counts.size(); ++j) {
     const double x0 = sx(h.first_center + (static_cast<double>(j) - 0.5) * h.dx);
     const double x1 = sx(h.first_center + (static_cast<double>(j) + 0.5) * h.dx);
     const double y = sy(h.counts[j]);
-    out += fmt::format("<rect x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\"/>\n", x0, y,
-                       x1 - x0, sy(0.0) - y);
+    out += fmt::format("<rect x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\"/>\n", x0,
+                       y, x1 - x0, sy(0.0) - y);
   }
   return out + "</g>\n";
 }
@@ -164,7 +183,8 @@ std::string legend(const RunSummary &s) {
   std::string out = "<g class=\"legend\">\n";
   double y = top + 8;
   out += fmt::format(
-      "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"26\" height=\"12\" fill=\"#dfe5ec\" stroke=\"#9aa8b8\"/>\n",
+      "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"26\" height=\"12\" fill=\"#dfe5ec\" "
+      "stroke=\"#9aa8b8\"/>\n",
       legend_x, y - 10);
   out += text(legend_x + 34, y, "histogram", "start", 14);
   y += 24;
@@ -179,8 +199,8 @@ std::string legend(const RunSummary &s) {
     out += line(legend_x, y - 4, legend_x + 26, y - 4, palette[k], 2);
     out += text(legend_x + 34, y - 8, fmt::format("component {}", k + 1), "start", 14);
     out += text(legend_x + 34, y + 9,
-                fmt::format("mean {:.4g}, sigma {:.4g}", static_cast<double>(c.mean),
-                            static_cast<double>(c.sigma)),
+                fmt::format("mean {}, sigma {}", rounded(static_cast<double>(c.mean), c.se_mean),
+                            rounded(static_cast<double>(c.sigma), c.se_sigma)),
                 "start", 13, " fill=\"#444\"");
     y += 8;
   }
@@ -212,7 +232,8 @@ std::string plot_svg(const RunSummary &s) {
 
   std::string svg = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} "
+      "{1}\" "
       "font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n",
       width, height);

@@ -19,7 +19,8 @@ struct ReadCase {
   std::vector<double> counts;
 };
 
-InputOptions samples(std::optional<std::size_t> bins, std::optional<std::pair<double, double>> range) {
+InputOptions samples(std::optional<std::size_t> bins,
+                     std::optional<std::pair<double, double>> range) {
   InputOptions o;
   o.samples = true;
   o.bins = bins;
@@ -41,8 +42,10 @@ InputOptions lower_edges() {
 }
 
 const ReadCase read_cases[] = {
-    {"counts: bin 0 from 0 to 1 by default", "3\n5\n2\n", {}, InputForm::counts, 0.5, 1.0, {3, 5, 2}},
-    {"counts: --x0 is the lower edge", "3\n5\n", counts_at(10.0, 0.5), InputForm::counts, 10.25, 0.5, {3, 5}},
+    {"counts: bin 0 from 0 to 1 by default", "3\n5\n2\n", {}, InputForm::counts, 0.5, 1.0,
+     {3, 5, 2}},
+    {"counts: --x0 is the lower edge", "3\n5\n", counts_at(10.0, 0.5), InputForm::counts, 10.25,
+     0.5, {3, 5}},
     {"counts: comments, blank lines, CRLF, a plus sign", "# made by hand\n3\r\n\n+5  # peak\n2.5\n",
      {}, InputForm::counts, 0.5, 1.0, {3, 5, 2.5}},
     {"pairs: comma with a header; first column centres", "x,count\n1.5,4\n2.5,6\n3.5,1\n", {},

@@ -22,9 +22,9 @@ constexpr int exit_fit_failed = 3;
 
 // About 600 counts near 7 and 300 near 12, in 30 bins of width 0.5 whose
 // lower edges start at 2 (centres 2.25, 2.75, ...).
-const std::vector<int> two_peak_counts = {0,  0,  0,  1,  3,  10, 26, 55, 90, 116,
+const std::vector<int> two_peak_counts = {0,   0,  0,  1,  3,  10, 26, 55, 90, 116,
                                           116, 91, 57, 30, 17, 16, 21, 28, 35, 39,
-                                          39, 35, 28, 20, 13, 7,  4,  2,  1,  0};
+                                          39,  35, 28, 20, 13, 7,  4,  2,  1,  0};
 constexpr double lower_edge = 2.0, width = 0.5;
 
 double center(std::size_t j) { return lower_edge + (static_cast<double>(j) + 0.5) * width; }
@@ -68,7 +68,8 @@ LibraryFit library_fit(const std::vector<double> &means, int32_t method, int32_t
   std::vector<float> dat(MIXFIT_DAT_Y + two_peak_counts.size(), 0.0f);
   dat[MIXFIT_DAT_X0] = static_cast<float>(center(0));
   dat[MIXFIT_DAT_DX] = static_cast<float>(width);
-  for (int32_t k = 0; k < ncomp; ++k) dat[MIXFIT_DAT_PAR + ncomp + k] = static_cast<float>(means[k]);
+  for (int32_t k = 0; k < ncomp; ++k)
+    dat[MIXFIT_DAT_PAR + ncomp + k] = static_cast<float>(means[k]);
   for (std::size_t j = 0; j < two_peak_counts.size(); ++j)
     dat[MIXFIT_DAT_Y + j] = static_cast<float>(two_peak_counts[j]);
   LibraryFit f{};
@@ -172,16 +173,16 @@ TEST(ToolOutput, JsonMatchesTheLibraryForEveryMethod) {
     int32_t code;
     std::vector<double> means;
     const char *fitted;
-  } cases[] = {{"chi2", 1, {6.75, 12.25}, "chi2"},   {"lsq", 2, {6.75, 12.25}, "lsq"},
-               {"ml", 3, {6.75, 12.25}, "ml"},       {"4", 4, {6.75, 12.25}, "ml-scaled"},
-               {"chi2", 1, {8.0}, "lsq"},            {"ml", 3, {8.0}, "ml-scaled"}};
+  } cases[] = {{"chi2", 1, {6.75, 12.25}, "chi2"}, {"lsq", 2, {6.75, 12.25}, "lsq"},
+               {"ml", 3, {6.75, 12.25}, "ml"},     {"4", 4, {6.75, 12.25}, "ml-scaled"},
+               {"chi2", 1, {8.0}, "lsq"},          {"ml", 3, {8.0}, "ml-scaled"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.means.size()) + " components");
     std::string means;
     for (double m : c.means) means += (means.empty() ? "" : ",") + std::to_string(m);
-    const json doc = parse_json(run_tool(
-        folder, {"in.txt", "--x0", "2", "--dx", "0.5", "--means", means, "--method", c.method,
-                 "--maxiter", "50", "--format", "json"}));
+    const json doc =
+        parse_json(run_tool(folder, {"in.txt", "--x0", "2", "--dx", "0.5", "--means", means,
+                                     "--method", c.method, "--maxiter", "50", "--format", "json"}));
     EXPECT_EQ(doc.at("method_fitted").get<std::string>(), c.fitted);
     expect_json_matches_library(doc, library_fit(c.means, c.code, 50));
   }
@@ -263,7 +264,8 @@ TEST_F(ToolFormats, TableShowsEachComponentRoundedAndTheFitSummary) {
     const json &c = doc["components"][std::stoul(w[0]) - 1];
     const auto check = [](const std::string &shown, double value) {
       const std::size_t point = shown.find('.');
-      const int decimals = point == std::string::npos ? 0 : static_cast<int>(shown.size() - point - 1);
+      const int decimals =
+          point == std::string::npos ? 0 : static_cast<int>(shown.size() - point - 1);
       EXPECT_NEAR(std::stod(shown), value, 0.5 * std::pow(10.0, -decimals) * 1.0001) << shown;
     };
     check(w[1], c["mean"].get<double>());
@@ -316,7 +318,8 @@ TEST(ToolPlot, SvgIsWellFormedWithOneCurvePerComponentAndTheTotal) {
     const int ncomp = 1 + static_cast<int>(std::count(means, means + std::strlen(means), ','));
     EXPECT_EQ(xpath_count(folder.path("fit.svg"), "component"), ncomp);
     EXPECT_EQ(xpath_count(folder.path("fit.svg"), "total"), 1);
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"fit.svg", "in.txt"}));  // no temporary left
+    // No temporary file left beside the plot.
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"fit.svg", "in.txt"}));
   }
 }
 
@@ -356,28 +359,33 @@ std::string repeated(const char *line, int n) {
 
 const std::vector<std::string> one_mean = {"in.txt", "--means", "1"};
 
-std::vector<std::string> with(std::vector<std::string> extra, std::vector<std::string> base = one_mean) {
+std::vector<std::string> with(std::vector<std::string> extra,
+                              std::vector<std::string> base = one_mean) {
   base.insert(base.end(), extra.begin(), extra.end());
   return base;
 }
 
 const BadCase bad_cases[] = {
     {"count not a number", "3\n4\nabc\n5\n", one_mean, "in.txt:3: count 'abc' is not a number"},
-    {"abscissa not a number", "x,count\n1,2\ny,3\n", one_mean, "in.txt:3: abscissa 'y' is not a number"},
+    {"abscissa not a number", "x,count\n1,2\ny,3\n", one_mean,
+     "in.txt:3: abscissa 'y' is not a number"},
     {"empty field", "1,2\n2,\n", one_mean, "in.txt:2: count missing"},
     {"negative count", "3\n-1\n", one_mean, "in.txt:2: count -1 is negative"},
     {"infinite count", "3\n4\ninf\n", one_mean, "in.txt:3: count 'inf' is not finite"},
     {"NaN count", "1,3\n2,nan\n", one_mean, "in.txt:2: count 'nan' is not finite"},
-    {"NaN measurement", "1\nnan\n", with({"--samples"}), "in.txt:2: measurement 'nan' is not finite"},
+    {"NaN measurement", "1\nnan\n", with({"--samples"}),
+     "in.txt:2: measurement 'nan' is not finite"},
     {"more than 100 bins", repeated("1\n", 101), one_mean, "in.txt:101: more than 100 bins"},
     {"hint for too many bins", repeated("1\n", 101), one_mean, "--bins"},
-    {"--bins above 100", "1\n2\n", with({"--samples", "--bins", "101"}), "--bins: '101': give 1 to 100"},
+    {"--bins above 100", "1\n2\n", with({"--samples", "--bins", "101"}),
+     "--bins: '101': give 1 to 100"},
     {"unequal spacing", "0.5,1\n1.5,2\n2.5,3\n4.5,2\n", one_mean,
      "in.txt:4: abscissa 4.5 breaks the equal spacing"},
     {"abscissae not increasing", "1,2\n1,3\n", one_mean, "in.txt:2: abscissa 1 is not above"},
     {"ragged columns", "1\n2\n3,4\n", one_mean, "in.txt:3: 2 fields, expected 1"},
     {"no means", "1\n2\n", {"in.txt"}, "no starting means"},
-    {"more than 10 means", "1\n2\n", {"in.txt", "--means", "1,2,3,4,5,6,7,8,9,10,11"}, "at most 10"},
+    {"more than 10 means", "1\n2\n", {"in.txt", "--means", "1,2,3,4,5,6,7,8,9,10,11"},
+     "at most 10"},
     {"a mean not a number", "1\n2\n", {"in.txt", "--means", "1,x"}, "'x' is not a number"},
     {"unknown method", "1\n2\n", with({"--method", "simplex"}), "unknown method 'simplex'"},
     {"method code out of range", "1\n2\n", with({"--method", "5"}), "unknown method '5'"},
@@ -435,8 +443,9 @@ TEST(ToolCentres, ALargeSymmetricSampleShowsNoHalfBinOffset) {
   std::string text;
   for (double x : normal_sample(200000, 5)) text += std::to_string(x) + "\n";
   folder.write("in.txt", text);
-  const json doc = parse_json(run_tool(
-      folder, {"in.txt", "--samples", "--bins", "40", "--range=-4:4", "--components", "1", "--format", "json"}));
+  const json doc =
+      parse_json(run_tool(folder, {"in.txt", "--samples", "--bins", "40", "--range=-4:4",
+                                   "--components", "1", "--format", "json"}));
   EXPECT_NEAR(doc["components"][0]["mean"].get<double>(), 0.0, 0.01);
   EXPECT_NEAR(doc["components"][0]["sigma"].get<double>(), 1.0, 0.02);
 }
@@ -468,7 +477,8 @@ TEST(ToolCentres, EveryFormFitsANoiseFreeHistogramWithoutOffset) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     folder.write("in.txt", c.content);
-    const json doc = parse_json(run_tool(folder, with(c.args, {"in.txt", "--means", "4", "--format", "json"})));
+    const json doc =
+        parse_json(run_tool(folder, with(c.args, {"in.txt", "--means", "4", "--format", "json"})));
     EXPECT_NEAR(doc["components"][0]["mean"].get<double>(), 5.0, 1e-3);
   }
 }

@@ -24,7 +24,8 @@ ToolRun run_command(const std::string &program, const std::vector<std::string> &
   std::ofstream(in) << input;
   std::string command = "cd " + quoted(dir.string()) + " && " + quoted(program);
   for (const std::string &a : args) command += " " + quoted(a);
-  command += " <" + quoted(in.string()) + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+  command +=
+      " <" + quoted(in.string()) + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
   const int status = std::system(command.c_str());
   if (status == -1 || !WIFEXITED(status)) throw std::runtime_error("cannot run " + command);
   ToolRun r{WEXITSTATUS(status), read_file(out), read_file(err)};
@@ -47,7 +48,8 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-std::filesystem::path ScratchFolder::write(const std::string &name, const std::string &content) const {
+std::filesystem::path ScratchFolder::write(const std::string &name,
+                                           const std::string &content) const {
   std::ofstream(root_ / name, std::ios::binary) << content;
   return root_ / name;
 }
