@@ -1,7 +1,10 @@
-// Filling the library's blocks, calling it, and reading its result back.
+// Calling the library through its C++ interface, and reading the result
+// back in the units the tool reports.
 #include "fit_run.hpp"
 
 #include <cmath>
+
+#include "mixfit.hpp"
 
 namespace mixfit_cli {
 namespace {
@@ -33,31 +36,20 @@ double area_per_count(int32_t method_in_force, double dx) {
   return method_in_force <= MIXFIT_METHOD_LSQ ? dx : 1.0;
 }
 
-std::vector<float> data_block(const Histogram &h, const std::vector<double> &means) {
-  const std::size_t ncomp = means.size();
-  std::vector<float> dat(MIXFIT_DAT_Y + h.counts.size(), 0.0f);
-  dat[MIXFIT_DAT_X0] = static_cast<float>(h.first_center);
-  dat[MIXFIT_DAT_DX] = static_cast<float>(h.dx);
-  for (std::size_t k = 0; k < ncomp; ++k)
-    dat[MIXFIT_DAT_PAR + ncomp + k] = static_cast<float>(means[k]);
-  for (std::size_t j = 0; j < h.counts.size(); ++j)
-    dat[MIXFIT_DAT_Y + j] = static_cast<float>(h.counts[j]);
-  return dat;
-}
+std::vector<float> floats(const std::vector<double> &v) { return {v.begin(), v.end()}; }
 
-std::vector<ComponentFit> components(const std::vector<float> &dat, const mixfit_report &r,
-                                     std::size_t ncomp, double dx) {
-  const double per_count = area_per_count(r.method, dx);
+std::vector<ComponentFit> components(const mixfit_cpp::Result &r, double dx) {
+  const double per_count = area_per_count(r.report.method, dx);
   std::vector<ComponentFit> out;
   double total = 0.0;
-  for (std::size_t k = 0; k < ncomp; ++k) {
+  for (const mixfit_cpp::Component &k : r.components) {
     ComponentFit c{};
-    c.sigma = dat[MIXFIT_DAT_PAR + k];
-    c.mean = dat[MIXFIT_DAT_PAR + ncomp + k];
-    c.area = dat[MIXFIT_DAT_PAR + 2 * ncomp + k];
-    c.se_sigma = r.se_sigma[k];
-    c.se_mean = r.se_mean[k];
-    c.se_area = r.se_area[k];
+    c.sigma = k.sigma;
+    c.mean = k.mean;
+    c.area = k.area;
+    c.se_sigma = k.sigma_error;
+    c.se_mean = k.mean_error;
+    c.se_area = k.area_error;
     c.count = static_cast<double>(c.area) / per_count;
     c.se_count = c.se_area / per_count;
     total += c.count;
@@ -87,15 +79,18 @@ const char *method_title(int32_t code) {
 
 FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, int32_t method,
                    int32_t maxiter) {
-  int32_t ctl[MIXFIT_CTL_WORDS];
-  ctl[MIXFIT_CTL_NCOMP] = static_cast<int32_t>(means.size());
-  ctl[MIXFIT_CTL_NBINS] = static_cast<int32_t>(h.counts.size());
-  ctl[MIXFIT_CTL_METHOD] = method;
-  ctl[MIXFIT_CTL_MAXITER] = maxiter;
-  std::vector<float> dat = data_block(h, means);
+  mixfit_cpp::Histogram bins;
+  bins.x0 = static_cast<float>(h.first_center);
+  bins.dx = static_cast<float>(h.dx);
+  bins.counts = floats(h.counts);
+  mixfit_cpp::Options options;
+  options.method = static_cast<mixfit_cpp::Method>(method);
+  options.maxiter = maxiter;
+  const mixfit_cpp::Result r = mixfit_cpp::fit(bins, floats(means), options);
   FitOutcome out;
-  out.status = mixfit_ex(ctl, dat.data(), &out.report);
-  out.components = components(dat, out.report, means.size(), h.dx);
+  out.status = static_cast<int32_t>(r.status);
+  out.report = r.report;
+  out.components = components(r, h.dx);
   return out;
 }
 
