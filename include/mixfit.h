@@ -61,7 +61,9 @@
 #define MIXFIT_METHOD_ML 3         /* -sum y ln m, areas as fractions; returned as counts */
 #define MIXFIT_METHOD_ML_SCALED 4  /* -sum y ln m + ytot ln atot; areas returned as counts */
 
-/* Status of mixfit_ex. Invalid calls (1 to 6) write dat as mixfit does. */
+/* Status of mixfit_ex. Invalid calls (1 to 6) write dat as mixfit does; with
+ * several invalid inputs the first in the order ncomp, nbins, method, x0, dx is
+ * reported. Of the outcomes 10 to 13, the lowest that applies is returned. */
 #define MIXFIT_OK 0             /* the fit ran; dat holds its result */
 #define MIXFIT_BAD_NCOMP 1      /* ncomp outside 1..10; dat untouched */
 #define MIXFIT_BAD_NBINS 2      /* nbins outside 1..100; parameter section NaN */

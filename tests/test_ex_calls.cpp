@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "boundary/fit.hpp"
+#include "engine/engine.hpp"
 #include "engine/goodness_of_fit.hpp"
 #include "mixfit.h"
 #include "test_ex_support.hpp"
@@ -396,6 +399,39 @@ TEST(MixfitExReport, GoodnessOfFitOfTheReturnedParameters) {
     EXPECT_EQ(r.dof, 30 - 6);
     // A fit to 1500 counts in 30 bins: chi2 of the order of the dof.
     EXPECT_LT(r.chi2, 3.0 * r.dof);
+  }
+}
+
+// The goodness of fit of the parameters a fit returns, through the library's
+// own phases: the fit, then an evaluation of par.
+mixfit_core::GoodnessOfFit goodness_of_par(const Blocks &call) {
+  mixfit_core::Problem p;
+  EXPECT_EQ(mixfit_core::read_problem(call.ctl.data(), call.dat.data(), p), mixfit_core::Invalid::none);
+  auto ws = std::make_unique<mixfit_core::Workspace>();
+  mixfit_core::FitState st;
+  mixfit_core::fit_parameters(*ws, p, call.dat.data(), st);
+  for (int32_t i = 0; i < p.npar(); ++i) ws->trial[i] = ws->par[i];
+  mixfit_core::evaluate_model(*ws, p, st.ytot, st.atot);
+  return mixfit_core::goodness_of_fit(*ws, p, st.ytot, st.atot);
+}
+
+// A fit ends with a rejected try, whose model the workspace still holds; the
+// report must describe the returned parameters instead. The difference is a
+// few ulps after tiny last steps, and everything after NaN ones.
+TEST(MixfitExReport, DescribesTheReturnedParametersNotTheLastTry) {
+  std::vector<Blocks> calls;
+  for (int32_t method = 1; method <= 4; ++method) calls.push_back(two_peak_call(method, 1000));
+  calls.push_back(unreachable_count());
+  for (const Blocks &call : calls) {
+    SCOPED_TRACE("method " + std::to_string(call.ctl[MIXFIT_CTL_METHOD]));
+    const mixfit_core::GoodnessOfFit expected = goodness_of_par(call);
+    Blocks b = call;
+    mixfit_report r;
+    mixfit_ex(b.ctl.data(), b.dat.data(), &r);
+    EXPECT_EQ(r.stop, MIXFIT_STOP_TRIES);
+    EXPECT_EQ(bits(r.chi2), bits(expected.chi2));
+    EXPECT_EQ(bits(r.loglik), bits(expected.loglik));
+    EXPECT_TRUE(std::isfinite(r.chi2));
   }
 }
 

@@ -15,10 +15,10 @@
 namespace mixfit_ex_test {
 namespace {
 
-// Replicas per Monte Carlo case. The sanitizer build runs a quarter, with the
-// tolerance widened to match.
+// Replicas per Monte Carlo case. The sanitizer build runs half as many, with
+// the tolerance widened to match.
 #ifdef MIXFIT_EX_SANITIZED
-constexpr int32_t replicas = 250;
+constexpr int32_t replicas = 500;
 #else
 constexpr int32_t replicas = 1000;
 #endif
@@ -111,9 +111,9 @@ struct ScatterCase {
 
 TEST(StandardErrors, MatchTheScatterOfFitsToPoissonHistograms) {
   // Chi-square appears with ample counts only: in sparse tails its fits
-  // scatter more than its curvature says (sigma 1.28 to 1.37 times, area up
-  // to 1.11 times), a property of the measure, which weighs a bin of 1 count
-  // against an expectation of 0.05 as heavily as the peak.
+  // scatter more than its curvature says (sigmas 1.30 and 1.37 times, means
+  // and areas 1.04 to 1.08 times), a property of the measure, which makes a
+  // bin of 1 count against an expectation of 0.05 weigh as much as the peak.
   const ScatterCase cases[] = {
       {ample_counts(), MIXFIT_METHOD_CHI2, 11u},  {ample_counts(), MIXFIT_METHOD_LSQ, 12u},
       {ample_counts(), MIXFIT_METHOD_ML, 13u},    {ample_counts(), MIXFIT_METHOD_ML_SCALED, 14u},
