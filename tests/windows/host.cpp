@@ -50,13 +50,15 @@ void write_control(const FloatControl &c) {
 // subnormal numbers to zero. A fit that did not set its own state would
 // either trap or return other bits.
 FloatControl rude_control(const FloatControl &polite) {
-  const uint16_t x87_unmask = 0x0001 | 0x0004;           // invalid, zero divide
-  const uint16_t x87_round_up_single = 0x0800;           // RC = up, PC = 24 bits
-  const uint32_t sse_unmask = 0x0080 | 0x0200;           // invalid, zero divide
+  const uint16_t x87_unmask = 0x0001 | 0x0004;         // invalid, zero divide
+  const uint16_t x87_precision_rounding = 0x0F00;      // PC and RC fields
+  const uint16_t x87_single_round_up = 0x0800;         // PC = 24 bits, RC = up
+  const uint32_t sse_unmask = 0x0080 | 0x0200;         // invalid, zero divide
+  const uint32_t sse_flags = 0x003F;                   // exceptions raised so far
   const uint32_t sse_round_up_ftz_daz = 0x4000 | 0x8000 | 0x0040;
   FloatControl rude;
-  rude.x87 = static_cast<uint16_t>(((polite.x87 & ~x87_unmask) & ~0x0F00) | x87_round_up_single);
-  rude.mxcsr = ((polite.mxcsr & ~sse_unmask) & ~0x003Fu) | sse_round_up_ftz_daz;
+  rude.x87 = static_cast<uint16_t>((polite.x87 & ~x87_unmask & ~x87_precision_rounding) | x87_single_round_up);
+  rude.mxcsr = (polite.mxcsr & ~sse_unmask & ~sse_flags) | sse_round_up_ftz_daz;
   return rude;
 }
 
@@ -114,13 +116,15 @@ struct GuardedBlocks {
   }
 
   bool guards_intact() const {
-    const int32_t ranges[3][2] = {{0, guard_words},
-                                  {guard_words + MIXFIT_CTL_WORDS, 2 * guard_words + MIXFIT_CTL_WORDS},
-                                  {2 * guard_words + MIXFIT_CTL_WORDS + dat_words, 3 * guard_words + MIXFIT_CTL_WORDS + dat_words}};
-    for (const auto &r : ranges) {
-      for (int32_t i = r[0]; i < r[1]; ++i) {
-        if (words[i] != guard_bits) return false;
-      }
+    const int32_t dat_start = 2 * guard_words + MIXFIT_CTL_WORDS;
+    return all_guard(0, guard_words) && all_guard(guard_words + MIXFIT_CTL_WORDS, dat_start) &&
+           all_guard(dat_start + dat_words, dat_start + dat_words + guard_words);
+  }
+
+ private:
+  bool all_guard(int32_t from, int32_t to) const {
+    for (int32_t i = from; i < to; ++i) {
+      if (words[i] != guard_bits) return false;
     }
     return true;
   }
@@ -137,10 +141,11 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS *e) {
 
 class Checker {
  public:
-  explicit Checker(MixfitFn fn) : fn_(fn) {}
+  Checker(MixfitFn fn, const FloatControl &polite) : fn_(fn), polite_(polite) {}
 
-  // One call of one case under the given control state; true if every check holds.
-  bool run(const Case &c, const FloatControl &control, uint32_t stack_offset, const char *env) {
+  // One call of one case under the given control state, counted as failed
+  // unless every check holds.
+  void run(const Case &c, const FloatControl &control, uint32_t stack_offset, const char *env) {
     current_case = c.name;
     GuardedBlocks b(c);
     write_control(control);
@@ -161,10 +166,8 @@ class Checker {
     }
     ++calls_;
     failed_ += ok ? 0 : 1;
-    return ok;
   }
 
-  void set_polite(const FloatControl &polite) { polite_ = polite; }
   int32_t calls() const { return calls_; }
   int32_t failed() const { return failed_; }
 
@@ -181,7 +184,7 @@ class Checker {
   }
 
   MixfitFn fn_;
-  FloatControl polite_{};
+  FloatControl polite_;
   int32_t calls_ = 0;
   int32_t failed_ = 0;
   int32_t reported_ = 0;
@@ -240,8 +243,7 @@ int main(int argc, char **argv) {
 
   const FloatControl polite = read_control();
   const FloatControl rude = rude_control(polite);
-  Checker check(fn);
-  check.set_polite(polite);
+  Checker check(fn, polite);
   for (size_t i = 0; i < cases.size(); ++i) {
     const uint32_t offset = static_cast<uint32_t>(i % 4) * 4u;
     check.run(cases[i], polite, offset, "polite host");
