@@ -35,6 +35,19 @@ const char *stop_name(int32_t stop) {
   }
 }
 
+// NaN without its sign, which means nothing here but would print as "-nan".
+template <typename T>
+T plain(T v) {
+  return std::isnan(v) ? std::fabs(v) : v;
+}
+
+// A float or double for the CSV: the shortest text that reads back as the
+// same value.
+template <typename T>
+std::string cell(T v) {
+  return fmt::format("{}", plain(v));
+}
+
 double total_count(const Histogram &h) {
   double total = 0.0;
   for (double c : h.counts) total += c;
@@ -96,7 +109,7 @@ std::string components_table(const RunSummary &s) {
     const auto sigma = with_error(static_cast<double>(c.sigma), c.se_sigma);
     const auto count = with_error(c.count, c.se_count);
     rows.push_back({std::to_string(k + 1), mean.first, mean.second, sigma.first, sigma.second,
-                    count.first, count.second, fmt::format("{:.3f}", c.fraction)});
+                    count.first, count.second, fmt::format("{:.3f}", plain(c.fraction))});
   }
   return aligned(rows);
 }
@@ -105,9 +118,10 @@ std::string summary_lines(const RunSummary &s) {
   const mixfit_report &r = s.fit.report;
   std::string out;
   out += fmt::format("  measure         {:g} (at the start {:g})\n",
-                     static_cast<double>(r.final_measure), static_cast<double>(r.start_measure));
-  out += fmt::format("  chi-square      {:.4g} on {} degrees of freedom\n", r.chi2, r.dof);
-  out += fmt::format("  log-likelihood  {:.6g} (Poisson)\n", r.loglik);
+                     plain(static_cast<double>(r.final_measure)),
+                     plain(static_cast<double>(r.start_measure)));
+  out += fmt::format("  chi-square      {:.4g} on {} degrees of freedom\n", plain(r.chi2), r.dof);
+  out += fmt::format("  log-likelihood  {:.6g} (Poisson)\n", plain(r.loglik));
   out += fmt::format("  steps           {} accepted in {} tries\n", r.accepted, r.tries);
   out += fmt::format("  stopped         {}\n", stop_text(r.stop));
   out += fmt::format("  status          {}\n", mixfit_status_text(s.fit.status));
@@ -161,7 +175,7 @@ nlohmann::ordered_json fit_json(const FitOutcome &f) {
 }  // namespace
 
 std::pair<std::string, std::string> with_error(double value, double se) {
-  if (!(std::isfinite(se) && se > 0.0)) return {fmt::format("{:.6g}", value), "± n/a"};
+  if (!(std::isfinite(se) && se > 0.0)) return {fmt::format("{:.6g}", plain(value)), "± n/a"};
   const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(se))), 0, 12);
   return {fmt::format("{:.{}f}", value, decimals), fmt::format("± {:.{}f}", se, decimals)};
 }
@@ -207,10 +221,16 @@ std::string csv_text(const RunSummary &s) {
       "method,status,stop,accepted,chi2,dof,loglik\n";
   for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
     const ComponentFit &c = s.fit.components[k];
-    out += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", k + 1, c.mean,
-                       c.se_mean, c.sigma, c.se_sigma, c.area, c.se_area, c.count, c.se_count,
-                       c.fraction, method_name(r.method), s.fit.status, stop_name(r.stop),
-                       r.accepted, r.chi2, r.dof, r.loglik);
+    const std::vector<std::string> cells = {std::to_string(k + 1), cell(c.mean),
+                                            cell(c.se_mean),       cell(c.sigma),
+                                            cell(c.se_sigma),      cell(c.area),
+                                            cell(c.se_area),       cell(c.count),
+                                            cell(c.se_count),      cell(c.fraction),
+                                            method_name(r.method), std::to_string(s.fit.status),
+                                            stop_name(r.stop),     std::to_string(r.accepted),
+                                            cell(r.chi2),          std::to_string(r.dof),
+                                            cell(r.loglik)};
+    out += fmt::format("{}\n", fmt::join(cells, ","));
   }
   return out;
 }
