@@ -211,11 +211,12 @@ bool is_invalid_call(int32_t status) {
   return status >= MIXFIT_BAD_NCOMP && status <= MIXFIT_BAD_POINTER;
 }
 
-// Curves need a finite mean and count and a positive sigma.
+// The plot's count axis starts at zero: each curve needs a finite mean, a
+// finite positive sigma and a finite count not below zero.
 bool drawable(const FitOutcome &f) {
   for (const ComponentFit &c : f.components)
-    if (!(std::isfinite(c.mean) && std::isfinite(c.count) && c.sigma > 0.0f &&
-          std::isfinite(c.sigma)))
+    if (!(std::isfinite(c.mean) && std::isfinite(c.sigma) && c.sigma > 0.0f &&
+          std::isfinite(c.count) && c.count >= 0.0))
       return false;
   return true;
 }

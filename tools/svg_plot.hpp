@@ -8,8 +8,9 @@
 
 namespace mixfit_cli {
 
-// Every component's sigma must be finite and positive. The curves show the
-// expected count of a bin centred at each abscissa, in double precision.
+// Every component needs a finite mean, a finite positive sigma and a finite
+// count not below zero. The curves show the expected count of a bin centred
+// at each abscissa, computed in double precision from the fitted values.
 std::string plot_svg(const RunSummary &s);
 
 }  // namespace mixfit_cli
