@@ -1,7 +1,8 @@
 // A Windows host for MIXFIT.dll: loads it at run time as Excel or Python do,
 // and replays the calls of a case file written by the Linux library, checking
 // the standard-call contract, the floating-point state it hands back and every
-// word of both blocks, bit for bit.
+// word of both blocks, bit for bit; and reads the version resource that
+// Windows shows in the file's properties.
 //
 // usage: mixfit_host MIXFIT.dll cases.bin
 #include <windows.h>
@@ -15,6 +16,7 @@
 
 #include "case_file.hpp"
 #include "mixfit.h"
+#include "mixfit_version.h"
 
 namespace {
 
@@ -220,6 +222,33 @@ MixfitFn resolve_entry(HMODULE dll) {
   return reinterpret_cast<MixfitFn>(reinterpret_cast<void *>(plain));
 }
 
+// The fixed part of the resource carries the version numbers, the strings
+// the product name.
+bool check_version_resource(const char *path) {
+  DWORD unused = 0;
+  std::vector<char> info(GetFileVersionInfoSizeA(path, &unused));
+  void *fixed = nullptr;
+  void *product = nullptr;
+  UINT length = 0;
+  if (info.empty() || !GetFileVersionInfoA(path, 0, static_cast<DWORD>(info.size()), info.data()) ||
+      !VerQueryValueA(info.data(), "\\", &fixed, &length) ||
+      !VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\ProductName", &product, &length)) {
+    std::printf("FAIL: %s has no readable version resource\n", path);
+    return false;
+  }
+  const auto *v = static_cast<const VS_FIXEDFILEINFO *>(fixed);
+  const unsigned major = HIWORD(v->dwFileVersionMS);
+  const unsigned minor = LOWORD(v->dwFileVersionMS);
+  const unsigned patch = HIWORD(v->dwFileVersionLS);
+  std::printf("%s: %s version %u.%u.%u\n", path, static_cast<const char *>(product), major, minor, patch);
+  if (major != MIXFIT_VERSION_MAJOR || minor != MIXFIT_VERSION_MINOR || patch != MIXFIT_VERSION_PATCH ||
+      std::strcmp(static_cast<const char *>(product), "mixfit") != 0) {
+    std::printf("FAIL: the version resource does not name mixfit %s\n", MIXFIT_VERSION_TEXT);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -238,7 +267,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   const MixfitFn fn = resolve_entry(dll);
-  if (fn == nullptr) return 1;
+  if (fn == nullptr || !check_version_resource(argv[1])) return 1;
   SetUnhandledExceptionFilter(report_crash);
 
   const FloatControl polite = read_control();
