@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/standard_errors.hpp"
 #include "mixfit.h"
 #include "test_ex_support.hpp"
 
@@ -317,6 +319,66 @@ TEST(StandardErrors, AgreeWithAnIndependentComputationOfTheirForm) {
       // Tolerant: the library builds its curvature in single precision; the
       // two agree to 5e-5 here.
       EXPECT_NEAR(se[i], std::sqrt(cov[i][i]), 2e-4 * se[i]) << "parameter " << i;
+    }
+  }
+}
+
+// A chi-square system of two components whose curvature is set by hand:
+// component 1 decoupled with curvatures 4, 9, 16 for sigma, mean and area;
+// component 0 with the given sigma-sigma, sigma-area and area-area entries
+// and a mean curvature of 4.
+struct HandSystem {
+  std::unique_ptr<mixfit_core::Workspace> ws = std::make_unique<mixfit_core::Workspace>();
+  mixfit_core::Problem p{2, 20, MIXFIT_METHOD_CHI2, 100, 0.0f, 1.0f};
+
+  HandSystem(float ss, float sa, float aa) {
+    const float par[6] = {1.5f, 2.0f, -3.0f, 4.0f, 50.0f, 80.0f};  // sigmas, means, areas
+    for (int32_t i = 0; i < 6; ++i) ws->par[i] = par[i];
+    for (int32_t r = 0; r < 6; ++r) {
+      for (int32_t c = 0; c < 6; ++c) entry(r, c) = 0.0f;
+    }
+    entry(0, 0) = ss;
+    entry(4, 0) = sa;
+    entry(4, 4) = aa;
+    entry(2, 2) = 4.0f;
+    entry(1, 1) = 4.0f;
+    entry(3, 3) = 9.0f;
+    entry(5, 5) = 16.0f;
+  }
+  float &entry(int32_t r, int32_t c) { return ws->curv[r * mixfit_core::curv_stride + c]; }
+};
+
+// Under chi-square the covariance of a relative step is 2 / curvature here.
+double decoupled_error(double par, double curvature) { return std::fabs(par) * std::sqrt(2.0 / curvature); }
+
+TEST(StandardErrors, ASingularOrIndefiniteDirectionTakesOnlyItsOwnErrors) {
+  struct Case {
+    const char *name;
+    float ss, sa, aa;
+    bool sigma0_and_area0;  // determined
+  };
+  const Case cases[] = {
+      {"regular", 1.0f, 0.5f, 1.0f, true},
+      {"singular: sigma 0 and area 0 move together", 1.0f, 1.0f, 1.0f, false},
+      {"indefinite: a saddle in sigma 0 and area 0", 1.0f, 2.0f, 1.0f, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HandSystem h(c.ss, c.sa, c.aa);
+    const mixfit_core::GoodnessOfFit gof{10.0, -50.0, 14};
+    mixfit_core::ComponentErrors se;
+    EXPECT_EQ(mixfit_core::standard_errors(*h.ws, h.p, 130.0f, gof, se), c.sigma0_and_area0);
+    EXPECT_NEAR(se.mean[0], decoupled_error(-3.0, 4.0), 1e-12);
+    EXPECT_NEAR(se.sigma[1], decoupled_error(2.0, 4.0), 1e-12);
+    EXPECT_NEAR(se.mean[1], decoupled_error(4.0, 9.0), 1e-12);
+    EXPECT_NEAR(se.area[1], decoupled_error(80.0, 16.0), 1e-12);
+    if (c.sigma0_and_area0) {
+      // The 2 x 2 block [[1, 0.5], [0.5, 1]] has the inverse diagonal 4/3.
+      EXPECT_NEAR(se.sigma[0], 1.5 * std::sqrt(2.0 * 4.0 / 3.0), 1e-12);
+      EXPECT_NEAR(se.area[0], 50.0 * std::sqrt(2.0 * 4.0 / 3.0), 1e-10);
+    } else {
+      EXPECT_TRUE(std::isnan(se.sigma[0]));
+      EXPECT_TRUE(std::isnan(se.area[0]));
     }
   }
 }

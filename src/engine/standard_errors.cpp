@@ -29,10 +29,11 @@
 // A parameter whose row of the curvature is all zero (a relative step cannot
 // move a parameter that is 0, nor a component that contributes nothing to
 // any bin) is out of the system and has no error. The rest is scaled to a
-// unit diagonal and decomposed into eigenvectors; a direction of negligible
-// or negative curvature (singular, or not a minimum) leaves every quantity
-// that has a component along it without error, and the others with the
-// errors of the pseudo-inverse.
+// unit diagonal. A direction of negligible or negative curvature (singular,
+// or not a minimum) leaves every quantity that has a component along it
+// without error, and the others with the errors of the pseudo-inverse. A
+// Cholesky factorisation proves most systems free of such directions; the
+// others are decomposed into eigenvectors to find them.
 #include "standard_errors.hpp"
 
 #include <cmath>
@@ -58,16 +59,17 @@ constexpr int32_t max_sweeps = 60;  // Jacobi sweeps; 30 x 30 converges in about
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 // The system reduced to the coordinates the fit can move, scaled to a unit
-// diagonal, and its eigen decomposition.
+// diagonal, and factorised.
 struct Curvature {
   int32_t nsys = 0;            // coordinates of the fit's system
   int32_t size = 0;            // coordinates kept
   int32_t kept[max_par];       // position of each system coordinate among the kept, or -1
   int32_t index[max_par];      // system coordinate of each kept one
   double scale[max_par];       // 1 / sqrt|diagonal| of each kept coordinate
-  double a[max_par][max_par];  // scaled curvature; after decompose, eigenvalues on the diagonal
-  double v[max_par][max_par];  // eigenvectors, by columns
-  double flat;                 // eigenvalues at or below this are flat directions
+  double a[max_par][max_par];  // scaled curvature; eigenvalues on the diagonal after decompose
+  double f[max_par][max_par];  // Cholesky factor (lower triangle), or eigenvectors by columns
+  bool eigen = false;          // f holds eigenvectors
+  double flat = 0.0;           // eigenvalues at or below this are flat directions
 };
 
 // The middle of a sandwich covariance, when there is one: factor times the
@@ -119,10 +121,50 @@ bool reduce(const Workspace &ws, const Problem &p, double factor, Curvature &cv)
     for (int32_t b = 0; b < cv.size; ++b) {
       cv.a[a][b] = factor * system_entry(ws, cv.index[a], cv.index[b]) * cv.scale[a] * cv.scale[b];
       if (!std::isfinite(cv.a[a][b])) return false;
-      cv.v[a][b] = a == b ? 1.0 : 0.0;
     }
   }
   return true;
+}
+
+// y = L^-1 h, with L the Cholesky factor in f.
+void forward_solve(const Curvature &cv, const double *h, double *y) {
+  for (int32_t i = 0; i < cv.size; ++i) {
+    double t = h[i];
+    for (int32_t k = 0; k < i; ++k) t -= cv.f[i][k] * y[k];
+    y[i] = t / cv.f[i][i];
+  }
+}
+
+// z = L^-T y.
+void backward_solve(const Curvature &cv, const double *y, double *z) {
+  for (int32_t i = cv.size - 1; i >= 0; --i) {
+    double t = y[i];
+    for (int32_t k = i + 1; k < cv.size; ++k) t -= cv.f[k][i] * z[k];
+    z[i] = t / cv.f[i][i];
+  }
+}
+
+// Cholesky factor of the scaled curvature into f. True when it proves that
+// no direction is flat: the largest eigenvalue is at most the trace, size,
+// and the smallest at least 1 / trace(S^-1).
+bool factor_without_flat_directions(Curvature &cv) {
+  for (int32_t j = 0; j < cv.size; ++j) {
+    for (int32_t i = j; i < cv.size; ++i) {
+      double t = cv.a[i][j];
+      for (int32_t k = 0; k < j; ++k) t -= cv.f[i][k] * cv.f[j][k];
+      if (i == j && !(t > 0.0)) return false;
+      cv.f[i][j] = i == j ? std::sqrt(t) : t / cv.f[j][j];
+    }
+  }
+  double trace_of_inverse = 0.0;
+  for (int32_t i = 0; i < cv.size; ++i) {
+    double e[max_par] = {};
+    double y[max_par];
+    e[i] = 1.0;
+    forward_solve(cv, e, y);
+    for (int32_t k = 0; k < cv.size; ++k) trace_of_inverse += y[k] * y[k];
+  }
+  return trace_of_inverse * flat_curvature * cv.size < 1.0;
 }
 
 // One Jacobi rotation that zeroes a[p][q], applied to both sides of a and to
@@ -147,10 +189,10 @@ void rotate(Curvature &cv, int32_t p, int32_t q) {
       cv.a[r][p] = cv.a[p][r] = arp - s * (arq + tau * arp);
       cv.a[r][q] = cv.a[q][r] = arq + s * (arp - tau * arq);
     }
-    const double vrp = cv.v[r][p];
-    const double vrq = cv.v[r][q];
-    cv.v[r][p] = vrp - s * (vrq + tau * vrp);
-    cv.v[r][q] = vrq + s * (vrp - tau * vrq);
+    const double vrp = cv.f[r][p];
+    const double vrq = cv.f[r][q];
+    cv.f[r][p] = vrp - s * (vrq + tau * vrp);
+    cv.f[r][q] = vrq + s * (vrp - tau * vrq);
   }
 }
 
@@ -162,8 +204,13 @@ double off_diagonal_norm(const Curvature &cv) {
   return off;
 }
 
-// Cyclic Jacobi: rotations until the off-diagonal part is negligible.
+// Eigenvalues and eigenvectors by cyclic Jacobi rotations, until the
+// off-diagonal part is negligible.
 void decompose(Curvature &cv) {
+  cv.eigen = true;
+  for (int32_t a = 0; a < cv.size; ++a) {
+    for (int32_t b = 0; b < cv.size; ++b) cv.f[a][b] = a == b ? 1.0 : 0.0;
+  }
   double diagonal = 0.0;
   for (int32_t p = 0; p < cv.size; ++p) diagonal += cv.a[p][p] * cv.a[p][p];
   for (int32_t sweep = 0; sweep < max_sweeps; ++sweep) {
@@ -175,6 +222,36 @@ void decompose(Curvature &cv) {
   double largest = 0.0;
   for (int32_t p = 0; p < cv.size; ++p) largest = std::fmax(largest, cv.a[p][p]);
   cv.flat = flat_curvature * largest;
+}
+
+// Solves the scaled system for h: z = S^-1 h and returns h' S^-1 h, or with
+// flat directions z = S^+ h and h' S^+ h, or NaN when h has a component
+// along one of them.
+double solve(const Curvature &cv, const double *h, double *z) {
+  if (!cv.eigen) {
+    double y[max_par];
+    forward_solve(cv, h, y);
+    backward_solve(cv, y, z);
+    double var = 0.0;
+    for (int32_t k = 0; k < cv.size; ++k) var += y[k] * y[k];
+    return var;
+  }
+  double total = 0.0;
+  double flat = 0.0;
+  double var = 0.0;
+  for (int32_t a = 0; a < cv.size; ++a) z[a] = 0.0;
+  for (int32_t m = 0; m < cv.size; ++m) {
+    double c = 0.0;
+    for (int32_t a = 0; a < cv.size; ++a) c += cv.f[a][m] * h[a];
+    total += c * c;
+    if (!(cv.a[m][m] > cv.flat)) {
+      flat += c * c;
+      continue;
+    }
+    var += (c * c) / cv.a[m][m];
+    for (int32_t a = 0; a < cv.size; ++a) z[a] += cv.f[a][m] * (c / cv.a[m][m]);
+  }
+  return flat > flat_share * total ? not_a_number : var;
 }
 
 // Variance of the linear function of the relative steps with gradient g (one
@@ -190,23 +267,9 @@ double variance(const Curvature &cv, const Middle *middle, const double *g) {
       return not_a_number;
     }
   }
-  double z[max_par] = {};  // the scaled system solved for h
-  double total = 0.0;
-  double flat = 0.0;
-  double var = 0.0;
-  for (int32_t m = 0; m < cv.size; ++m) {
-    double c = 0.0;
-    for (int32_t a = 0; a < cv.size; ++a) c += cv.v[a][m] * h[a];
-    total += c * c;
-    if (!(cv.a[m][m] > cv.flat)) {
-      flat += c * c;
-      continue;
-    }
-    var += (c * c) / cv.a[m][m];
-    for (int32_t a = 0; a < cv.size; ++a) z[a] += cv.v[a][m] * (c / cv.a[m][m]);
-  }
-  if (flat > flat_share * total) return not_a_number;
-  if (middle == nullptr) return var;
+  double z[max_par];
+  const double var = solve(cv, h, z);
+  if (middle == nullptr || std::isnan(var)) return var;
 
   double sandwich = 0.0;
   for (int32_t a = 0; a < cv.size; ++a) {
@@ -291,7 +354,7 @@ bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const Go
     fill_with_nan(p, se);
     return false;
   }
-  decompose(cv);
+  if (!factor_without_flat_directions(cv)) decompose(cv);
 
   Workspace weighted;
   Middle middle{&weighted, 0.0};
