@@ -21,7 +21,8 @@ extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
       return "the starting measure is not a number, so no step could be taken and the "
              "starting estimates were returned: some component's share of the histogram "
              "(the bins between the midpoints of its neighbours' starting means) holds no "
-             "counts, or all of them in one bin, which leaves its starting sigma undefined or 0";
+             "counts, or all of them in one bin, which leaves its starting sigma undefined or 0; "
+             "or a count is negative or not a number";
     case MIXFIT_NO_STEP:
       return "no step lowered the measure; the starting estimates were returned";
     case MIXFIT_BAD_RESULT:
