@@ -14,6 +14,7 @@
 #include "boundary/fit.hpp"
 #include "ceres_peers.hpp"
 #include "engine/engine.hpp"
+#include "engine/fmath.hpp"
 #include "histograms.hpp"
 
 namespace mixfit_bench {
@@ -162,7 +163,38 @@ void phase_solve(benchmark::State &state, const Histogram &h, int32_t method) {
   }
 }
 
+// Arguments spread over the range the model's exponents take.
+std::vector<float> exponent_arguments(int32_t count) {
+  std::vector<float> z;
+  for (int32_t i = 0; i < count; ++i) z.push_back(-110.0f * static_cast<float>(i) / static_cast<float>(count));
+  return z;
+}
+
+// The exponentials of one evaluation at 10 components and 100 bins.
+void exp_ours(benchmark::State &state) {
+  const std::vector<float> z = exponent_arguments(1000);
+  std::vector<float> e(z.size());
+  for (auto _ : state) {
+    mixfit_core::cr_expf_array(z.data(), e.data(), static_cast<int32_t>(z.size()));
+    benchmark::DoNotOptimize(e.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(z.size()));
+}
+
+// The same through the C library's double exponential rounded to float.
+void exp_libm(benchmark::State &state) {
+  const std::vector<float> z = exponent_arguments(1000);
+  std::vector<float> e(z.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < z.size(); ++i) e[i] = static_cast<float>(std::exp(static_cast<double>(z[i])));
+    benchmark::DoNotOptimize(e.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(z.size()));
+}
+
 void register_benchmarks(const std::vector<Histogram> &set) {
+  benchmark::RegisterBenchmark("fmath/cr_expf_array/1000", exp_ours);
+  benchmark::RegisterBenchmark("fmath/libm_exp_rounded/1000", exp_libm);
   const int32_t methods[] = {MIXFIT_METHOD_CHI2, MIXFIT_METHOD_LSQ, MIXFIT_METHOD_ML,
                              MIXFIT_METHOD_ML_SCALED};
   for (const Histogram &h : set) {

@@ -69,6 +69,74 @@ TEST(Exponential, DenseSweepMatchesExtendedPrecision) {
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST(SpecialValues, NaNsKeepSignAndPayloadAndBecomeQuiet) {
+  // Bits the previous implementation (through the C library) gave; a NaN
+  // can reach the returned parameters, so its bits matter too.
+  struct Case {
+    uint32_t arg, exp, log;
+  };
+  const Case cases[] = {
+      {0x7FC00000u, 0x7FC00000u, 0x7FC00000u},  // quiet NaN
+      {0xFFC00000u, 0xFFC00000u, 0xFFC00000u},  // negative quiet NaN
+      {0x7F800001u, 0x7FC00001u, 0x7FC00001u},  // signalling NaN, payload 1
+      {0xFFA5A5A5u, 0xFFE5A5A5u, 0xFFE5A5A5u},  // negative signalling NaN
+      {0xBF800000u, 0x3EBC5AB2u, 0xFFC00000u},  // -1: log is the default NaN
+      {0xFF800000u, 0x00000000u, 0xFFC00000u},  // -inf
+      {0x80000001u, 0x3F800000u, 0xFFC00000u},  // smallest negative subnormal
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(bits(mixfit_core::cr_expf(from_bits(c.arg))), c.exp) << std::hex << c.arg;
+    EXPECT_EQ(bits(mixfit_core::cr_logf(from_bits(c.arg))), c.log) << std::hex << c.arg;
+  }
+}
+
+// Every array form gives the scalar function's bits: a sweep over all signs
+// and exponents, NaNs and infinities included, in runs of odd lengths so
+// that the vector loops' remainders are covered too.
+TEST(ArrayForms, MatchScalarFunctions) {
+  namespace paths = mixfit_core::fmath_paths;
+  using ArrayForm = void (*)(const float *, float *, int32_t);
+  struct Form {
+    const char *name;
+    ArrayForm array;
+    float (*scalar)(float);
+    bool available;
+  };
+  const bool avx2 = paths::avx2_available();
+  const Form forms[] = {
+      {"exp dispatched", mixfit_core::cr_expf_array, mixfit_core::cr_expf, true},
+      {"log dispatched", mixfit_core::cr_logf_array, mixfit_core::cr_logf, true},
+      {"exp portable", paths::expf_portable, mixfit_core::cr_expf, true},
+      {"log portable", paths::logf_portable, mixfit_core::cr_logf, true},
+      {"exp avx2", paths::expf_avx2, mixfit_core::cr_expf, avx2},
+      {"log avx2", paths::logf_avx2, mixfit_core::cr_logf, avx2},
+  };
+  constexpr int32_t run = 37;
+  float in[run], out[run];
+  for (const Form &f : forms) {
+    SCOPED_TRACE(f.name);
+    if (!f.available) continue;
+    int64_t mismatches = 0;
+    for (uint64_t b = 0; b <= 0xFFFFFFFFu; b += 4099u * run) {
+      for (int32_t i = 0; i < run; ++i) in[i] = from_bits(static_cast<uint32_t>(b + 4099u * i));
+      f.array(in, out, run);
+      for (int32_t i = 0; i < run; ++i) {
+        if (bits(out[i]) != bits(f.scalar(in[i])) && ++mismatches <= 5)
+          ADD_FAILURE() << "mismatch at 0x" << std::hex << bits(in[i]);
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+TEST(ArrayForms, WorkInPlace) {
+  float v[5] = {0.0f, 1.0f, -2.5f, 88.0f, -104.0f};
+  float expected[5];
+  for (int i = 0; i < 5; ++i) expected[i] = mixfit_core::cr_expf(v[i]);
+  mixfit_core::cr_expf_array(v, v, 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(bits(v[i]), bits(expected[i])) << i;
+}
+
 TEST(SpecialValues, MatchIeee) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();

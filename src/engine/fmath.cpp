@@ -1,53 +1,241 @@
-// The fit's only transcendental functions. Both work through the C library's
-// double-precision functions, whose result rounded to float is the correctly
-// rounded value for every float argument, except for the logarithm at a few
-// arguments whose exact result lies within about 1e-16 relative of a float
-// rounding boundary: those are answered from a table.
+// The fit's only transcendental functions, correctly rounded to float.
+//
+// Each kernel computes its result in double precision as an unevaluated sum
+// hi + lo, accurate to about 2^-57 relative, with the rounding errors of the
+// few large terms recovered exactly. Rounding hi to float directly could go
+// wrong when hi lands on a point halfway between two floats, so the pair is
+// first rounded to odd: the one double next to hi + lo whose last bit is set.
+// A value rounded to odd with 53 bits rounds to 24 bits exactly as hi + lo
+// itself would. The float argument has only 24 bits, which keeps the
+// argument reductions and the leading squares exact.
+//
+// The kernels use no table and no branch, so that loops over arrays of
+// arguments vectorise; special arguments are selected at the end.
 #include "fmath.hpp"
 
-#include <cmath>
-#include <cstdint>
+#include <atomic>
 #include <cstring>
+
+#include "simd.hpp"
 
 namespace mixfit_core {
 namespace {
 
-struct HardCase {
-  uint32_t arg;     // bit pattern of the argument
-  uint32_t result;  // bit pattern of the correctly rounded logarithm
-};
+MIXFIT_INLINE uint64_t bits_of(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
 
-// ln of these arguments rounded through double lands on the wrong float.
-constexpr HardCase hard_logs[] = {
-    {0x3C413D3Au, 0xC08E158Fu},  // 0x1.827a74p-7
-    {0x41178FEBu, 0x400FE5E7u},  // 0x1.2f1fd6p+3
-    {0x4C5D65A5u, 0x418F034Bu},  // 0x1.bacb4ap+25
-    {0x65D890D3u, 0x4254D1F9u},  // 0x1.b121a6p+76
-    {0x6F31A8ECu, 0x42845A89u},  // 0x1.6351d8p+95
-};
+MIXFIT_INLINE double double_of(uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
 
-uint32_t bits_of(float x) {
+MIXFIT_INLINE uint32_t bits_of(float x) {
   uint32_t b;
   std::memcpy(&b, &x, sizeof b);
   return b;
 }
 
-float float_of(uint32_t b) {
+MIXFIT_INLINE float float_of(uint32_t b) {
   float x;
   std::memcpy(&x, &b, sizeof x);
   return x;
 }
 
+
+constexpr uint32_t quiet_bit = 0x00400000u;
+constexpr uint32_t default_nan = 0xFFC00000u;  // the NaN x86 arithmetic makes from 0/0
+constexpr float infinity = __builtin_inff();
+
+// hi + lo rounded to float, with |lo| at most half an ulp of hi: an inexact
+// hi with an even last bit is moved one ulp towards hi + lo. Integer
+// operations only: SSE2 vectorises no 64-bit mask from a comparison.
+MIXFIT_INLINE float round_pair(double hi, double lo) {
+  const uint64_t magnitude = bits_of(lo) << 1;
+  const uint64_t inexact = (magnitude | (0u - magnitude)) >> 63;  // lo != 0
+  const uint64_t toward_zero = ((bits_of(lo) ^ bits_of(hi)) >> 63) & inexact;
+  return static_cast<float>(double_of((bits_of(hi) - toward_zero) | inexact));
+}
+
+// exp(x) = 2^k exp(r) with k the nearest integer to x/ln2.
+constexpr double inv_ln2 = 0x1.71547652b82fep+0;
+constexpr double round_shift = 0x1.8p52;  // x + round_shift holds round(x) in its low bits
+// ln2 split so that k * exp_ln2_hi and x - k * exp_ln2_hi are exact and r
+// keeps at most 24 bits, which makes r * r exact.
+constexpr double exp_ln2_hi = 0x1.62e43p-1;
+constexpr double exp_ln2_lo = -0x1.05c610ca86c39p-29;
+// Beyond these bounds the float result is +0 or +inf; clamping keeps 2^k a
+// normal double.
+constexpr float exp_arg_min = -150.0f;
+constexpr float exp_arg_max = 100.0f;
+
+// (exp(r) - 1 - r - r^2/2) / r^3 on |r| <= 0.3467, error below 2^-61 of exp(r).
+MIXFIT_INLINE double exp_tail(double r) {
+  double p = 0x1.1f66eff4fc984p-29;
+  p = 0x1.af38c67fbb53ep-26 + r * p;
+  p = 0x1.27e4e1ed9933ep-22 + r * p;
+  p = 0x1.71de0da24602dp-19 + r * p;
+  p = 0x1.a01a01a47ccd9p-16 + r * p;
+  p = 0x1.a01a01a7c73c0p-13 + r * p;
+  p = 0x1.6c16c16c167dfp-10 + r * p;
+  p = 0x1.11111111109afp-7 + r * p;
+  p = 0x1.5555555555555p-5 + r * p;
+  return 0x1.5555555555556p-3 + r * p;
+}
+
+MIXFIT_INLINE float exp_kernel(float xf) {
+  float clamped = select(xf < exp_arg_min, exp_arg_min, xf);
+  clamped = select(clamped > exp_arg_max, exp_arg_max, clamped);
+  const double x = static_cast<double>(clamped);
+  const double t = x * inv_ln2 + round_shift;
+  const double k = t - round_shift;
+  const double r = x - k * exp_ln2_hi;  // exact
+  const double r_lo = -(k * exp_ln2_lo);
+  const double r2 = r * r;  // exact
+
+  // exp(r) = 1 + r + r^2/2 + tail, keeping the errors of the two sums.
+  const double h0 = 1.0 + r;
+  const double e0 = r - (h0 - 1.0);
+  const double half_r2 = 0.5 * r2;
+  const double h1 = h0 + half_r2;
+  const double e1 = half_r2 - (h1 - h0);
+  const double tail = (r * r2) * exp_tail(r) + (e0 + e1);
+  // exp(r + r_lo) = exp(r) * (1 + r_lo + r_lo^2/2); r_lo is below 2^-21.
+  const double small = tail + (h1 + tail) * (r_lo + 0.5 * r_lo * r_lo);
+  const double hi = h1 + small;
+  const double lo = small - (hi - h1);
+
+  // 2^k from the low bits of t, exact for the clamped range of k.
+  const double scale = double_of((bits_of(t) << 52) + (uint64_t{1023} << 52));
+  const float result = round_pair(hi * scale, lo * scale);
+  return select(xf != xf, float_of(bits_of(xf) | quiet_bit), result);
+}
+
+// ln(x) = k ln2 + ln(z) with z in [sqrt(1/2), sqrt(2)); ln(z) = ln(1 + f) =
+// f - f^2/2 + s (f^2/2 + s^2 Q(s^2)) with s = f / (2 + f).
+constexpr uint64_t sqrt_half_bits = 0x3fe6a09e667f3bcdu;
+constexpr uint64_t exponent_mask = 0xfff0000000000000u;
+constexpr uint64_t int_to_double_bits = 0x4330000000000000u;  // 2^52, the exponent of small integers
+constexpr double k_bias = 1024.0;
+constexpr uint64_t head_mask = 0xfffffffff8000000u;  // the top 26 significant bits
+// ln2 split so that k * log_ln2_hi is exact for every float exponent.
+constexpr double log_ln2_hi = 0x1.62e42fefa3ap-1;
+constexpr double log_ln2_lo = -0x1.0ca86c3898dp-49;
+
+// (2 atanh(s) - 2 s) / s^3 as a polynomial in w = s^2, for |s| <= 0.1716,
+// error below 2^-66 of ln(z).
+MIXFIT_INLINE double log_series(double w) {
+  double p = 0x1.0c04394f7e564p-3;
+  p = 0x1.0fbe86d326548p-3 + w * p;
+  p = 0x1.3b1c35ea195d1p-3 + w * p;
+  p = 0x1.745cf901ea3e6p-3 + w * p;
+  p = 0x1.c71c72015f6a2p-3 + w * p;
+  p = 0x1.2492492476c92p-2 + w * p;
+  p = 0x1.9999999999a38p-2 + w * p;
+  return 0x1.5555555555555p-1 + w * p;
+}
+
+MIXFIT_INLINE float log_kernel(float xf) {
+  const double x = static_cast<double>(xf);  // exact; float subnormals become normal
+  const uint64_t ix = bits_of(x);
+  const uint64_t tmp = ix - sqrt_half_bits;
+  // k + 1024 without an arithmetic shift (none for 64-bit lanes before AVX-512).
+  const uint64_t biased_k = (tmp + (uint64_t{1024} << 52)) >> 52;
+  const double k = double_of(biased_k | int_to_double_bits) - (0x1p52 + k_bias);
+  const double z = double_of(ix - (tmp & exponent_mask));
+
+  const double f = z - 1.0;  // exact
+  const double d = 2.0 + f;  // exact
+  const double s = f / d;
+  // The rounding error of s: f - s*d with s split in two exact products.
+  const double s_head = double_of(bits_of(s) & head_mask);
+  const double s_tail = s - s_head;
+  const double rem = (f - s_head * d) - s_tail * d;  // exact
+  const double s_lo = rem * (0.5 - 0.5 * s);         // 1/d = (1 - s)/2
+
+  const double half_f2 = 0.5 * (f * f);  // exact
+  const double a = f - half_f2;          // exact
+  const double w = s * s;
+  const double sum = half_f2 + w * log_series(w);
+  const double b = s * sum + s_lo * sum;
+
+  // k ln2 + a + b, keeping the error of the leading sum.
+  const double kh = k * log_ln2_hi;  // exact
+  const double h = kh + a;
+  const double l = a - (h - kh);
+  const double small = l + (b + k * log_ln2_lo);
+  const double hi = h + small;
+  const double lo = small - (hi - h);
+
+  float result = round_pair(hi, lo);
+  result = select(xf == infinity, infinity, result);
+  result = select(xf == 0.0f, -infinity, result);
+  result = select(xf < 0.0f, float_of(default_nan), result);
+  return select(xf != xf, float_of(bits_of(xf) | quiet_bit), result);
+}
+
+bool detect_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+const bool has_avx2 = detect_avx2();
+std::atomic<bool> avx2_on{has_avx2};
+
 }  // namespace
 
-float cr_expf(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+bool avx2_in_use() { return avx2_on.load(std::memory_order_relaxed); }
 
-float cr_logf(float x) {
-  const uint32_t b = bits_of(x);
-  for (const HardCase &h : hard_logs) {
-    if (h.arg == b) return float_of(h.result);
+void use_avx2(bool on) { avx2_on.store(on && has_avx2, std::memory_order_relaxed); }
+
+float cr_expf(float x) { return exp_kernel(x); }
+
+float cr_logf(float x) { return log_kernel(x); }
+
+namespace fmath_paths {
+
+bool avx2_available() { return has_avx2; }
+
+void expf_portable(const float *in, float *out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = exp_kernel(in[i]);
+}
+
+void logf_portable(const float *in, float *out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = log_kernel(in[i]);
+}
+
+// The same loops compiled for wider vectors.
+MIXFIT_AVX2 void expf_avx2(const float *in, float *out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = exp_kernel(in[i]);
+}
+
+MIXFIT_AVX2 void logf_avx2(const float *in, float *out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = log_kernel(in[i]);
+}
+
+}  // namespace fmath_paths
+
+void cr_expf_array(const float *in, float *out, int32_t count) {
+  if (avx2_in_use()) {
+    fmath_paths::expf_avx2(in, out, count);
+  } else {
+    fmath_paths::expf_portable(in, out, count);
   }
-  return static_cast<float>(std::log(static_cast<double>(x)));
+}
+
+void cr_logf_array(const float *in, float *out, int32_t count) {
+  if (avx2_in_use()) {
+    fmath_paths::logf_avx2(in, out, count);
+  } else {
+    fmath_paths::logf_portable(in, out, count);
+  }
 }
 
 }  // namespace mixfit_core

@@ -1,0 +1,48 @@
+// What the vectorised loops of the engine share: forced inlining, the
+// branch-free choice, and the switch between the portable build of a phase
+// and its AVX2 build.
+//
+// Every vectorised loop gives each element the same IEEE operations in the
+// same order as a scalar loop would, and neither build fuses a multiply and
+// an add, so both builds return the same bits; AVX2 only does more elements
+// at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Helpers must be inlined into the loops to vectorise there, and into the
+// AVX2 build of a phase to be compiled for it.
+#define MIXFIT_INLINE inline __attribute__((always_inline))
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MIXFIT_AVX2 __attribute__((target("avx2")))
+#else
+#define MIXFIT_AVX2
+#endif
+
+namespace mixfit_core {
+
+// Whether the phases run their AVX2 builds: true when the processor has
+// AVX2, unless turned off.
+bool avx2_in_use();
+
+// Turns the AVX2 builds off or back on (on only where the processor has
+// AVX2), so that tests can compare both builds.
+void use_avx2(bool on);
+
+// a where take_a holds, else b, chosen bit by bit: a conditional expression
+// lets the compiler move the floating-point work of one side into a branch,
+// which stops a loop from vectorising.
+MIXFIT_INLINE float select(bool take_a, float a, float b) {
+  uint32_t ba, bb;
+  std::memcpy(&ba, &a, sizeof ba);
+  std::memcpy(&bb, &b, sizeof bb);
+  const uint32_t mask = 0u - static_cast<uint32_t>(take_a);
+  const uint32_t r = (ba & mask) | (bb & ~mask);
+  float out;
+  std::memcpy(&out, &r, sizeof out);
+  return out;
+}
+
+}  // namespace mixfit_core
