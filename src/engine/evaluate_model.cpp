@@ -1,9 +1,16 @@
 // The mixture model of the histogram and the four fit measures.
+//
+// The model is built component by component: the exponents of all bins form
+// a row, whose exponentials are taken at once, so that every step runs over
+// consecutive bins and vectorises. Each component value still gets exactly
+// the operations of the formula, in the same order; the components of a bin
+// are added in ascending order as before.
 #include <cmath>
 #include <limits>
 
 #include "engine.hpp"
 #include "fmath.hpp"
+#include "simd.hpp"
 
 namespace mixfit_core {
 namespace {
@@ -16,55 +23,137 @@ constexpr float density_factor = 0.398942f;
 // before, so the clamp only turns an infinite exponent into NaN.
 constexpr float exponent_bound = 174.0f;
 
-float component_value(float x, float sigma, float mu, float area) {
-  // Order matters: every build must give the same bits.
-  const float d = x - mu;
-  float z = ((-0.5f * d) * d) / sigma / sigma;
-  if (std::fabs(z) > exponent_bound) z = (z / std::fabs(z)) * exponent_bound;
-  return ((area * density_factor) / sigma) * cr_expf(z);
+// cr_expf is +0 for every exponent below this (exp(-104) < 2^-150), so such
+// bins need no exponential.
+constexpr float zero_exponent = -104.0f;
+
+// z = -(d/sigma)^2 / 2 of every bin for one component.
+MIXFIT_INLINE void exponents(const Workspace &ws, int32_t nbins, float mu, float sigma, float *z) {
+  for (int32_t j = 0; j < nbins; ++j) {
+    // Order matters: every build must give the same bits.
+    const float d = ws.xbin[j] - mu;
+    z[j] = ((-0.5f * d) * d) / sigma / sigma;
+  }
+}
+
+MIXFIT_INLINE bool any_infinite(const float *z, int32_t nbins) {
+  bool found = false;
+  for (int32_t j = 0; j < nbins; ++j) found = found || std::isinf(z[j]);
+  return found;
+}
+
+// The exponent bound: |z| > bound gives (z/|z|)*bound. For a finite z that
+// is bound with z's sign exactly; an infinite z (rare: sigma tiny against
+// the distance) takes the formula itself, which makes it NaN.
+MIXFIT_INLINE void clamp_exponents(float *z, int32_t nbins) {
+  if (any_infinite(z, nbins)) {
+    for (int32_t j = 0; j < nbins; ++j) {
+      if (std::fabs(z[j]) > exponent_bound) z[j] = (z[j] / std::fabs(z[j])) * exponent_bound;
+    }
+    return;
+  }
+  for (int32_t j = 0; j < nbins; ++j) {
+    z[j] = select(std::fabs(z[j]) > exponent_bound, std::copysign(exponent_bound, z[j]), z[j]);
+  }
+}
+
+// Replaces the exponents by their exponentials. Only the run of bins from
+// the first to the last exponent not below zero_exponent (or NaN) needs
+// computing; the bins outside it get +0, what cr_expf gives there.
+MIXFIT_INLINE void exponentials(float *z, int32_t nbins) {
+  int32_t first = 0;
+  while (first < nbins && z[first] < zero_exponent) z[first++] = 0.0f;
+  int32_t last = nbins - 1;
+  while (last > first && z[last] < zero_exponent) z[last--] = 0.0f;
+  if (first < nbins) cr_expf_array(z + first, z + first, last - first + 1);
+}
+
+// Component k's values into cval and added to the model totals.
+MIXFIT_INLINE void add_component(Workspace &ws, int32_t nbins, int32_t k, float factor, const float *e) {
+  for (int32_t j = 0; j < nbins; ++j) {
+    const float c = factor * e[j];
+    ws.cval[j * cval_stride + k] = c;
+    ws.mval[j] = ws.mval[j] + c;
+  }
 }
 
 // A bin with no count and no model carries no information; without this rule
 // its 0/0 would make the whole measure NaN.
-bool empty_and_unmodelled(float y, float m) { return y == 0.0f && m == 0.0f; }
+MIXFIT_INLINE bool empty_and_unmodelled(float y, float m) { return y == 0.0f && m == 0.0f; }
 
-// Adds bin j's term of the measure to f.
-float add_bin_term(int32_t method, float f, float y, float m) {
-  switch (method) {
-    case MIXFIT_METHOD_LSQ:
-      return f + (y - m) * (y - m);
-    case MIXFIT_METHOD_ML:
-    case MIXFIT_METHOD_ML_SCALED:
-      if (empty_and_unmodelled(y, m)) return f;
-      return f - cr_logf(m) * y;
-    default:
-      if (empty_and_unmodelled(y, m)) return f;
-      // A negative model would make chi-square unbounded below: refuse it.
-      if (m < 0.0f) return f + std::numeric_limits<float>::infinity();
-      return f + ((y - m) * (y - m)) / m;
+MIXFIT_INLINE float least_squares(const Workspace &ws, int32_t nbins) {
+  float f = 0.0f;
+  for (int32_t j = 0; j < nbins; ++j) {
+    const float y = ws.ybin[j], m = ws.mval[j];
+    f = f + (y - m) * (y - m);
   }
+  return f;
+}
+
+MIXFIT_INLINE float likelihood(const Workspace &ws, int32_t nbins) {
+  float ln_m[max_bins];
+  cr_logf_array(ws.mval, ln_m, nbins);
+  float f = 0.0f;
+  for (int32_t j = 0; j < nbins; ++j) {
+    if (empty_and_unmodelled(ws.ybin[j], ws.mval[j])) continue;
+    f = f - ln_m[j] * ws.ybin[j];
+  }
+  return f;
+}
+
+MIXFIT_INLINE float chi_square(const Workspace &ws, int32_t nbins) {
+  float f = 0.0f;
+  for (int32_t j = 0; j < nbins; ++j) {
+    const float y = ws.ybin[j], m = ws.mval[j];
+    if (empty_and_unmodelled(y, m)) continue;
+    // A negative model would make chi-square unbounded below: refuse it.
+    if (m < 0.0f) {
+      f = f + std::numeric_limits<float>::infinity();
+    } else {
+      f = f + ((y - m) * (y - m)) / m;
+    }
+  }
+  return f;
+}
+
+MIXFIT_INLINE float evaluate(Workspace &ws, const Problem &p, float ytot, float area_total) {
+  const int32_t n = p.ncomp;
+  const float *sigma = ws.trial;
+  const float *mu = ws.trial + n;
+  const float *area = ws.trial + 2 * n;
+  for (int32_t j = 0; j < p.nbins; ++j) ws.mval[j] = 0.0f;
+  float row[max_bins];
+  for (int32_t k = 0; k < n; ++k) {
+    exponents(ws, p.nbins, mu[k], sigma[k], row);
+    clamp_exponents(row, p.nbins);
+    exponentials(row, p.nbins);
+    add_component(ws, p.nbins, k, (area[k] * density_factor) / sigma[k], row);
+  }
+  switch (p.method) {
+    case MIXFIT_METHOD_LSQ:
+      return least_squares(ws, p.nbins);
+    case MIXFIT_METHOD_ML:
+      return likelihood(ws, p.nbins);
+    case MIXFIT_METHOD_ML_SCALED:
+      return likelihood(ws, p.nbins) + cr_logf(area_total) * ytot;
+    default:
+      return chi_square(ws, p.nbins);
+  }
+}
+
+float evaluate_portable(Workspace &ws, const Problem &p, float ytot, float area_total) {
+  return evaluate(ws, p, ytot, area_total);
+}
+
+MIXFIT_AVX2 float evaluate_avx2(Workspace &ws, const Problem &p, float ytot, float area_total) {
+  return evaluate(ws, p, ytot, area_total);
 }
 
 }  // namespace
 
 float evaluate_model(Workspace &ws, const Problem &p, float ytot, float area_total) {
-  const int32_t n = p.ncomp;
-  const float *sigma = ws.trial;
-  const float *mu = ws.trial + n;
-  const float *area = ws.trial + 2 * n;
-  float f = 0.0f;
-  for (int32_t j = 0; j < p.nbins; ++j) {
-    float *c = ws.cval + j * cval_stride;
-    float m = 0.0f;
-    for (int32_t k = 0; k < n; ++k) {
-      c[k] = component_value(ws.xbin[j], sigma[k], mu[k], area[k]);
-      m = m + c[k];
-    }
-    ws.mval[j] = m;
-    f = add_bin_term(p.method, f, ws.ybin[j], m);
-  }
-  if (p.method == MIXFIT_METHOD_ML_SCALED) f = f + cr_logf(area_total) * ytot;
-  return f;
+  return avx2_in_use() ? evaluate_avx2(ws, p, ytot, area_total)
+                       : evaluate_portable(ws, p, ytot, area_total);
 }
 
 }  // namespace mixfit_core

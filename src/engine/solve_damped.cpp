@@ -5,11 +5,12 @@
 // 1, so the backup fits where the solver never looks: the transposed lower
 // triangle above the diagonal, grad in row 0 and the diagonal in dsave.
 #include "engine.hpp"
+#include "simd.hpp"
 
 namespace mixfit_core {
 namespace {
 
-float &at(Workspace &ws, int32_t r, int32_t c) { return ws.curv[r * curv_stride + c]; }
+MIXFIT_INLINE float &at(Workspace &ws, int32_t r, int32_t c) { return ws.curv[r * curv_stride + c]; }
 
 }  // namespace
 
@@ -23,7 +24,9 @@ void save_system(Workspace &ws, int32_t npar) {
   }
 }
 
-float solve_damped(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
+namespace {
+
+MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
   const int32_t nsys = p.nsys();
   const int32_t n = p.ncomp;
 
@@ -34,11 +37,18 @@ float solve_damped(Workspace &ws, const Problem &p, float lambda, float lambda_p
 
   // Gaussian elimination without pivoting on the symmetric lower triangle. A
   // zero pivot gives infinities or NaNs, whose trial then fails its measure.
+  // Step k changes only columns k+1 on, so its factors can all be formed
+  // first and each row then updated along its consecutive entries.
+  float factor[max_par];
   for (int32_t k = 0; k + 1 < nsys; ++k) {
-    for (int32_t i = k + 1; i < nsys; ++i) {
-      const float f = at(ws, i, k) / at(ws, k, k);
-      ws.grad[i] = ws.grad[i] - ws.grad[k] * f;
-      for (int32_t j = i; j < nsys; ++j) at(ws, j, i) = at(ws, j, i) - at(ws, j, k) * f;
+    const float pivot = at(ws, k, k);
+    for (int32_t i = k + 1; i < nsys; ++i) factor[i] = at(ws, i, k) / pivot;
+    const float gk = ws.grad[k];
+    for (int32_t i = k + 1; i < nsys; ++i) ws.grad[i] = ws.grad[i] - gk * factor[i];
+    for (int32_t j = k + 1; j < nsys; ++j) {
+      float *row = ws.curv + j * curv_stride;
+      const float cjk = row[k];
+      for (int32_t i = k + 1; i <= j; ++i) row[i] = row[i] - cjk * factor[i];
     }
   }
 
@@ -60,6 +70,21 @@ float solve_damped(Workspace &ws, const Problem &p, float lambda, float lambda_p
   for (int32_t i = 2 * n; i < nsys; ++i) trial_atot = trial_atot + ws.trial[i];
   if (p.method == MIXFIT_METHOD_ML) ws.trial[p.npar() - 1] = 1.0f - trial_atot;
   return trial_atot;
+}
+
+float solve_portable(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
+  return solve(ws, p, lambda, lambda_prev);
+}
+
+MIXFIT_AVX2 float solve_avx2(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
+  return solve(ws, p, lambda, lambda_prev);
+}
+
+}  // namespace
+
+float solve_damped(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
+  return avx2_in_use() ? solve_avx2(ws, p, lambda, lambda_prev)
+                       : solve_portable(ws, p, lambda, lambda_prev);
 }
 
 void restore_system(Workspace &ws, int32_t nsys, float lambda_prev) {

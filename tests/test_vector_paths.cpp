@@ -1,0 +1,182 @@
+// The portable build of the phases and their AVX2 build must give the same
+// bits: whole fits and single phases, on ordinary and on degenerate input.
+// (The comparison with the independent implementation runs whichever build
+// the processor selects; this test ties the other one to it.)
+//
+// One freedom is allowed inside the engine: where two different NaNs meet
+// in a product or sum, the hardware returns one of them, and which one
+// depends on the operand order the compiler picks. Such a NaN only ever
+// makes a measure NaN, so its trial is rejected and it never reaches dat;
+// dat is compared bit for bit, intermediate arrays and measures NaN for NaN.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "boundary/fit.hpp"
+#include "engine/engine.hpp"
+#include "engine/simd.hpp"
+
+namespace mixfit_core {
+namespace {
+
+uint32_t bits(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+bool same_value(float a, float b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
+
+bool same_values(const float *a, const float *b, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!same_value(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+struct Blocks {
+  int32_t ctl[MIXFIT_CTL_WORDS];
+  float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+};
+
+// Random calls: mostly histograms sampled from mixtures with nearby starting
+// means, sometimes degenerate ones (negative, infinite or NaN counts, tiny
+// bins, far-off means) that drive the model into its special values.
+class CallMaker {
+ public:
+  explicit CallMaker(uint32_t seed) : gen_(seed) {}
+
+  Blocks next() {
+    Blocks b{};
+    const int32_t ncomp = integer(1, MIXFIT_MAX_COMP);
+    const int32_t nbins = integer(1, MIXFIT_MAX_BINS);
+    b.ctl[MIXFIT_CTL_NCOMP] = ncomp;
+    b.ctl[MIXFIT_CTL_NBINS] = nbins;
+    b.ctl[MIXFIT_CTL_METHOD] = integer(MIXFIT_METHOD_CHI2, MIXFIT_METHOD_ML_SCALED);
+    b.ctl[MIXFIT_CTL_MAXITER] = integer(-1, 30);
+    const bool wild = unit() < 0.25;
+    b.dat[MIXFIT_DAT_X0] = static_cast<float>(unit() * 20.0 - 10.0);
+    b.dat[MIXFIT_DAT_DX] = wild && unit() < 0.3 ? 1e-6f : static_cast<float>(0.2 + unit() * 2.0);
+    const double width = b.dat[MIXFIT_DAT_DX] * nbins;
+    for (int32_t j = 0; j < nbins; ++j) b.dat[MIXFIT_DAT_Y + j] = 0.0f;
+    for (int32_t k = 0; k < ncomp; ++k) {
+      const double mean = b.dat[MIXFIT_DAT_X0] + width * (k + 0.5) / ncomp;
+      const double sigma = width * (0.01 + 0.15 * unit()) / ncomp;
+      const int points = integer(0, 3000);
+      for (int i = 0; i < points; ++i) {
+        const double x = mean + sigma * normal();
+        const double bin = std::floor((x - b.dat[MIXFIT_DAT_X0]) / b.dat[MIXFIT_DAT_DX]);
+        if (bin >= 0.0 && bin < nbins) b.dat[MIXFIT_DAT_Y + static_cast<int32_t>(bin)] += 1.0f;
+      }
+      const double offset = wild ? width * (unit() - 0.5) * 3.0 : sigma * (unit() - 0.5);
+      b.dat[MIXFIT_DAT_PAR + ncomp + k] = static_cast<float>(mean + offset);
+    }
+    if (wild) spoil_counts(b.dat + MIXFIT_DAT_Y, nbins);
+    return b;
+  }
+
+ private:
+  void spoil_counts(float *y, int32_t nbins) {
+    const float specials[] = {-3.0f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 1e30f, 0.5f};
+    const int32_t spoiled = integer(1, 3);
+    for (int32_t i = 0; i < spoiled; ++i) y[integer(0, nbins - 1)] = specials[integer(0, 4)];
+  }
+
+  double unit() { return static_cast<double>(gen_()) * (1.0 / 4294967296.0); }
+  int32_t integer(int32_t lo, int32_t hi) {
+    return lo + static_cast<int32_t>(gen_() % static_cast<uint32_t>(hi - lo + 1));
+  }
+  double normal() {
+    double s = 0.0;
+    for (int i = 0; i < 12; ++i) s += unit();
+    return s - 6.0;
+  }
+
+  std::mt19937 gen_;
+};
+
+// One whole fit on a fresh workspace with the chosen build.
+struct Outcome {
+  Blocks blocks;
+  FitState st;
+};
+
+Outcome fit_with(const Blocks &input, bool avx2) {
+  use_avx2(avx2);
+  Outcome out{input, FitState{}};
+  Problem p{};
+  auto ws = std::make_unique<Workspace>();
+  if (read_problem(out.blocks.ctl, out.blocks.dat, p) == Invalid::none) {
+    run_fit(*ws, p, out.blocks.dat, out.st);
+  }
+  use_avx2(true);
+  return out;
+}
+
+class VectorPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_avx2(true);
+    if (!avx2_in_use()) GTEST_SKIP() << "no AVX2 on this processor: one build only";
+  }
+};
+
+TEST_F(VectorPaths, WholeFitsAgreeInEveryBit) {
+  CallMaker maker(20240611u);
+  for (int call = 0; call < 800; ++call) {
+    const Blocks input = maker.next();
+    const Outcome a = fit_with(input, true);
+    const Outcome b = fit_with(input, false);
+    SCOPED_TRACE(::testing::Message() << "call " << call << " ncomp " << input.ctl[0] << " nbins "
+                                      << input.ctl[1] << " method " << input.ctl[2]);
+    for (size_t w = 0; w < sizeof input.dat / sizeof(float); ++w) {
+      ASSERT_EQ(bits(a.blocks.dat[w]), bits(b.blocks.dat[w])) << "dat word " << w;
+    }
+    ASSERT_TRUE(same_value(a.st.measure, b.st.measure));
+    ASSERT_EQ(a.st.accepted, b.st.accepted);
+    ASSERT_EQ(a.st.tries, b.st.tries);
+  }
+}
+
+// The arrays each phase writes, compared after one evaluation, one build and
+// one solve from the same starting workspace.
+TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
+  CallMaker maker(77u);
+  for (int call = 0; call < 300; ++call) {
+    const Blocks input = maker.next();
+    Problem p{};
+    if (read_problem(input.ctl, input.dat, p) != Invalid::none) continue;
+    std::unique_ptr<Workspace> ws[2];
+    for (int path = 0; path < 2; ++path) {
+      use_avx2(path == 0);
+      ws[path] = std::make_unique<Workspace>();
+      Workspace &w = *ws[path];
+      FitState st;
+      for (int32_t k = 0; k < p.ncomp; ++k) w.par[p.ncomp + k] = input.dat[MIXFIT_DAT_PAR + p.ncomp + k];
+      for (int32_t j = 0; j < p.nbins; ++j) w.ybin[j] = input.dat[MIXFIT_DAT_Y + j];
+      estimate_start(w, p, st);
+      evaluate_model(w, p, st.ytot, st.atot);
+      build_curvature(w, p, st.ytot, st.atot);
+      save_system(w, p.npar());
+      solve_damped(w, p, 10000.0f, 0.0f);
+    }
+    use_avx2(true);
+    SCOPED_TRACE(::testing::Message() << "call " << call);
+    ASSERT_TRUE(same_values(ws[0]->cval, ws[1]->cval, sizeof ws[0]->cval / sizeof(float)));
+    ASSERT_TRUE(same_values(ws[0]->mval, ws[1]->mval, sizeof ws[0]->mval / sizeof(float)));
+    ASSERT_TRUE(same_values(ws[0]->curv, ws[1]->curv, sizeof ws[0]->curv / sizeof(float)));
+    ASSERT_TRUE(same_values(ws[0]->grad, ws[1]->grad, sizeof ws[0]->grad / sizeof(float)));
+    ASSERT_TRUE(same_values(ws[0]->step, ws[1]->step, sizeof ws[0]->step / sizeof(float)));
+    ASSERT_TRUE(same_values(ws[0]->trial, ws[1]->trial, sizeof ws[0]->trial / sizeof(float)));
+  }
+}
+
+}  // namespace
+}  // namespace mixfit_core
