@@ -3,20 +3,27 @@
 // the full second derivative of the model for the likelihoods.
 //
 // Every entry is the sum over the bins in ascending order, each bin adding
-// its terms with exactly the operations of the formulas. The outer products
-// run over a local copy of the lower triangle whose rows are padded to whole
-// blocks of columns, so that each row update is a few full vector
-// operations; the padding and the entries above the diagonal that the
-// blocks also compute are never copied out.
+// its terms with exactly the operations of the formulas. Within a bin the
+// components are handled together, in a fixed number of lanes (8, or 16
+// for more than 8 components) padded with harmless values, so that no loop
+// depends on the number of components. The derivatives of all bins are
+// formed first; the outer products then run entry block by entry block
+// through all bins, four rows by eight columns held in registers. Padding
+// lanes, padding columns and the entries above the diagonal that the blocks
+// also compute are never copied out.
 #include "engine.hpp"
 #include "simd.hpp"
 
 namespace mixfit_core {
 namespace {
 
-constexpr int32_t block = 8;                   // columns updated together
-constexpr int32_t padded = 32;                 // max_par rounded up to whole blocks
-constexpr int32_t second_kinds = 5;            // second-derivative entries per component
+constexpr int32_t block = lanes8_width;  // columns summed together
+constexpr int32_t rows_together = 4;     // rows summed together
+constexpr int32_t padded = 32;           // max_par rounded up to whole blocks and row groups
+constexpr int32_t max_lanes = 16;        // component lanes: max_comp rounded up to whole vectors
+// A bin's derivative row: room for the area block of the widest lanes.
+constexpr int32_t row_room = 2 * max_comp + max_lanes + 4;
+constexpr int32_t second_kinds = 5;  // second-derivative entries per component
 
 // Residual factor V (the negative first derivative of a bin's term with
 // respect to its model value) and curvature weight B (the second).
@@ -46,92 +53,126 @@ MIXFIT_INLINE Weights bin_weights(int32_t method, float y, float m) {
   }
 }
 
-// The sums of one build, kept apart from the workspace while they grow.
-struct Sums {
-  float curv[max_par * padded];  // lower triangle, rows padded to whole blocks
-  float grad[padded];
-  // The entries that also take second-derivative terms, per component:
-  // (k,k), (n+k,k), (2n+k,k), (n+k,n+k), (2n+k,n+k). Their sums interleave
-  // these terms with the outer products bin by bin.
-  float second[second_kinds][max_comp];
-};
-
-// One bin's derivatives: dmod, B * dmod, and under the likelihoods the
-// second-derivative amounts of each component.
-struct BinTerms {
-  float dmod[padded];
-  float bdmod[padded];
-  float second[second_kinds][max_comp];
-};
-
 MIXFIT_INLINE bool has_second_terms(int32_t method) {
   return method == MIXFIT_METHOD_ML || method == MIXFIT_METHOD_ML_SCALED;
 }
 
-// Derivatives of bin j's model value with respect to the relative steps of
-// every parameter, and V times the second derivatives of each component's
-// value where the measure needs them.
-MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, Weights wt, BinTerms &t) {
+// The parameters of every component lane; lanes beyond ncomp hold sigma 1,
+// mean 0 and area 1, which keep their arithmetic finite.
+template <int32_t W>
+struct ComponentLanes {
+  float sigma[W], mu[W], area[W], c[W];
+};
+
+// The sums of one build, kept apart from the workspace while they grow.
+struct Sums {
+  float curv[padded * padded];  // lower triangle, padded to whole blocks and row groups
+  float grad[row_room];
+  // The entries that also take second-derivative terms, per component lane:
+  // (k,k), (n+k,k), (2n+k,k), (n+k,n+k), (2n+k,n+k). Their sums interleave
+  // these terms with the outer products bin by bin.
+  float second[second_kinds][max_lanes];
+};
+
+// The derivatives of every bin, dmod and B * dmod. Entries from npar on are
+// padding: never copied out, only kept finite.
+struct BinRows {
+  float dmod[max_bins][row_room];
+  float bdmod[max_bins][row_room];
+};
+
+template <int32_t W>
+MIXFIT_INLINE void load_lanes(const Workspace &ws, int32_t n, ComponentLanes<W> &cl) {
+  for (int32_t k = 0; k < W; ++k) {
+    const bool used = k < n;
+    cl.sigma[k] = used ? ws.par[k] : 1.0f;
+    cl.mu[k] = used ? ws.par[n + k] : 0.0f;
+    cl.area[k] = used ? ws.par[2 * n + k] : 1.0f;
+  }
+}
+
+// Bin j's derivatives with respect to the relative steps of every
+// parameter into its rows, and under the likelihoods its second-derivative
+// terms into the sums of their entries; bin j's residual into grad.
+template <int32_t W>
+MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, ComponentLanes<W> &cl,
+                             BinRows &rows, Sums &s) {
   const int32_t n = p.ncomp;
-  const float *sigma = ws.par;
-  const float *mu = ws.par + n;
-  const float *area = ws.par + 2 * n;
-  const float *c = ws.cval + j * cval_stride;
+  const Weights wt = bin_weights(p.method, ws.ybin[j], ws.mval[j]);
+  const float *cv = ws.cval + j * cval_stride;
+  for (int32_t k = 0; k < n; ++k) cl.c[k] = cv[k];
+  for (int32_t k = n; k < W; ++k) cl.c[k] = 0.0f;
   const float x = ws.xbin[j];
   const bool fractions = p.method == MIXFIT_METHOD_ML;
   // The last fraction of the fraction likelihood follows the others.
-  const float last_ratio = fractions ? c[n - 1] / area[n - 1] : 0.0f;
+  const float last_ratio = fractions ? cv[n - 1] / ws.par[3 * n - 1] : 0.0f;
 
-  for (int32_t k = 0; k < n; ++k) {
+  float ds[W], dm[W], da[W];
+  for (int32_t k = 0; k < W; ++k) {
     // Order matters: every build must give the same bits.
-    const float u = x - mu[k];
+    const float c = cl.c[k];
+    const float u = x - cl.mu[k];
     const float uu = u * u;
-    const float s2 = sigma[k] * sigma[k];
-    t.dmod[k] = (c[k] * (uu - s2)) / s2;
-    t.dmod[n + k] = ((c[k] * u) * mu[k]) / s2;
-    t.dmod[2 * n + k] = fractions ? c[k] - area[k] * last_ratio : c[k];
+    const float s2 = cl.sigma[k] * cl.sigma[k];
+    ds[k] = (c * (uu - s2)) / s2;
+    dm[k] = ((c * u) * cl.mu[k]) / s2;
+    da[k] = fractions ? c - cl.area[k] * last_ratio : c;
   }
-  if (has_second_terms(p.method)) {
-    for (int32_t k = 0; k < n; ++k) {
-      const float u = x - mu[k];
-      const float uu = u * u;
-      const float s2 = sigma[k] * sigma[k];
-      const float w = c[k] * wt.v;
-      const float q = uu / s2;
-      const float s4 = s2 * s2;
-      t.second[0][k] = w * ((q * q - 5.0f * q) + 2.0f);
-      t.second[1][k] = (((w * mu[k]) * u) * (uu - 3.0f * s2)) / s4;
-      t.second[2][k] = (w * (uu - s2)) / s2;
-      t.second[3][k] = ((w * (mu[k] * mu[k])) * (uu - s2)) / s4;
-      t.second[4][k] = ((w * mu[k]) * u) / s2;
-    }
+  // Each block overwrites the previous one's padding lanes.
+  float *dmod = rows.dmod[j];
+  for (int32_t k = 0; k < W; ++k) dmod[k] = ds[k];
+  for (int32_t k = 0; k < W; ++k) dmod[n + k] = dm[k];
+  for (int32_t k = 0; k < W; ++k) dmod[2 * n + k] = da[k];
+  for (int32_t i = 2 * n + W; i < row_room; ++i) dmod[i] = 0.0f;
+  float *bdmod = rows.bdmod[j];
+  for (int32_t i = 0; i < row_room; ++i) bdmod[i] = wt.b * dmod[i];
+  for (int32_t i = 0; i < row_room; ++i) s.grad[i] = s.grad[i] + wt.v * dmod[i];
+  if (!has_second_terms(p.method)) return;
+
+  // This bin's second-derivative amounts subtracted before its outer
+  // products are added, as for every other entry of a bin.
+  for (int32_t k = 0; k < W; ++k) {
+    const float c = cl.c[k], mu = cl.mu[k];
+    const float u = x - mu;
+    const float uu = u * u;
+    const float s2 = cl.sigma[k] * cl.sigma[k];
+    const float w = c * wt.v;
+    const float q = uu / s2;
+    const float s4 = s2 * s2;
+    const float t0 = w * ((q * q - 5.0f * q) + 2.0f);
+    const float t1 = (((w * mu) * u) * (uu - 3.0f * s2)) / s4;
+    const float t2 = (w * (uu - s2)) / s2;
+    const float t3 = ((w * (mu * mu)) * (uu - s2)) / s4;
+    const float t4 = ((w * mu) * u) / s2;
+    s.second[0][k] = (s.second[0][k] - t0) + bdmod[k] * dmod[k];
+    s.second[1][k] = (s.second[1][k] - t1) + bdmod[k] * dmod[n + k];
+    s.second[2][k] = (s.second[2][k] - t2) + bdmod[k] * dmod[2 * n + k];
+    s.second[3][k] = (s.second[3][k] - t3) + bdmod[n + k] * dmod[n + k];
+    s.second[4][k] = (s.second[4][k] - t4) + bdmod[n + k] * dmod[2 * n + k];
   }
-  for (int32_t i = 0; i < padded; ++i) t.bdmod[i] = wt.b * t.dmod[i];
 }
 
-// Adds bin j's outer product to the padded lower triangle and its residual
-// to grad.
-MIXFIT_INLINE void accumulate_bin(Sums &s, int32_t npar, float v, const BinTerms &t) {
-  for (int32_t i = 0; i < padded; ++i) s.grad[i] = s.grad[i] + v * t.dmod[i];
-  for (int32_t r = 0; r < npar; ++r) {
-    float *row = s.curv + r * padded;
-    const float dr = t.dmod[r];
-    for (int32_t b = 0; b <= r; b += block) {
-      for (int32_t l = 0; l < block; ++l) row[b + l] = row[b + l] + t.bdmod[b + l] * dr;
+// The outer products of all bins, summed in ascending bin order for four
+// rows and eight columns at a time.
+MIXFIT_INLINE void accumulate_outer_products(Sums &s, int32_t npar, int32_t nbins, const BinRows &rows) {
+  for (int32_t r = 0; r < npar; r += rows_together) {
+    const int32_t last_row = r + rows_together - 1 < npar ? r + rows_together - 1 : npar - 1;
+    for (int32_t b = 0; b <= last_row; b += block) {
+      lanes8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+      for (int32_t j = 0; j < nbins; ++j) {
+        lanes8 bd;
+        load(bd, rows.bdmod[j] + b);
+        const float *d = rows.dmod[j] + r;
+        sum0 = sum0 + bd * d[0];
+        sum1 = sum1 + bd * d[1];
+        sum2 = sum2 + bd * d[2];
+        sum3 = sum3 + bd * d[3];
+      }
+      store(s.curv + r * padded + b, sum0);
+      store(s.curv + (r + 1) * padded + b, sum1);
+      store(s.curv + (r + 2) * padded + b, sum2);
+      store(s.curv + (r + 3) * padded + b, sum3);
     }
-  }
-}
-
-// The entries with second-derivative terms: this bin's amounts subtracted
-// before its outer products are added, as for every other entry of a bin.
-MIXFIT_INLINE void accumulate_second(Sums &s, int32_t n, const BinTerms &t) {
-  const float *d = t.dmod, *bd = t.bdmod;
-  for (int32_t k = 0; k < n; ++k) {
-    s.second[0][k] = (s.second[0][k] - t.second[0][k]) + bd[k] * d[k];
-    s.second[1][k] = (s.second[1][k] - t.second[1][k]) + bd[k] * d[n + k];
-    s.second[2][k] = (s.second[2][k] - t.second[2][k]) + bd[k] * d[2 * n + k];
-    s.second[3][k] = (s.second[3][k] - t.second[3][k]) + bd[n + k] * d[n + k];
-    s.second[4][k] = (s.second[4][k] - t.second[4][k]) + bd[n + k] * d[2 * n + k];
   }
 }
 
@@ -166,31 +207,33 @@ MIXFIT_INLINE void apply_area_total(Workspace &ws, const Problem &p, float ytot,
   }
 }
 
-MIXFIT_INLINE void clear(Sums &s, BinTerms &t, int32_t npar) {
-  for (int32_t i = 0; i < npar * padded; ++i) s.curv[i] = 0.0f;
-  for (int32_t i = 0; i < padded; ++i) {
-    s.grad[i] = 0.0f;
-    t.dmod[i] = 0.0f;  // entries from npar on stay 0
-  }
+MIXFIT_INLINE void clear(Sums &s) {
+  for (float &v : s.grad) v = 0.0f;
   for (auto &kind : s.second) {
     for (float &v : kind) v = 0.0f;
   }
 }
 
+template <int32_t W>
+MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRows &rows, Sums &s) {
+  ComponentLanes<W> cl;
+  load_lanes(ws, p.ncomp, cl);
+  for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, cl, rows, s);
+}
+
 MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot) {
   const int32_t npar = p.npar();
   Sums s;
-  BinTerms t;
-  clear(s, t, npar);
-  const bool second = has_second_terms(p.method);
-  for (int32_t j = 0; j < p.nbins; ++j) {
-    const Weights wt = bin_weights(p.method, ws.ybin[j], ws.mval[j]);
-    bin_terms(ws, p, j, wt, t);
-    accumulate_bin(s, npar, wt.v, t);
-    if (second) accumulate_second(s, p.ncomp, t);
+  BinRows rows;
+  clear(s);
+  if (p.ncomp <= lanes8_width) {
+    accumulate_bins<lanes8_width>(ws, p, rows, s);
+  } else {
+    accumulate_bins<max_lanes>(ws, p, rows, s);
   }
+  accumulate_outer_products(s, npar, p.nbins, rows);
   store_sums(ws, p, s);
-  for (int32_t i = 0; i < npar; ++i) ws.dmod[i] = t.dmod[i];
+  for (int32_t i = 0; i < npar; ++i) ws.dmod[i] = rows.dmod[p.nbins - 1][i];
   if (p.method == MIXFIT_METHOD_ML_SCALED) apply_area_total(ws, p, ytot, atot);
 }
 

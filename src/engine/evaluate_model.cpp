@@ -6,6 +6,7 @@
 // the operations of the formula, in the same order; the components of a bin
 // are added in ascending order as before.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine.hpp"
@@ -36,10 +37,16 @@ MIXFIT_INLINE void exponents(const Workspace &ws, int32_t nbins, float mu, float
   }
 }
 
+// Tested on the bits, so that the loop vectorises.
 MIXFIT_INLINE bool any_infinite(const float *z, int32_t nbins) {
-  bool found = false;
-  for (int32_t j = 0; j < nbins; ++j) found = found || std::isinf(z[j]);
-  return found;
+  constexpr uint32_t magnitude = 0x7FFFFFFFu, infinity = 0x7F800000u;
+  uint32_t found = 0;
+  for (int32_t j = 0; j < nbins; ++j) {
+    uint32_t b;
+    std::memcpy(&b, z + j, sizeof b);
+    found |= static_cast<uint32_t>((b & magnitude) == infinity);
+  }
+  return found != 0;
 }
 
 // The exponent bound: |z| > bound gives (z/|z|)*bound. For a finite z that

@@ -45,4 +45,13 @@ MIXFIT_INLINE float select(bool take_a, float a, float b) {
   return out;
 }
 
+// Eight floats handled as one value: one AVX register, or two SSE registers
+// in the portable build. Moved in and out by reference only, since passing
+// such a value would depend on the build's calling convention.
+typedef float lanes8 __attribute__((vector_size(32)));
+constexpr int32_t lanes8_width = 8;
+
+MIXFIT_INLINE void load(lanes8 &v, const float *p) { std::memcpy(&v, p, sizeof v); }
+MIXFIT_INLINE void store(float *p, const lanes8 &v) { std::memcpy(p, &v, sizeof v); }
+
 }  // namespace mixfit_core

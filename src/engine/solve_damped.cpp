@@ -26,6 +26,66 @@ void save_system(Workspace &ws, int32_t npar) {
 
 namespace {
 
+// The system while it is eliminated: a copy of the damped lower triangle
+// whose rows have room to the right, so that every row update runs in whole
+// blocks (the entries right of the diagonal are scratch), and of grad.
+constexpr int32_t block = lanes8_width;
+// A block may start at the diagonal and reach block - 1 columns past it.
+constexpr int32_t row_room = max_par + block;
+
+struct Elimination {
+  float a[max_par * row_room];
+  float g[max_par];
+  float factor[row_room];  // 0 beyond the system, for the blocks' scratch columns
+};
+
+MIXFIT_INLINE void copy_system(const Workspace &ws, int32_t nsys, Elimination &e) {
+  for (float &g : e.g) g = 0.0f;
+  for (int32_t j = 0; j < nsys; ++j) {
+    for (int32_t i = 0; i < max_par; ++i) e.a[j * row_room + i] = ws.curv[j * curv_stride + i];
+    for (int32_t i = max_par; i < row_room; ++i) e.a[j * row_room + i] = 0.0f;
+    e.g[j] = ws.grad[j];
+  }
+  for (float &f : e.factor) f = 0.0f;
+}
+
+// Gaussian elimination without pivoting on the symmetric lower triangle. A
+// zero pivot gives infinities or NaNs, whose trial then fails its measure.
+// Step k changes only columns k+1 on, so its factors can all be formed
+// first and each row then updated along its consecutive entries.
+MIXFIT_INLINE void eliminate(Elimination &e, int32_t nsys) {
+  for (int32_t k = 0; k + 1 < nsys; ++k) {
+    const float pivot = e.a[k * row_room + k];
+    for (int32_t i = k + 1; i < nsys; ++i) e.factor[i] = e.a[i * row_room + k] / pivot;
+    const float gk = e.g[k];
+    for (int32_t i = k + 1; i < nsys; ++i) e.g[i] = e.g[i] - gk * e.factor[i];
+    for (int32_t j = k + 1; j < nsys; ++j) {
+      float *row = e.a + j * row_room;
+      const float cjk = row[k];
+      for (int32_t b = k + 1; b <= j; b += block) {
+        lanes8 r, f;
+        load(r, row + b);
+        load(f, e.factor + b);
+        r = r - cjk * f;
+        store(row + b, r);
+      }
+    }
+  }
+}
+
+// Back-substitution reads the reduced rows from the columns below the diagonal.
+MIXFIT_INLINE void back_substitute(const Elimination &e, int32_t nsys, float *step) {
+  const int32_t last = nsys - 1;
+  step[last] = e.g[last] / e.a[last * row_room + last];
+  for (int32_t k = nsys - 2; k >= 0; --k) {
+    float t = e.g[k];
+    for (int32_t j = k + 1; j < nsys; ++j) t = t - step[j] * e.a[j * row_room + k];
+    step[k] = t / e.a[k * row_room + k];
+  }
+}
+
+// The elimination runs on a copy: the workspace keeps the damped system,
+// which restore_system turns back into the saved one for a retry.
 MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
   const int32_t nsys = p.nsys();
   const int32_t n = p.ncomp;
@@ -35,30 +95,10 @@ MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float l
   const float delta = lambda - lambda_prev;
   for (int32_t i = 0; i < nsys; ++i) at(ws, i, i) = at(ws, i, i) + delta;
 
-  // Gaussian elimination without pivoting on the symmetric lower triangle. A
-  // zero pivot gives infinities or NaNs, whose trial then fails its measure.
-  // Step k changes only columns k+1 on, so its factors can all be formed
-  // first and each row then updated along its consecutive entries.
-  float factor[max_par];
-  for (int32_t k = 0; k + 1 < nsys; ++k) {
-    const float pivot = at(ws, k, k);
-    for (int32_t i = k + 1; i < nsys; ++i) factor[i] = at(ws, i, k) / pivot;
-    const float gk = ws.grad[k];
-    for (int32_t i = k + 1; i < nsys; ++i) ws.grad[i] = ws.grad[i] - gk * factor[i];
-    for (int32_t j = k + 1; j < nsys; ++j) {
-      float *row = ws.curv + j * curv_stride;
-      const float cjk = row[k];
-      for (int32_t i = k + 1; i <= j; ++i) row[i] = row[i] - cjk * factor[i];
-    }
-  }
-
-  // Back-substitution reads the reduced rows from the columns below the diagonal.
-  ws.step[nsys - 1] = ws.grad[nsys - 1] / at(ws, nsys - 1, nsys - 1);
-  for (int32_t k = nsys - 2; k >= 0; --k) {
-    float t = ws.grad[k];
-    for (int32_t j = k + 1; j < nsys; ++j) t = t - ws.step[j] * at(ws, j, k);
-    ws.step[k] = t / at(ws, k, k);
-  }
+  Elimination e;
+  copy_system(ws, nsys, e);
+  eliminate(e, nsys);
+  back_substitute(e, nsys, ws.step);
 
   for (int32_t i = 0; i < nsys; ++i) {
     ws.step[i] = ws.step[i] * ws.par[i];
