@@ -192,7 +192,42 @@ void exp_libm(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(z.size()));
 }
 
+// Throughput of mixfit_batch over copies of every benchmark fit, on a given
+// number of threads; wall time, since the threads run side by side.
+void batch_fits(benchmark::State &state, const std::vector<Histogram> &set, int32_t threads) {
+  constexpr int32_t copies = 8;
+  std::vector<Blocks> inputs;
+  for (int32_t c = 0; c < copies; ++c) {
+    for (const Histogram &h : set) {
+      for (int32_t m = MIXFIT_METHOD_CHI2; m <= MIXFIT_METHOD_ML_SCALED; ++m) {
+        inputs.push_back(make_blocks(h, m, bench_maxiter));
+      }
+    }
+  }
+  std::vector<Blocks> calls = inputs;
+  std::vector<const int32_t *> ctl;
+  std::vector<float *> dat;
+  for (Blocks &b : calls) {
+    ctl.push_back(b.ctl);
+    dat.push_back(b.dat);
+  }
+  std::vector<int32_t> status(calls.size());
+  const auto count = static_cast<int32_t>(calls.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    calls = inputs;  // the fits overwrite the means
+    state.ResumeTiming();
+    mixfit_batch(count, ctl.data(), dat.data(), status.data(), nullptr, threads);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 void register_benchmarks(const std::vector<Histogram> &set) {
+  for (int32_t threads : {1, 2}) {
+    benchmark::RegisterBenchmark(("batch/threads:" + std::to_string(threads)).c_str(), batch_fits, set, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   benchmark::RegisterBenchmark("fmath/cr_expf_array/1000", exp_ours);
   benchmark::RegisterBenchmark("fmath/libm_exp_rounded/1000", exp_libm);
   const int32_t methods[] = {MIXFIT_METHOD_CHI2, MIXFIT_METHOD_LSQ, MIXFIT_METHOD_ML,

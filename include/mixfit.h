@@ -17,6 +17,8 @@
  *   re-entrant, and calls from several threads must be serialised.
  * - mixfit_ex does the same fit on the same blocks with the same bits, is
  *   re-entrant, and says what happened: a status code and a report.
+ * - mixfit_batch makes many independent mixfit_ex calls on several threads,
+ *   with the same bits as making them one after another.
  */
 #ifndef MIXFIT_H
 #define MIXFIT_H
@@ -114,6 +116,16 @@ MIXFIT_API int32_t mixfit_ex(const int32_t *ctl, float *dat, mixfit_report *repo
 
 /* A short English sentence for a status code; never NULL. */
 MIXFIT_API const char *mixfit_status_text(int32_t status);
+
+/* Fits count independent calls, call i on the blocks ctl[i] and dat[i], each
+ * as mixfit_ex does, on up to threads threads (the calling thread included;
+ * below 1 means 1). Writes status[i] and reports[i] for each call when those
+ * arrays are not NULL. Returns the number of threads that did the fits, or 0
+ * when count is below 1 or ctl or dat is NULL (then nothing is written).
+ * Every thread keeps its workspace on its own stack; only starting the
+ * threads allocates. */
+MIXFIT_API int32_t mixfit_batch(int32_t count, const int32_t *const *ctl, float *const *dat,
+                                int32_t *status, mixfit_report *reports, int32_t threads);
 
 #ifdef __cplusplus
 }

@@ -112,6 +112,37 @@ inline Result fit(const Histogram &histogram, const std::vector<float> &means,
   return result;
 }
 
+// The two blocks of one call, as mixfit_ex takes them, for fit_batch.
+struct Blocks {
+  int32_t ctl[MIXFIT_CTL_WORDS];
+  float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+};
+
+// Fits every call in place on up to threads threads, as mixfit_batch does,
+// and returns each call's status; fills reports, one per call, when it is
+// not null.
+inline std::vector<Status> fit_batch(std::vector<Blocks> &calls, int32_t threads,
+                                     std::vector<mixfit_report> *reports = nullptr) {
+  std::vector<const int32_t *> ctl;
+  std::vector<float *> dat;
+  for (Blocks &b : calls) {
+    ctl.push_back(b.ctl);
+    dat.push_back(b.dat);
+  }
+  std::vector<int32_t> status(calls.size(), MIXFIT_BAD_POINTER);
+  if (reports != nullptr) reports->resize(calls.size());
+  // mixfit_batch counts calls in an int32_t: larger batches go in parts.
+  const std::size_t part = INT32_MAX;
+  for (std::size_t first = 0; first < calls.size(); first += part) {
+    const std::size_t count = std::min(part, calls.size() - first);
+    mixfit_batch(static_cast<int32_t>(count), ctl.data() + first, dat.data() + first, status.data() + first,
+                 reports != nullptr ? reports->data() + first : nullptr, threads);
+  }
+  std::vector<Status> out;
+  for (int32_t s : status) out.push_back(static_cast<Status>(s));
+  return out;
+}
+
 }  // namespace mixfit_cpp
 
 #endif  // MIXFIT_HPP
