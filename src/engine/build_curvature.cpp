@@ -8,7 +8,7 @@
 // for more than 8 components) padded with harmless values, so that no loop
 // depends on the number of components. The derivatives of all bins are
 // formed first; the outer products then run entry block by entry block
-// through all bins, four rows by eight columns held in registers. Padding
+// through all bins, several rows by eight columns held in registers. Padding
 // lanes, padding columns and the entries above the diagonal that the blocks
 // also compute are never copied out.
 #include "engine.hpp"
@@ -18,7 +18,6 @@ namespace mixfit_core {
 namespace {
 
 constexpr int32_t block = lanes8_width;  // columns summed together
-constexpr int32_t rows_together = 4;     // rows summed together
 constexpr int32_t padded = 32;           // max_par rounded up to whole blocks and row groups
 constexpr int32_t max_lanes = 16;        // component lanes: max_comp rounded up to whole vectors
 // A bin's derivative row: room for the area block of the widest lanes.
@@ -152,26 +151,24 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
   }
 }
 
-// The outer products of all bins, summed in ascending bin order for four
-// rows and eight columns at a time.
+// The outer products of all bins, summed in ascending bin order for Rows
+// rows and eight columns at a time: enough independent sums to keep the
+// adder busy, few enough to stay in registers (4 for SSE, 8 for AVX).
+template <int32_t Rows>
 MIXFIT_INLINE void accumulate_outer_products(Sums &s, int32_t npar, int32_t nbins, const BinRows &rows) {
-  for (int32_t r = 0; r < npar; r += rows_together) {
-    const int32_t last_row = r + rows_together - 1 < npar ? r + rows_together - 1 : npar - 1;
+  for (int32_t r = 0; r < npar; r += Rows) {
+    const int32_t last_row = r + Rows - 1 < npar ? r + Rows - 1 : npar - 1;
     for (int32_t b = 0; b <= last_row; b += block) {
-      lanes8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+      lanes8 sum[Rows] = {};
       for (int32_t j = 0; j < nbins; ++j) {
         lanes8 bd;
         load(bd, rows.bdmod[j] + b);
         const float *d = rows.dmod[j] + r;
-        sum0 = sum0 + bd * d[0];
-        sum1 = sum1 + bd * d[1];
-        sum2 = sum2 + bd * d[2];
-        sum3 = sum3 + bd * d[3];
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < Rows; ++i) sum[i] = sum[i] + bd * d[i];
       }
-      store(s.curv + r * padded + b, sum0);
-      store(s.curv + (r + 1) * padded + b, sum1);
-      store(s.curv + (r + 2) * padded + b, sum2);
-      store(s.curv + (r + 3) * padded + b, sum3);
+#pragma GCC unroll 8
+      for (int32_t i = 0; i < Rows; ++i) store(s.curv + (r + i) * padded + b, sum[i]);
     }
   }
 }
@@ -221,6 +218,7 @@ MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRow
   for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, cl, rows, s);
 }
 
+template <int32_t Rows>
 MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot) {
   const int32_t npar = p.npar();
   Sums s;
@@ -231,18 +229,18 @@ MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot
   } else {
     accumulate_bins<max_lanes>(ws, p, rows, s);
   }
-  accumulate_outer_products(s, npar, p.nbins, rows);
+  accumulate_outer_products<Rows>(s, npar, p.nbins, rows);
   store_sums(ws, p, s);
   for (int32_t i = 0; i < npar; ++i) ws.dmod[i] = rows.dmod[p.nbins - 1][i];
   if (p.method == MIXFIT_METHOD_ML_SCALED) apply_area_total(ws, p, ytot, atot);
 }
 
 void build_portable(Workspace &ws, const Problem &p, float ytot, float atot) {
-  build(ws, p, ytot, atot);
+  build<4>(ws, p, ytot, atot);
 }
 
 MIXFIT_AVX2 void build_avx2(Workspace &ws, const Problem &p, float ytot, float atot) {
-  build(ws, p, ytot, atot);
+  build<8>(ws, p, ytot, atot);
 }
 
 }  // namespace

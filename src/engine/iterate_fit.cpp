@@ -5,6 +5,7 @@
 // try halves the damping and starts the next iteration; a rejected one
 // doubles it and restores the system for the next try.
 #include <cstdint>
+#include <cstring>
 
 #include "engine.hpp"
 
@@ -14,6 +15,13 @@ namespace {
 constexpr float start_lambda = 10000.0f;
 constexpr int32_t max_tries = 11;  // failed tries that end the fit
 
+// A trial equal to par in every bit has par's measure, and an equal measure
+// is rejected: such a trial needs no evaluation. (Its area total is formed
+// from the same values in the same order as the one par was scored with.)
+bool same_as_par(const Workspace &ws, int32_t npar) {
+  return std::memcmp(ws.trial, ws.par, static_cast<size_t>(npar) * sizeof(float)) == 0;
+}
+
 // Scores tries on the built system until one lowers the measure; returns
 // false when all tries failed.
 bool try_steps(Workspace &ws, const Problem &p, FitState &st) {
@@ -21,14 +29,16 @@ bool try_steps(Workspace &ws, const Problem &p, FitState &st) {
   for (int32_t tries = 1; tries <= max_tries; ++tries) {
     ++st.tries;
     const float trial_atot = solve_damped(ws, p, st.lambda, lambda_prev);
-    const float trial_measure = evaluate_model(ws, p, st.ytot, trial_atot);
-    // Strict: a NaN on either side rejects.
-    if (st.measure > trial_measure) {
-      st.lambda = st.lambda / 2.0f;
-      st.measure = trial_measure;
-      for (int32_t i = 0; i < p.npar(); ++i) ws.par[i] = ws.trial[i];
-      if (p.method == MIXFIT_METHOD_ML_SCALED) st.atot = trial_atot;
-      return true;
+    if (!same_as_par(ws, p.npar())) {
+      const float trial_measure = evaluate_model(ws, p, st.ytot, trial_atot);
+      // Strict: a NaN on either side rejects.
+      if (st.measure > trial_measure) {
+        st.lambda = st.lambda / 2.0f;
+        st.measure = trial_measure;
+        for (int32_t i = 0; i < p.npar(); ++i) ws.par[i] = ws.trial[i];
+        if (p.method == MIXFIT_METHOD_ML_SCALED) st.atot = trial_atot;
+        return true;
+      }
     }
     lambda_prev = st.lambda;
     st.lambda = 2.0f * st.lambda;
