@@ -20,8 +20,11 @@ namespace {
 constexpr int32_t block = lanes8_width;  // columns summed together
 constexpr int32_t padded = 32;           // max_par rounded up to whole blocks and row groups
 constexpr int32_t max_lanes = 16;        // component lanes: max_comp rounded up to whole vectors
-// A bin's derivative row: room for the area block of the widest lanes.
-constexpr int32_t row_room = 2 * max_comp + max_lanes + 4;
+// A bin's derivative row: room for the area block of the widest lanes, and
+// for the zeros that follow the area block of the narrow lanes up to the
+// padded width.
+constexpr int32_t narrow_tail = padded - lanes8_width;
+constexpr int32_t row_room = 2 * lanes8_width + lanes8_width + narrow_tail;
 constexpr int32_t second_kinds = 5;  // second-derivative entries per component
 
 // Residual factor V (the negative first derivative of a bin's term with
@@ -66,7 +69,7 @@ struct ComponentLanes {
 // The sums of one build, kept apart from the workspace while they grow.
 struct Sums {
   float curv[padded * padded];  // lower triangle, padded to whole blocks and row groups
-  float grad[row_room];
+  float grad[padded];
   // The entries that also take second-derivative terms, per component lane:
   // (k,k), (n+k,k), (2n+k,k), (n+k,n+k), (2n+k,n+k). Their sums interleave
   // these terms with the outer products bin by bin.
@@ -87,6 +90,7 @@ MIXFIT_INLINE void load_lanes(const Workspace &ws, int32_t n, ComponentLanes<W> 
     cl.sigma[k] = used ? ws.par[k] : 1.0f;
     cl.mu[k] = used ? ws.par[n + k] : 0.0f;
     cl.area[k] = used ? ws.par[2 * n + k] : 1.0f;
+    cl.c[k] = 0.0f;  // each bin overwrites the used lanes only
   }
 }
 
@@ -100,7 +104,6 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
   const Weights wt = bin_weights(p.method, ws.ybin[j], ws.mval[j]);
   const float *cv = ws.cval + j * cval_stride;
   for (int32_t k = 0; k < n; ++k) cl.c[k] = cv[k];
-  for (int32_t k = n; k < W; ++k) cl.c[k] = 0.0f;
   const float x = ws.xbin[j];
   const bool fractions = p.method == MIXFIT_METHOD_ML;
   // The last fraction of the fraction likelihood follows the others.
@@ -122,10 +125,13 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
   for (int32_t k = 0; k < W; ++k) dmod[k] = ds[k];
   for (int32_t k = 0; k < W; ++k) dmod[n + k] = dm[k];
   for (int32_t k = 0; k < W; ++k) dmod[2 * n + k] = da[k];
-  for (int32_t i = 2 * n + W; i < row_room; ++i) dmod[i] = 0.0f;
+  // The widest lanes reach past the padded width already.
+  if constexpr (W == lanes8_width) {
+    for (int32_t i = 0; i < narrow_tail; ++i) dmod[2 * n + W + i] = 0.0f;
+  }
   float *bdmod = rows.bdmod[j];
-  for (int32_t i = 0; i < row_room; ++i) bdmod[i] = wt.b * dmod[i];
-  for (int32_t i = 0; i < row_room; ++i) s.grad[i] = s.grad[i] + wt.v * dmod[i];
+  for (int32_t i = 0; i < padded; ++i) bdmod[i] = wt.b * dmod[i];
+  for (int32_t i = 0; i < padded; ++i) s.grad[i] = s.grad[i] + wt.v * dmod[i];
   if (!has_second_terms(p.method)) return;
 
   // This bin's second-derivative amounts subtracted before its outer
@@ -218,6 +224,7 @@ MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRow
   for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, cl, rows, s);
 }
 
+// Rows: the most rows of outer-product sums the build keeps in registers.
 template <int32_t Rows>
 MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot) {
   const int32_t npar = p.npar();
@@ -229,7 +236,13 @@ MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot
   } else {
     accumulate_bins<max_lanes>(ws, p, rows, s);
   }
-  accumulate_outer_products<Rows>(s, npar, p.nbins, rows);
+  // Small systems waste less on fewer rows at a time (measured: eight rows
+  // pay from five components on).
+  if (Rows > 4 && npar > 12) {
+    accumulate_outer_products<Rows>(s, npar, p.nbins, rows);
+  } else {
+    accumulate_outer_products<4>(s, npar, p.nbins, rows);
+  }
   store_sums(ws, p, s);
   for (int32_t i = 0; i < npar; ++i) ws.dmod[i] = rows.dmod[p.nbins - 1][i];
   if (p.method == MIXFIT_METHOD_ML_SCALED) apply_area_total(ws, p, ytot, atot);
