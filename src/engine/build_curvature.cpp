@@ -80,7 +80,7 @@ struct Sums {
 // padding: never copied out, only kept finite.
 struct BinRows {
   float dmod[max_bins][row_room];
-  float bdmod[max_bins][row_room];
+  float bdmod[max_bins][padded];
 };
 
 template <int32_t W>
