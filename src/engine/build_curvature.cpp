@@ -64,12 +64,13 @@ MIXFIT_INLINE bool has_second_terms(int32_t method) {
 template <int32_t W>
 struct ComponentLanes {
   float sigma[W], mu[W], area[W], c[W];
+  float grad_sigma[W], grad_mu[W], grad_area[W];  // sums of V * dmod over the bins
 };
 
 // The sums of one build, kept apart from the workspace while they grow.
 struct Sums {
   float curv[padded * padded];  // lower triangle, padded to whole blocks and row groups
-  float grad[padded];
+  float grad[row_room];
   // The entries that also take second-derivative terms, per component lane:
   // (k,k), (n+k,k), (2n+k,k), (n+k,n+k), (2n+k,n+k). Their sums interleave
   // these terms with the outer products bin by bin.
@@ -80,7 +81,7 @@ struct Sums {
 // padding: never copied out, only kept finite.
 struct BinRows {
   float dmod[max_bins][row_room];
-  float bdmod[max_bins][padded];
+  float bdmod[max_bins][row_room];
 };
 
 template <int32_t W>
@@ -91,6 +92,23 @@ MIXFIT_INLINE void load_lanes(const Workspace &ws, int32_t n, ComponentLanes<W> 
     cl.mu[k] = used ? ws.par[n + k] : 0.0f;
     cl.area[k] = used ? ws.par[2 * n + k] : 1.0f;
     cl.c[k] = 0.0f;  // each bin overwrites the used lanes only
+    cl.grad_sigma[k] = 0.0f;
+    cl.grad_mu[k] = 0.0f;
+    cl.grad_area[k] = 0.0f;
+  }
+}
+
+// A parameter row from its three blocks of lanes: sigmas from 0, means from
+// n, areas from 2n, each block overwriting the previous one's padding
+// lanes; zeros after the areas up to the padded width.
+template <int32_t W>
+MIXFIT_INLINE void store_blocks(float *row, int32_t n, const float *sigma, const float *mu, const float *area) {
+  for (int32_t k = 0; k < W; ++k) row[k] = sigma[k];
+  for (int32_t k = 0; k < W; ++k) row[n + k] = mu[k];
+  for (int32_t k = 0; k < W; ++k) row[2 * n + k] = area[k];
+  // The widest lanes reach past the padded width already.
+  if constexpr (W == lanes8_width) {
+    for (int32_t i = 0; i < narrow_tail; ++i) row[2 * n + W + i] = 0.0f;
   }
 }
 
@@ -109,7 +127,10 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
   // The last fraction of the fraction likelihood follows the others.
   const float last_ratio = fractions ? cv[n - 1] / ws.par[3 * n - 1] : 0.0f;
 
-  float ds[W], dm[W], da[W];
+  // The three derivative blocks and B times them, in lanes: each bin's
+  // rows are stored once and not read back here (reading a row its
+  // overlapping block stores have just written stalls the processor).
+  float ds[W], dm[W], da[W], bds[W], bdm[W], bda[W];
   for (int32_t k = 0; k < W; ++k) {
     // Order matters: every build must give the same bits.
     const float c = cl.c[k];
@@ -119,19 +140,15 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
     ds[k] = (c * (uu - s2)) / s2;
     dm[k] = ((c * u) * cl.mu[k]) / s2;
     da[k] = fractions ? c - cl.area[k] * last_ratio : c;
+    bds[k] = wt.b * ds[k];
+    bdm[k] = wt.b * dm[k];
+    bda[k] = wt.b * da[k];
+    cl.grad_sigma[k] = cl.grad_sigma[k] + wt.v * ds[k];
+    cl.grad_mu[k] = cl.grad_mu[k] + wt.v * dm[k];
+    cl.grad_area[k] = cl.grad_area[k] + wt.v * da[k];
   }
-  // Each block overwrites the previous one's padding lanes.
-  float *dmod = rows.dmod[j];
-  for (int32_t k = 0; k < W; ++k) dmod[k] = ds[k];
-  for (int32_t k = 0; k < W; ++k) dmod[n + k] = dm[k];
-  for (int32_t k = 0; k < W; ++k) dmod[2 * n + k] = da[k];
-  // The widest lanes reach past the padded width already.
-  if constexpr (W == lanes8_width) {
-    for (int32_t i = 0; i < narrow_tail; ++i) dmod[2 * n + W + i] = 0.0f;
-  }
-  float *bdmod = rows.bdmod[j];
-  for (int32_t i = 0; i < padded; ++i) bdmod[i] = wt.b * dmod[i];
-  for (int32_t i = 0; i < padded; ++i) s.grad[i] = s.grad[i] + wt.v * dmod[i];
+  store_blocks<W>(rows.dmod[j], n, ds, dm, da);
+  store_blocks<W>(rows.bdmod[j], n, bds, bdm, bda);
   if (!has_second_terms(p.method)) return;
 
   // This bin's second-derivative amounts subtracted before its outer
@@ -149,11 +166,11 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
     const float t2 = (w * (uu - s2)) / s2;
     const float t3 = ((w * (mu * mu)) * (uu - s2)) / s4;
     const float t4 = ((w * mu) * u) / s2;
-    s.second[0][k] = (s.second[0][k] - t0) + bdmod[k] * dmod[k];
-    s.second[1][k] = (s.second[1][k] - t1) + bdmod[k] * dmod[n + k];
-    s.second[2][k] = (s.second[2][k] - t2) + bdmod[k] * dmod[2 * n + k];
-    s.second[3][k] = (s.second[3][k] - t3) + bdmod[n + k] * dmod[n + k];
-    s.second[4][k] = (s.second[4][k] - t4) + bdmod[n + k] * dmod[2 * n + k];
+    s.second[0][k] = (s.second[0][k] - t0) + bds[k] * ds[k];
+    s.second[1][k] = (s.second[1][k] - t1) + bds[k] * dm[k];
+    s.second[2][k] = (s.second[2][k] - t2) + bds[k] * da[k];
+    s.second[3][k] = (s.second[3][k] - t3) + bdm[k] * dm[k];
+    s.second[4][k] = (s.second[4][k] - t4) + bdm[k] * da[k];
   }
 }
 
@@ -211,7 +228,6 @@ MIXFIT_INLINE void apply_area_total(Workspace &ws, const Problem &p, float ytot,
 }
 
 MIXFIT_INLINE void clear(Sums &s) {
-  for (float &v : s.grad) v = 0.0f;
   for (auto &kind : s.second) {
     for (float &v : kind) v = 0.0f;
   }
@@ -222,6 +238,7 @@ MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRow
   ComponentLanes<W> cl;
   load_lanes(ws, p.ncomp, cl);
   for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, cl, rows, s);
+  store_blocks<W>(s.grad, p.ncomp, cl.grad_sigma, cl.grad_mu, cl.grad_area);
 }
 
 // Rows: the most rows of outer-product sums the build keeps in registers.
