@@ -20,6 +20,7 @@
 
 #include "boundary/fit.hpp"
 #include "engine/engine.hpp"
+#include "engine/fmath.hpp"
 #include "engine/simd.hpp"
 
 namespace mixfit_core {
@@ -176,6 +177,57 @@ TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
     ASSERT_TRUE(same_values(ws[0]->step, ws[1]->step, sizeof ws[0]->step / sizeof(float)));
     ASSERT_TRUE(same_values(ws[0]->trial, ws[1]->trial, sizeof ws[0]->trial / sizeof(float)));
   }
+}
+
+// The component value as the formula gives it, one bin at a time.
+float formula_value(float x, float sigma, float mu, float area) {
+  const float d = x - mu;
+  float z = ((-0.5f * d) * d) / sigma / sigma;
+  if (std::fabs(z) > 174.0f) z = (z / std::fabs(z)) * 174.0f;
+  return ((area * 0.398942f) / sigma) * cr_expf(z);
+}
+
+// Bins where the exponential is +0 are not computed, yet their component
+// values must come out as the formula's: +0 or -0 by the sign of the area
+// and sigma, NaN where the factor in front is infinite or the exponent is.
+TEST(ModelRows, SkippedExponentialsGiveTheFormulasZerosAndNaNs) {
+  struct Case {
+    const char *name;
+    float sigma, mu, area;
+  };
+  const float tiny = 1e-39f, inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"ordinary", 2.0f, 50.0f, 100.0f},        {"negative area", 2.0f, 50.0f, -100.0f},
+      {"negative sigma", -2.0f, 50.0f, 100.0f}, {"infinite factor", tiny, 50.0f, 100.0f},
+      {"infinite exponent", 1e-20f, 50.0f, 1.0f}, {"zero sigma", 0.0f, 50.0f, 1.0f},
+      {"zero area", 2.0f, 50.0f, 0.0f},          {"infinite area", 2.0f, 50.0f, inf},
+      {"mean far outside", 2.0f, 500.0f, 1.0f},  {"NaN mean", 2.0f, std::nanf(""), 1.0f},
+  };
+  for (const bool avx2 : {true, false}) {
+    use_avx2(avx2);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (avx2 ? " avx2" : " portable"));
+      const Problem p{1, 100, MIXFIT_METHOD_LSQ, 0, 0.0f, 1.0f};
+      auto ws = std::make_unique<Workspace>();
+      for (int32_t j = 0; j < p.nbins; ++j) {
+        ws->xbin[j] = static_cast<float>(j);
+        ws->ybin[j] = 1.0f;
+      }
+      ws->trial[0] = c.sigma;
+      ws->trial[1] = c.mu;
+      ws->trial[2] = c.area;
+      evaluate_model(*ws, p, 100.0f, c.area);
+      for (int32_t j = 0; j < p.nbins; ++j) {
+        const float expected = formula_value(ws->xbin[j], c.sigma, c.mu, c.area);
+        ASSERT_TRUE(same_value(ws->cval[j * cval_stride], expected))
+            << "bin " << j << ": " << ws->cval[j * cval_stride] << " vs " << expected;
+        if (!std::isnan(expected)) {
+          ASSERT_EQ(bits(ws->cval[j * cval_stride]), bits(expected)) << "bin " << j;
+        }
+      }
+    }
+  }
+  use_avx2(true);
 }
 
 }  // namespace
