@@ -9,6 +9,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386
+  # The 32-bit DLL's code as a Linux i386 program under qemu-i386; without
+  # qemu-user-binfmt (a recommendation), so i386 programs never go to it unasked.
+  g++-i686-linux-gnu qemu-user
   libcli11-dev nlohmann-json3-dev libfmt-dev libceres-dev
   librsvg2-bin libxml2-utils
 )

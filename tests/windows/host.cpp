@@ -7,202 +7,23 @@
 // usage: mixfit_host MIXFIT.dll cases.bin
 #include <windows.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include <xmmintrin.h>
-
-#include "case_file.hpp"
-#include "mixfit.h"
 #include "mixfit_version.h"
+#include "replay.hpp"
 
 namespace {
 
-using mixfit_cases::Case;
-using mixfit_cases::dat_words;
-using MixfitFn = void(MIXFIT_CALL *)(int32_t *ctl, float *dat);
-
-constexpr int32_t guard_words = 16;          // around each block, to catch writes beyond it
-constexpr uint32_t guard_bits = 0x5A5A5A5Au;
-constexpr int32_t max_reported = 20;         // failures shown in full
-
-// The floating-point control state a host can set: the x87 control word and
-// MXCSR.
-struct FloatControl {
-  uint16_t x87;
-  uint32_t mxcsr;
-};
-
-FloatControl read_control() {
-  FloatControl c;
-  __asm__ __volatile__("fnstcw %0" : "=m"(c.x87));
-  c.mxcsr = _mm_getcsr();
-  return c;
-}
-
-void write_control(const FloatControl &c) {
-  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(c.x87));
-  _mm_setcsr(c.mxcsr);
-}
-
-// A host as rude as some are: invalid operation and division by zero trap,
-// the x87 unit rounds upward to 24 bits, SSE rounds upward and flushes
-// subnormal numbers to zero. A fit that did not set its own state would
-// either trap or return other bits.
-FloatControl rude_control(const FloatControl &polite) {
-  const uint16_t x87_unmask = 0x0001 | 0x0004;         // invalid, zero divide
-  const uint16_t x87_precision_rounding = 0x0F00;      // PC and RC fields
-  const uint16_t x87_single_round_up = 0x0800;         // PC = 24 bits, RC = up
-  const uint32_t sse_unmask = 0x0080 | 0x0200;         // invalid, zero divide
-  const uint32_t sse_flags = 0x003F;                   // exceptions raised so far
-  const uint32_t sse_round_up_ftz_daz = 0x4000 | 0x8000 | 0x0040;
-  FloatControl rude;
-  rude.x87 = static_cast<uint16_t>((polite.x87 & ~x87_unmask & ~x87_precision_rounding) | x87_single_round_up);
-  rude.mxcsr = (polite.mxcsr & ~sse_unmask & ~sse_flags) | sse_round_up_ftz_daz;
-  return rude;
-}
-
-#if defined(__i386__)
-// Calls fn(ctl, dat) with the stack pointer `offset` bytes (0, 4, 8 or 12)
-// past a 16-byte boundary at the call instruction, where GCC's own callers
-// keep it at 0, and returns how far the call moved the stack pointer: 0 for a
-// routine that removes its two arguments, as standard call requires.
-int32_t call_with_stack_offset(MixfitFn fn, int32_t *ctl, float *dat, uint32_t offset) {
-  uint32_t pad = (8u - offset) & 15u;  // two pushed arguments then land on the offset
-  int32_t moved;
-  __asm__ __volatile__(
-      "movl %%esp, %%edi\n\t"
-      "andl $-16, %%esp\n\t"
-      "subl %%ebx, %%esp\n\t"
-      "movl %%esp, %%esi\n\t"
-      "pushl %%edx\n\t"
-      "pushl %%ecx\n\t"
-      "call *%%eax\n\t"
-      "movl %%esp, %%eax\n\t"
-      "subl %%esi, %%eax\n\t"
-      "movl %%edi, %%esp\n\t"
-      : "=a"(moved), "+b"(pad), "+c"(ctl), "+d"(dat)
-      : "0"(fn)
-      : "esi", "edi", "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)",
-        "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-  return moved;
-}
-#else
-// The 64-bit convention leaves the arguments to the caller and keeps the
-// stack aligned: a plain call.
-int32_t call_with_stack_offset(MixfitFn fn, int32_t *ctl, float *dat, uint32_t) {
-  fn(ctl, dat);
-  return 0;
-}
-#endif
-
-uint32_t bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-// ctl and dat as a host lays them out, each between guard words.
-struct GuardedBlocks {
-  uint32_t words[3 * guard_words + MIXFIT_CTL_WORDS + dat_words];
-
-  int32_t *ctl() { return reinterpret_cast<int32_t *>(words + guard_words); }
-  float *dat() { return reinterpret_cast<float *>(words + 2 * guard_words + MIXFIT_CTL_WORDS); }
-
-  explicit GuardedBlocks(const Case &c) {
-    for (uint32_t &w : words) w = guard_bits;
-    std::memcpy(ctl(), c.ctl, sizeof c.ctl);
-    std::memcpy(dat(), c.in, sizeof c.in);
-  }
-
-  bool guards_intact() const {
-    const int32_t dat_start = 2 * guard_words + MIXFIT_CTL_WORDS;
-    return all_guard(0, guard_words) && all_guard(guard_words + MIXFIT_CTL_WORDS, dat_start) &&
-           all_guard(dat_start + dat_words, dat_start + dat_words + guard_words);
-  }
-
- private:
-  bool all_guard(int32_t from, int32_t to) const {
-    for (int32_t i = from; i < to; ++i) {
-      if (words[i] != guard_bits) return false;
-    }
-    return true;
-  }
-};
-
-const char *current_case = "none";
+using mixfit_replay::MixfitFn;
 
 // An exception that escapes the DLL ends the run with the case that raised it.
 LONG WINAPI report_crash(EXCEPTION_POINTERS *e) {
-  std::printf("FAIL: exception 0x%08lX in case \"%s\"\n", e->ExceptionRecord->ExceptionCode, current_case);
+  std::printf("FAIL: exception 0x%08lX in case \"%s\"\n", e->ExceptionRecord->ExceptionCode,
+              mixfit_replay::current_case);
   std::fflush(stdout);
   ExitProcess(3);
-}
-
-class Checker {
- public:
-  Checker(MixfitFn fn, const FloatControl &polite) : fn_(fn), polite_(polite) {}
-
-  // One call of one case under the given control state, counted as failed
-  // unless every check holds.
-  void run(const Case &c, const FloatControl &control, uint32_t stack_offset, const char *env) {
-    current_case = c.name;
-    GuardedBlocks b(c);
-    write_control(control);
-    const int32_t moved = call_with_stack_offset(fn_, b.ctl(), b.dat(), stack_offset);
-    const FloatControl after = read_control();
-    write_control(polite_);
-
-    bool ok = expect(moved == 0, c, env, "the call moved the stack pointer by %ld bytes", static_cast<long>(moved));
-    ok &= expect(after.x87 == control.x87 && after.mxcsr == control.mxcsr, c, env,
-                 "control state %04X/%08lX came back as %04X/%08lX", control.x87,
-                 static_cast<unsigned long>(control.mxcsr), after.x87, static_cast<unsigned long>(after.mxcsr));
-    ok &= expect(std::memcmp(b.ctl(), c.ctl, sizeof c.ctl) == 0, c, env, "ctl was written");
-    ok &= expect(b.guards_intact(), c, env, "a word beyond the blocks was written");
-    for (int32_t i = 0; i < dat_words; ++i) {
-      ok &= expect(bits(b.dat()[i]) == bits(c.out[i]), c, env, "dat word %ld is %08lX, Linux gives %08lX",
-                   static_cast<long>(i), static_cast<unsigned long>(bits(b.dat()[i])),
-                   static_cast<unsigned long>(bits(c.out[i])));
-    }
-    ++calls_;
-    failed_ += ok ? 0 : 1;
-  }
-
-  int32_t calls() const { return calls_; }
-  int32_t failed() const { return failed_; }
-
- private:
-  template <typename... Args>
-  bool expect(bool holds, const Case &c, const char *env, const char *what, Args... args) {
-    if (holds) return true;
-    if (++reported_ <= max_reported) {
-      std::printf("FAIL: case \"%s\" (%s): ", c.name, env);
-      std::printf(what, args...);
-      std::printf("\n");
-    }
-    return false;
-  }
-
-  MixfitFn fn_;
-  FloatControl polite_;
-  int32_t calls_ = 0;
-  int32_t failed_ = 0;
-  int32_t reported_ = 0;
-};
-
-bool read_cases(const char *path, std::vector<Case> &cases) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  mixfit_cases::Header h;
-  bool ok = std::fread(&h, sizeof h, 1, f) == 1 && std::memcmp(h.magic, mixfit_cases::magic, sizeof h.magic) == 0;
-  if (ok) {
-    cases.resize(h.count);
-    ok = std::fread(cases.data(), sizeof(Case), cases.size(), f) == cases.size();
-  }
-  std::fclose(f);
-  return ok && !cases.empty();
 }
 
 // Both export names must lead to one routine.
@@ -256,8 +77,8 @@ int main(int argc, char **argv) {
     std::printf("usage: %s MIXFIT.dll CASES\n", argv[0]);
     return 2;
   }
-  std::vector<Case> cases;
-  if (!read_cases(argv[2], cases)) {
+  std::vector<mixfit_cases::Case> cases;
+  if (!mixfit_replay::read_cases(argv[2], cases)) {
     std::printf("FAIL: cannot read the cases in %s\n", argv[2]);
     return 1;
   }
@@ -269,16 +90,5 @@ int main(int argc, char **argv) {
   const MixfitFn fn = resolve_entry(dll);
   if (fn == nullptr || !check_version_resource(argv[1])) return 1;
   SetUnhandledExceptionFilter(report_crash);
-
-  const FloatControl polite = read_control();
-  const FloatControl rude = rude_control(polite);
-  Checker check(fn, polite);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const uint32_t offset = static_cast<uint32_t>(i % 4) * 4u;
-    check.run(cases[i], polite, offset, "polite host");
-    check.run(cases[i], rude, offset, "trapping host");
-  }
-  std::printf("%s: %ld calls of %ld cases, %ld failed\n", argv[1], static_cast<long>(check.calls()),
-              static_cast<long>(cases.size()), static_cast<long>(check.failed()));
-  return check.failed() == 0 ? 0 : 1;
+  return mixfit_replay::replay_all(fn, cases, argv[1]) ? 0 : 1;
 }
