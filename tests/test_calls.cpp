@@ -13,6 +13,7 @@
 
 #include "boundary/fit.hpp"
 #include "mixfit.h"
+#include "float_bits.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -20,12 +21,6 @@
 
 namespace mixfit_core {
 namespace {
-
-uint32_t bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 // Normal deviates from mt19937 bits alone, so every platform draws the same.
 class Sampler {

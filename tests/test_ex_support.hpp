@@ -10,20 +10,9 @@
 #include <vector>
 
 #include "mixfit.h"
+#include "float_bits.hpp"
 
 namespace mixfit_ex_test {
-
-inline uint32_t bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-inline uint64_t bits(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 // The two blocks of a call, each exactly as long as a host must make it, so
 // that AddressSanitizer sees any access beyond them.

@@ -8,20 +8,9 @@
 #include <limits>
 
 #include "engine/fmath.hpp"
+#include "float_bits.hpp"
 
 namespace {
-
-uint32_t bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-float from_bits(uint32_t b) {
-  float x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
 
 // x87 extended precision carries 11 more bits than double: enough to round
 // these results to float correctly, and independent of the code under test.

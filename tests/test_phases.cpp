@@ -8,15 +8,10 @@
 #include <memory>
 
 #include "engine/engine.hpp"
+#include "float_bits.hpp"
 
 namespace mixfit_core {
 namespace {
-
-uint32_t bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 Problem problem(int32_t ncomp, int32_t nbins, int32_t method, float x0 = 0.0f, float dx = 1.0f) {
   return Problem{ncomp, nbins, method, 100, x0, dx};

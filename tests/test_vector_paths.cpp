@@ -22,15 +22,10 @@
 #include "engine/engine.hpp"
 #include "engine/fmath.hpp"
 #include "engine/simd.hpp"
+#include "float_bits.hpp"
 
 namespace mixfit_core {
 namespace {
-
-uint32_t bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 bool same_value(float a, float b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
 
