@@ -10,11 +10,14 @@ namespace mixfit_core {
 constexpr int32_t max_comp = MIXFIT_MAX_COMP;
 constexpr int32_t max_bins = MIXFIT_MAX_BINS;
 constexpr int32_t max_par = MIXFIT_MAX_PAR;
-constexpr int32_t cval_stride = max_comp;  // slots per bin in cval
+// Slots per bin in cval: max_comp rounded up to whole vectors, so that the
+// curvature build loads a bin's values as one vector; the slots from ncomp
+// on are never written, and the loads discard them.
+constexpr int32_t cval_stride = 16;
 constexpr int32_t curv_stride = max_par;   // entries per row of curv
 
 // All arrays of a fit, sized for the largest problem. A call writes only the
-// ranges it uses and reads nothing it has not written itself, so an instance
+// ranges it uses and uses nothing it has not written itself, so an instance
 // never needs clearing.
 struct Workspace {
   float par[max_par];    // current parameters: sigmas, means, areas

@@ -20,6 +20,7 @@ namespace {
 constexpr int32_t block = lanes8_width;  // columns summed together
 constexpr int32_t padded = 32;           // max_par rounded up to whole blocks and row groups
 constexpr int32_t max_lanes = 16;        // component lanes: max_comp rounded up to whole vectors
+static_assert(cval_stride >= max_lanes, "a bin's lanes are loaded from its slots in cval");
 // A bin's derivative row: room for the area block of the widest lanes, and
 // for the zeros that follow the area block of the narrow lanes up to the
 // padded width.
@@ -65,6 +66,7 @@ template <int32_t W>
 struct ComponentLanes {
   float sigma[W], mu[W], area[W], c[W];
   float grad_sigma[W], grad_mu[W], grad_area[W];  // sums of V * dmod over the bins
+  mask8 used[W / lanes8_width];                     // the lanes below ncomp
 };
 
 // The sums of one build, kept apart from the workspace while they grow.
@@ -91,7 +93,8 @@ MIXFIT_INLINE void load_lanes(const Workspace &ws, int32_t n, ComponentLanes<W> 
     cl.sigma[k] = used ? ws.par[k] : 1.0f;
     cl.mu[k] = used ? ws.par[n + k] : 0.0f;
     cl.area[k] = used ? ws.par[2 * n + k] : 1.0f;
-    cl.c[k] = 0.0f;  // each bin overwrites the used lanes only
+    cl.c[k] = 0.0f;
+    cl.used[k / lanes8_width][k % lanes8_width] = used ? ~0u : 0u;
     cl.grad_sigma[k] = 0.0f;
     cl.grad_mu[k] = 0.0f;
     cl.grad_area[k] = 0.0f;
@@ -108,7 +111,8 @@ MIXFIT_INLINE void store_blocks(float *row, int32_t n, const float *sigma, const
   for (int32_t k = 0; k < W; ++k) row[2 * n + k] = area[k];
   // The widest lanes reach past the padded width already.
   if constexpr (W == lanes8_width) {
-    for (int32_t i = 0; i < narrow_tail; ++i) row[2 * n + W + i] = 0.0f;
+    const lanes8 zero = {};
+    for (int32_t i = 0; i < narrow_tail; i += lanes8_width) store(row + 2 * n + W + i, zero);
   }
 }
 
@@ -121,7 +125,13 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
   const int32_t n = p.ncomp;
   const Weights wt = bin_weights(p.method, ws.ybin[j], ws.mval[j]);
   const float *cv = ws.cval + j * cval_stride;
-  for (int32_t k = 0; k < n; ++k) cl.c[k] = cv[k];
+  // Loaded whole and masked (storing the used lanes one by one and reading
+  // them back as a vector would stall on every bin).
+  for (int32_t v = 0; v < W; v += lanes8_width) {
+    lanes8 c;
+    load_masked(c, cv + v, cl.used[v / lanes8_width]);
+    store(cl.c + v, c);
+  }
   const float x = ws.xbin[j];
   const bool fractions = p.method == MIXFIT_METHOD_ML;
   // The last fraction of the fraction likelihood follows the others.

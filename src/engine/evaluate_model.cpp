@@ -64,15 +64,28 @@ MIXFIT_INLINE void clamp_exponents(float *z, int32_t nbins) {
   }
 }
 
+// The array functions take whole groups of this many arguments at a time
+// and the rest one by one, which costs several times more each; so the
+// engine hands them whole groups, padded with harmless arguments.
+constexpr int32_t group = 8;
+constexpr int32_t padded_bins = max_bins + group - 1;
+
+MIXFIT_INLINE int32_t whole_groups(int32_t count) { return (count + group - 1) / group * group; }
+
 // Replaces the exponents by their exponentials. Only the run of bins from
 // the first to the last exponent not below zero_exponent (or NaN) needs
-// computing; the bins outside it get +0, what cr_expf gives there.
+// computing, rounded up to whole groups; the bins outside it get +0, what
+// cr_expf gives there, as it does for the exponents of the padding.
 MIXFIT_INLINE void exponentials(float *z, int32_t nbins) {
+  for (int32_t j = nbins; j < padded_bins; ++j) z[j] = zero_exponent - 1.0f;
   int32_t first = 0;
   while (first < nbins && z[first] < zero_exponent) z[first++] = 0.0f;
+  if (first == nbins) return;
   int32_t last = nbins - 1;
-  while (last > first && z[last] < zero_exponent) z[last--] = 0.0f;
-  if (first < nbins) cr_expf_array(z + first, z + first, last - first + 1);
+  while (last > first && z[last] < zero_exponent) --last;
+  const int32_t count = whole_groups(last - first + 1);
+  cr_expf_array(z + first, z + first, count);
+  for (int32_t j = first + count; j < nbins; ++j) z[j] = 0.0f;
 }
 
 // Component k's values into cval and added to the model totals.
@@ -98,8 +111,10 @@ MIXFIT_INLINE float least_squares(const Workspace &ws, int32_t nbins) {
 }
 
 MIXFIT_INLINE float likelihood(const Workspace &ws, int32_t nbins) {
-  float ln_m[max_bins];
-  cr_logf_array(ws.mval, ln_m, nbins);
+  float ln_m[padded_bins];
+  for (int32_t j = 0; j < nbins; ++j) ln_m[j] = ws.mval[j];
+  for (int32_t j = nbins; j < padded_bins; ++j) ln_m[j] = 1.0f;
+  cr_logf_array(ln_m, ln_m, whole_groups(nbins));
   float f = 0.0f;
   for (int32_t j = 0; j < nbins; ++j) {
     if (empty_and_unmodelled(ws.ybin[j], ws.mval[j])) continue;
@@ -129,7 +144,7 @@ MIXFIT_INLINE float evaluate(Workspace &ws, const Problem &p, float ytot, float 
   const float *mu = ws.trial + n;
   const float *area = ws.trial + 2 * n;
   for (int32_t j = 0; j < p.nbins; ++j) ws.mval[j] = 0.0f;
-  float row[max_bins];
+  float row[padded_bins];
   for (int32_t k = 0; k < n; ++k) {
     exponents(ws, p.nbins, mu[k], sigma[k], row);
     clamp_exponents(row, p.nbins);

@@ -51,7 +51,17 @@ MIXFIT_INLINE float select(bool take_a, float a, float b) {
 typedef float lanes8 __attribute__((vector_size(32)));
 constexpr int32_t lanes8_width = 8;
 
+typedef uint32_t mask8 __attribute__((vector_size(32)));  // all ones or all zeros per lane
+
 MIXFIT_INLINE void load(lanes8 &v, const float *p) { std::memcpy(&v, p, sizeof v); }
 MIXFIT_INLINE void store(float *p, const lanes8 &v) { std::memcpy(p, &v, sizeof v); }
+
+// Eight floats from p with the lanes outside keep turned into +0.
+MIXFIT_INLINE void load_masked(lanes8 &v, const float *p, const mask8 &keep) {
+  mask8 bits;
+  std::memcpy(&bits, p, sizeof bits);
+  bits &= keep;
+  std::memcpy(&v, &bits, sizeof v);
+}
 
 }  // namespace mixfit_core
