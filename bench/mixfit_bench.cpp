@@ -4,6 +4,7 @@
 // time, which other work on a shared machine disturbs less than wall time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -134,9 +135,19 @@ struct PhaseSetup {
   }
 };
 
+// Alternates between the start and a trial with every sigma and mean moved,
+// so that each evaluation computes every exponential (an evaluation reuses
+// the rows of components whose sigma and mean it has just seen).
 void phase_evaluate(benchmark::State &state, const Histogram &h, int32_t method) {
   PhaseSetup s(h, method);
+  float moved[mixfit_core::max_par];
+  for (int32_t i = 0; i < s.p.npar(); ++i) moved[i] = s.ws->trial[i] * (i < 2 * h.ncomp ? 1.001f : 1.0f);
+  float start[mixfit_core::max_par];
+  std::copy(s.ws->trial, s.ws->trial + s.p.npar(), start);
+  bool at_start = true;
   for (auto _ : state) {
+    std::copy_n(at_start ? moved : start, s.p.npar(), s.ws->trial);
+    at_start = !at_start;
     benchmark::DoNotOptimize(mixfit_core::evaluate_model(*s.ws, s.p, s.st.ytot, s.st.atot));
   }
 }

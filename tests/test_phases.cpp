@@ -35,6 +35,11 @@ std::unique_ptr<Workspace> poisoned_workspace() {
   for (float &v : ws->step) v = nan;
   for (float &v : ws->mid) v = nan;
   for (int32_t &v : ws->bound) v = -12345;
+  // Remembered exponentials that belong to nothing a test evaluates.
+  for (float &v : ws->gauss) v = nan;
+  for (float &v : ws->gauss_sigma) v = nan;
+  for (float &v : ws->gauss_mu) v = nan;
+  for (bool &v : ws->gauss_known) v = true;
   return ws;
 }
 
@@ -130,6 +135,51 @@ TEST(EvaluateModel, ScaledLikelihoodAddsTheAreaTotalTerm) {
   const float f3 = evaluate_model(*ws, problem(1, 5, MIXFIT_METHOD_ML), 15.0f, 0.7f);
   const float f4 = evaluate_model(*ws, problem(1, 5, MIXFIT_METHOD_ML_SCALED), 15.0f, 0.7f);
   EXPECT_EQ(bits(f4), bits(f3 + std::log(0.7f) * 15.0f));
+}
+
+// An evaluation reuses a component's exponentials while its sigma and mean
+// stay the same; the result must be that of a fresh workspace every time.
+TEST(EvaluateModel, RememberedExponentialsGiveFreshBits) {
+  struct Step {
+    const char *name;
+    float x0;
+    float scale_sigma, scale_mu, scale_area;  // applied to the trial of the step before
+  };
+  const Step steps[] = {
+      {"start", 0.0f, 1.0f, 1.0f, 1.0f},
+      {"areas moved: rows reused", 0.0f, 1.0f, 1.0f, 1.25f},
+      {"sigmas moved", 0.0f, 1.01f, 1.0f, 1.0f},
+      {"means moved", 0.0f, 1.0f, 0.99f, 1.0f},
+      {"same trial on shifted bins", 0.5f, 1.0f, 1.0f, 1.0f},
+  };
+  // The bins of a problem, as a fit sets them up.
+  const auto start = [](Workspace &w, const Problem &p) {
+    for (int32_t j = 0; j < 20; ++j) w.ybin[j] = static_cast<float>(j % 7);
+    for (int32_t k = 0; k < 3; ++k) w.par[3 + k] = 3.0f + 7.0f * static_cast<float>(k);
+    FitState st;
+    estimate_start(w, p, st);
+  };
+  auto ws = poisoned_workspace();
+  float trial[9] = {1.0f, 1.5f, 2.0f, 3.0f, 10.0f, 17.0f, 50.0f, 80.0f, 60.0f};
+  float x0 = std::numeric_limits<float>::quiet_NaN();
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    const Problem p = problem(3, 20, MIXFIT_METHOD_CHI2, step.x0);
+    for (int32_t k = 0; k < 3; ++k) {
+      trial[k] *= step.scale_sigma;
+      trial[3 + k] *= step.scale_mu;
+      trial[6 + k] *= step.scale_area;
+    }
+    if (!(step.x0 == x0)) start(*ws, p);  // as a new call would; the tries of a fit keep their bins
+    x0 = step.x0;
+    auto fresh = poisoned_workspace();
+    start(*fresh, p);
+    std::memcpy(ws->trial, trial, sizeof trial);
+    std::memcpy(fresh->trial, trial, sizeof trial);
+    const float f = evaluate_model(*ws, p, 60.0f, 0.0f);
+    EXPECT_EQ(bits(f), bits(evaluate_model(*fresh, p, 60.0f, 0.0f)));
+    EXPECT_EQ(std::memcmp(ws->mval, fresh->mval, 20 * sizeof(float)), 0);
+  }
 }
 
 struct BoundaryCase {

@@ -15,6 +15,9 @@ constexpr int32_t max_par = MIXFIT_MAX_PAR;
 // on are never written, and the loads discard them.
 constexpr int32_t cval_stride = 16;
 constexpr int32_t curv_stride = max_par;   // entries per row of curv
+// Entries per component in gauss: the bins, and room to pad them to whole
+// groups of eight arguments for the exponential.
+constexpr int32_t gauss_stride = max_bins + 7;
 
 // All arrays of a fit, sized for the largest problem. A call writes only the
 // ranges it uses and uses nothing it has not written itself, so an instance
@@ -26,6 +29,13 @@ struct Workspace {
   float ybin[max_bins];  // observed count of each bin
   float cval[max_bins * cval_stride];  // component values of the last evaluation
   float mval[max_bins];                // model totals of the last evaluation
+  // The exponentials of each component's bins as last computed, and the
+  // sigma and mean they were computed for (valid once gauss_known is set):
+  // a try that leaves both unchanged needs none of them again.
+  float gauss[max_comp * gauss_stride];
+  float gauss_sigma[max_comp];
+  float gauss_mu[max_comp];
+  bool gauss_known[max_comp];
   float curv[max_par * curv_stride];   // curvature (lower triangle) and its backup (upper)
   float grad[max_par];   // negative gradient, right-hand side of the system
   float dmod[max_par];   // derivatives of one bin's model value

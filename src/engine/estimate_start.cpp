@@ -7,7 +7,9 @@
 namespace mixfit_core {
 namespace {
 
+// New abscissae make every remembered row of exponentials stale.
 void fill_abscissae(Workspace &ws, const Problem &p, FitState &st) {
+  for (bool &known : ws.gauss_known) known = false;
   float ytot = 0.0f;
   for (int32_t j = 0; j < p.nbins; ++j) {
     ws.xbin[j] = p.x0 + static_cast<float>(j) * p.dx;

@@ -69,6 +69,7 @@ MIXFIT_INLINE void clamp_exponents(float *z, int32_t nbins) {
 // engine hands them whole groups, padded with harmless arguments.
 constexpr int32_t group = 8;
 constexpr int32_t padded_bins = max_bins + group - 1;
+static_assert(gauss_stride >= padded_bins, "a row of gauss holds the padding");
 
 MIXFIT_INLINE int32_t whole_groups(int32_t count) { return (count + group - 1) / group * group; }
 
@@ -138,17 +139,30 @@ MIXFIT_INLINE float chi_square(const Workspace &ws, int32_t nbins) {
   return f;
 }
 
+MIXFIT_INLINE bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Component k's exponentials for this sigma and mean, computed unless the
+// row in gauss already belongs to them.
+MIXFIT_INLINE const float *component_row(Workspace &ws, int32_t nbins, int32_t k, float mu, float sigma) {
+  float *row = ws.gauss + k * gauss_stride;
+  if (ws.gauss_known[k] && same_bits(ws.gauss_sigma[k], sigma) && same_bits(ws.gauss_mu[k], mu)) return row;
+  exponents(ws, nbins, mu, sigma, row);
+  clamp_exponents(row, nbins);
+  exponentials(row, nbins);
+  ws.gauss_sigma[k] = sigma;
+  ws.gauss_mu[k] = mu;
+  ws.gauss_known[k] = true;
+  return row;
+}
+
 MIXFIT_INLINE float evaluate(Workspace &ws, const Problem &p, float ytot, float area_total) {
   const int32_t n = p.ncomp;
   const float *sigma = ws.trial;
   const float *mu = ws.trial + n;
   const float *area = ws.trial + 2 * n;
   for (int32_t j = 0; j < p.nbins; ++j) ws.mval[j] = 0.0f;
-  float row[padded_bins];
   for (int32_t k = 0; k < n; ++k) {
-    exponents(ws, p.nbins, mu[k], sigma[k], row);
-    clamp_exponents(row, p.nbins);
-    exponentials(row, p.nbins);
+    const float *row = component_row(ws, p.nbins, k, mu[k], sigma[k]);
     add_component(ws, p.nbins, k, (area[k] * density_factor) / sigma[k], row);
   }
   switch (p.method) {
