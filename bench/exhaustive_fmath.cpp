@@ -1,5 +1,6 @@
 // Checks cr_expf and cr_logf on every one of the 2^32 float arguments: the
-// scalar form and both builds of the array form must give the same bits as
+// scalar form and every build of the array form the processor can run must
+// give the same bits as
 // the previous implementation (the C library's double-precision function
 // rounded to float, with a table for five logarithms), and the correctly
 // rounded value of x87 extended precision (any NaN where that gives NaN).
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "engine/fmath.hpp"
+#include "engine/simd.hpp"
 
 namespace {
 
@@ -57,8 +59,7 @@ using ArrayForm = void (*)(const float *, float *, int32_t);
 struct Function {
   const char *name;
   float (*scalar)(float);
-  ArrayForm portable;
-  ArrayForm avx2;
+  ArrayForm builds[3];  // portable, AVX2, AVX-512
   float (*previous)(float);
   float (*extended)(float);
 };
@@ -66,7 +67,7 @@ struct Function {
 // Mismatch counts of one function, and the first few arguments of each kind.
 struct Tally {
   std::mutex lock;
-  uint64_t forms_differ = 0;     // scalar, portable and AVX2 forms disagree
+  uint64_t forms_differ = 0;     // scalar and array forms disagree
   uint64_t previous_differ = 0;  // differs from the previous implementation
   uint64_t extended_differ = 0;  // differs from the extended-precision value
   std::vector<uint32_t> examples;
@@ -85,17 +86,22 @@ bool same_value(float got, float reference) {
 
 constexpr uint32_t chunk = 1u << 16;
 
+// The builds of the array forms this processor can run.
+int32_t runnable_builds() { return static_cast<int32_t>(mixfit_core::widest_vector_path()) + 1; }
+
 void check_chunk(const Function &fn, uint32_t first, Tally &tally) {
-  static thread_local std::vector<float> in(chunk), portable(chunk), avx2(chunk);
+  static thread_local std::vector<float> in(chunk), out[3] = {std::vector<float>(chunk), std::vector<float>(chunk),
+                                                             std::vector<float>(chunk)};
   for (uint32_t i = 0; i < chunk; ++i) in[i] = float_of(first + i);
-  fn.portable(in.data(), portable.data(), static_cast<int32_t>(chunk));
-  const bool have_avx2 = mixfit_core::fmath_paths::avx2_available();
-  if (have_avx2) fn.avx2(in.data(), avx2.data(), static_cast<int32_t>(chunk));
+  for (int32_t b = 0; b < runnable_builds(); ++b) fn.builds[b](in.data(), out[b].data(), static_cast<int32_t>(chunk));
   for (uint32_t i = 0; i < chunk; ++i) {
     const uint32_t arg = first + i;
     const uint32_t got = bits_of(fn.scalar(in[i]));
-    if (bits_of(portable[i]) != got || (have_avx2 && bits_of(avx2[i]) != got)) {
-      tally.add(tally.forms_differ, arg);
+    for (int32_t b = 0; b < runnable_builds(); ++b) {
+      if (bits_of(out[b][i]) != got) {
+        tally.add(tally.forms_differ, arg);
+        break;
+      }
     }
     if (bits_of(fn.previous(in[i])) != got) tally.add(tally.previous_differ, arg);
     if (!same_value(float_of(got), fn.extended(in[i]))) tally.add(tally.extended_differ, arg);
@@ -116,8 +122,8 @@ bool check_all(const Function &fn, unsigned threads) {
   }
   for (std::thread &t : pool) t.join();
 
-  std::printf("%s: 4294967296 arguments, AVX2 build %s\n", fn.name,
-              mixfit_core::fmath_paths::avx2_available() ? "checked" : "not available");
+  static const char *const widest[] = {"portable only", "up to AVX2", "up to AVX-512"};
+  std::printf("%s: 4294967296 arguments, array builds checked: %s\n", fn.name, widest[runnable_builds() - 1]);
   std::printf("  scalar and array forms disagree:      %" PRIu64 "\n", tally.forms_differ);
   std::printf("  differ from the previous bits:        %" PRIu64 "\n", tally.previous_differ);
   std::printf("  differ from extended precision:       %" PRIu64 "\n", tally.extended_differ);
@@ -136,9 +142,9 @@ int main(int argc, char **argv) {
   const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 2u;
   namespace paths = mixfit_core::fmath_paths;
   const Function functions[] = {
-      {"exp", mixfit_core::cr_expf, paths::expf_portable, paths::expf_avx2, previous_expf,
+      {"exp", mixfit_core::cr_expf, {paths::expf_portable, paths::expf_avx2, paths::expf_avx512}, previous_expf,
        extended_expf},
-      {"log", mixfit_core::cr_logf, paths::logf_portable, paths::logf_avx2, previous_logf,
+      {"log", mixfit_core::cr_logf, {paths::logf_portable, paths::logf_avx2, paths::logf_avx512}, previous_logf,
        extended_logf},
   };
   bool ok = true;

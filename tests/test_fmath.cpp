@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/fmath.hpp"
+#include "engine/simd.hpp"
 #include "float_bits.hpp"
 
 namespace {
@@ -91,7 +92,9 @@ TEST(ArrayForms, MatchScalarFunctions) {
     float (*scalar)(float);
     bool available;
   };
-  const bool avx2 = paths::avx2_available();
+  using mixfit_core::VectorPath;
+  const bool avx2 = mixfit_core::widest_vector_path() >= VectorPath::avx2;
+  const bool avx512 = mixfit_core::widest_vector_path() >= VectorPath::avx512;
   const Form forms[] = {
       {"exp dispatched", mixfit_core::cr_expf_array, mixfit_core::cr_expf, true},
       {"log dispatched", mixfit_core::cr_logf_array, mixfit_core::cr_logf, true},
@@ -99,6 +102,8 @@ TEST(ArrayForms, MatchScalarFunctions) {
       {"log portable", paths::logf_portable, mixfit_core::cr_logf, true},
       {"exp avx2", paths::expf_avx2, mixfit_core::cr_expf, avx2},
       {"log avx2", paths::logf_avx2, mixfit_core::cr_logf, avx2},
+      {"exp avx512", paths::expf_avx512, mixfit_core::cr_expf, avx512},
+      {"log avx512", paths::logf_avx512, mixfit_core::cr_logf, avx512},
   };
   constexpr int32_t run = 37;
   float in[run], out[run];

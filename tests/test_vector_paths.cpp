@@ -1,7 +1,7 @@
-// The portable build of the phases and their AVX2 build must give the same
-// bits: whole fits and single phases, on ordinary and on degenerate input.
-// (The comparison with the independent implementation runs whichever build
-// the processor selects; this test ties the other one to it.)
+// The portable build of the phases and their wider builds (AVX2, AVX-512)
+// must give the same bits: whole fits and single phases, on ordinary and on
+// degenerate input. (The comparison with the independent implementation runs
+// whichever build the processor selects; this test ties the others to it.)
 //
 // One freedom is allowed inside the engine: where two different NaNs meet
 // in a product or sum, the hardware returns one of them, and which one
@@ -98,29 +98,45 @@ class CallMaker {
   std::mt19937 gen_;
 };
 
+// The builds this processor can run, narrowest first.
+std::vector<VectorPath> available_paths() {
+  std::vector<VectorPath> paths;
+  for (VectorPath v : {VectorPath::portable, VectorPath::avx2, VectorPath::avx512}) {
+    if (v <= widest_vector_path()) paths.push_back(v);
+  }
+  return paths;
+}
+
+const char *path_name(VectorPath v) {
+  switch (v) {
+    case VectorPath::avx512: return "AVX-512";
+    case VectorPath::avx2: return "AVX2";
+    default: return "portable";
+  }
+}
+
 // One whole fit on a fresh workspace with the chosen build.
 struct Outcome {
   Blocks blocks;
   FitState st;
 };
 
-Outcome fit_with(const Blocks &input, bool avx2) {
-  use_avx2(avx2);
+Outcome fit_with(const Blocks &input, VectorPath path) {
+  limit_vector_path(path);
   Outcome out{input, FitState{}};
   Problem p{};
   auto ws = std::make_unique<Workspace>();
   if (read_problem(out.blocks.ctl, out.blocks.dat, p) == Invalid::none) {
     run_fit(*ws, p, out.blocks.dat, out.st);
   }
-  use_avx2(true);
+  limit_vector_path(VectorPath::avx512);
   return out;
 }
 
 class VectorPaths : public ::testing::Test {
  protected:
   void SetUp() override {
-    use_avx2(true);
-    if (!avx2_in_use()) GTEST_SKIP() << "no AVX2 on this processor: one build only";
+    if (widest_vector_path() == VectorPath::portable) GTEST_SKIP() << "no wider vectors on this processor";
   }
 };
 
@@ -128,16 +144,19 @@ TEST_F(VectorPaths, WholeFitsAgreeInEveryBit) {
   CallMaker maker(20240611u);
   for (int call = 0; call < 800; ++call) {
     const Blocks input = maker.next();
-    const Outcome a = fit_with(input, true);
-    const Outcome b = fit_with(input, false);
-    SCOPED_TRACE(::testing::Message() << "call " << call << " ncomp " << input.ctl[0] << " nbins "
-                                      << input.ctl[1] << " method " << input.ctl[2]);
-    for (size_t w = 0; w < sizeof input.dat / sizeof(float); ++w) {
-      ASSERT_EQ(bits(a.blocks.dat[w]), bits(b.blocks.dat[w])) << "dat word " << w;
+    const Outcome a = fit_with(input, VectorPath::portable);
+    for (VectorPath path : available_paths()) {
+      if (path == VectorPath::portable) continue;
+      const Outcome b = fit_with(input, path);
+      SCOPED_TRACE(::testing::Message() << path_name(path) << " call " << call << " ncomp " << input.ctl[0]
+                                        << " nbins " << input.ctl[1] << " method " << input.ctl[2]);
+      for (size_t w = 0; w < sizeof input.dat / sizeof(float); ++w) {
+        ASSERT_EQ(bits(a.blocks.dat[w]), bits(b.blocks.dat[w])) << "dat word " << w;
+      }
+      ASSERT_TRUE(same_value(a.st.measure, b.st.measure));
+      ASSERT_EQ(a.st.accepted, b.st.accepted);
+      ASSERT_EQ(a.st.tries, b.st.tries);
     }
-    ASSERT_TRUE(same_value(a.st.measure, b.st.measure));
-    ASSERT_EQ(a.st.accepted, b.st.accepted);
-    ASSERT_EQ(a.st.tries, b.st.tries);
   }
 }
 
@@ -145,15 +164,16 @@ TEST_F(VectorPaths, WholeFitsAgreeInEveryBit) {
 // one solve from the same starting workspace.
 TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
   CallMaker maker(77u);
+  const std::vector<VectorPath> paths = available_paths();
   for (int call = 0; call < 300; ++call) {
     const Blocks input = maker.next();
     Problem p{};
     if (read_problem(input.ctl, input.dat, p) != Invalid::none) continue;
-    std::unique_ptr<Workspace> ws[2];
-    for (int path = 0; path < 2; ++path) {
-      use_avx2(path == 0);
-      ws[path] = std::make_unique<Workspace>();
-      Workspace &w = *ws[path];
+    std::vector<std::unique_ptr<Workspace>> ws;
+    for (VectorPath path : paths) {
+      limit_vector_path(path);
+      ws.push_back(std::make_unique<Workspace>());
+      Workspace &w = *ws.back();
       FitState st;
       for (int32_t k = 0; k < p.ncomp; ++k) w.par[p.ncomp + k] = input.dat[MIXFIT_DAT_PAR + p.ncomp + k];
       for (int32_t j = 0; j < p.nbins; ++j) w.ybin[j] = input.dat[MIXFIT_DAT_Y + j];
@@ -163,14 +183,17 @@ TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
       save_system(w, p.npar());
       solve_damped(w, p, 10000.0f, 0.0f);
     }
-    use_avx2(true);
-    SCOPED_TRACE(::testing::Message() << "call " << call);
-    ASSERT_TRUE(same_values(ws[0]->cval, ws[1]->cval, sizeof ws[0]->cval / sizeof(float)));
-    ASSERT_TRUE(same_values(ws[0]->mval, ws[1]->mval, sizeof ws[0]->mval / sizeof(float)));
-    ASSERT_TRUE(same_values(ws[0]->curv, ws[1]->curv, sizeof ws[0]->curv / sizeof(float)));
-    ASSERT_TRUE(same_values(ws[0]->grad, ws[1]->grad, sizeof ws[0]->grad / sizeof(float)));
-    ASSERT_TRUE(same_values(ws[0]->step, ws[1]->step, sizeof ws[0]->step / sizeof(float)));
-    ASSERT_TRUE(same_values(ws[0]->trial, ws[1]->trial, sizeof ws[0]->trial / sizeof(float)));
+    limit_vector_path(VectorPath::avx512);
+    for (size_t i = 1; i < ws.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << path_name(paths[i]) << " call " << call);
+      const Workspace &a = *ws[0], &b = *ws[i];
+      ASSERT_TRUE(same_values(a.cval, b.cval, sizeof a.cval / sizeof(float)));
+      ASSERT_TRUE(same_values(a.mval, b.mval, sizeof a.mval / sizeof(float)));
+      ASSERT_TRUE(same_values(a.curv, b.curv, sizeof a.curv / sizeof(float)));
+      ASSERT_TRUE(same_values(a.grad, b.grad, sizeof a.grad / sizeof(float)));
+      ASSERT_TRUE(same_values(a.step, b.step, sizeof a.step / sizeof(float)));
+      ASSERT_TRUE(same_values(a.trial, b.trial, sizeof a.trial / sizeof(float)));
+    }
   }
 }
 
@@ -198,10 +221,10 @@ TEST(ModelRows, SkippedExponentialsGiveTheFormulasZerosAndNaNs) {
       {"zero area", 2.0f, 50.0f, 0.0f},          {"infinite area", 2.0f, 50.0f, inf},
       {"mean far outside", 2.0f, 500.0f, 1.0f},  {"NaN mean", 2.0f, std::nanf(""), 1.0f},
   };
-  for (const bool avx2 : {true, false}) {
-    use_avx2(avx2);
+  for (VectorPath path : available_paths()) {
+    limit_vector_path(path);
     for (const Case &c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.name << (avx2 ? " avx2" : " portable"));
+      SCOPED_TRACE(::testing::Message() << c.name << " " << path_name(path));
       const Problem p{1, 100, MIXFIT_METHOD_LSQ, 0, 0.0f, 1.0f};
       auto ws = std::make_unique<Workspace>();
       for (int32_t j = 0; j < p.nbins; ++j) {
@@ -222,7 +245,7 @@ TEST(ModelRows, SkippedExponentialsGiveTheFormulasZerosAndNaNs) {
       }
     }
   }
-  use_avx2(true);
+  limit_vector_path(VectorPath::avx512);
 }
 
 }  // namespace

@@ -8,16 +8,15 @@
 // for more than 8 components) padded with harmless values, so that no loop
 // depends on the number of components. The derivatives of all bins are
 // formed first; the outer products then run entry block by entry block
-// through all bins, several rows by eight columns held in registers. Padding
-// lanes, padding columns and the entries above the diagonal that the blocks
-// also compute are never copied out.
+// through all bins, several rows by one vector of columns held in
+// registers. Padding lanes, padding columns and the entries above the
+// diagonal that the blocks also compute are never copied out.
 #include "engine.hpp"
 #include "simd.hpp"
 
 namespace mixfit_core {
 namespace {
 
-constexpr int32_t block = lanes8_width;  // columns summed together
 constexpr int32_t padded = 32;           // max_par rounded up to whole blocks and row groups
 constexpr int32_t max_lanes = 16;        // component lanes: max_comp rounded up to whole vectors
 static_assert(cval_stride >= max_lanes, "a bin's lanes are loaded from its slots in cval");
@@ -185,16 +184,18 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
 }
 
 // The outer products of all bins, summed in ascending bin order for Rows
-// rows and eight columns at a time: enough independent sums to keep the
-// adder busy, few enough to stay in registers (4 for SSE, 8 for AVX).
-template <int32_t Rows>
+// rows and one vector of columns (Block) at a time: enough independent sums
+// to keep the adder busy, few enough to stay in registers (4 for SSE, 8 for
+// AVX).
+template <int32_t Rows, class Block>
 MIXFIT_INLINE void accumulate_outer_products(Sums &s, int32_t npar, int32_t nbins, const BinRows &rows) {
+  static_assert(padded % width_of<Block> == 0, "blocks tile the padded rows");
   for (int32_t r = 0; r < npar; r += Rows) {
     const int32_t last_row = r + Rows - 1 < npar ? r + Rows - 1 : npar - 1;
-    for (int32_t b = 0; b <= last_row; b += block) {
-      lanes8 sum[Rows] = {};
+    for (int32_t b = 0; b <= last_row; b += width_of<Block>) {
+      Block sum[Rows] = {};
       for (int32_t j = 0; j < nbins; ++j) {
-        lanes8 bd;
+        Block bd;
         load(bd, rows.bdmod[j] + b);
         const float *d = rows.dmod[j] + r;
 #pragma GCC unroll 8
@@ -251,8 +252,8 @@ MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRow
   store_blocks<W>(s.grad, p.ncomp, cl.grad_sigma, cl.grad_mu, cl.grad_area);
 }
 
-// Rows: the most rows of outer-product sums the build keeps in registers.
-template <int32_t Rows>
+// Rows by Block: the most outer-product sums the build keeps in registers.
+template <int32_t Rows, class Block>
 MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot) {
   const int32_t npar = p.npar();
   Sums s;
@@ -266,9 +267,9 @@ MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot
   // Small systems waste less on fewer rows at a time (measured: eight rows
   // pay from five components on).
   if (Rows > 4 && npar > 12) {
-    accumulate_outer_products<Rows>(s, npar, p.nbins, rows);
+    accumulate_outer_products<Rows, Block>(s, npar, p.nbins, rows);
   } else {
-    accumulate_outer_products<4>(s, npar, p.nbins, rows);
+    accumulate_outer_products<4, lanes8>(s, npar, p.nbins, rows);
   }
   store_sums(ws, p, s);
   for (int32_t i = 0; i < npar; ++i) ws.dmod[i] = rows.dmod[p.nbins - 1][i];
@@ -276,21 +277,21 @@ MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot
 }
 
 void build_portable(Workspace &ws, const Problem &p, float ytot, float atot) {
-  build<4>(ws, p, ytot, atot);
+  build<4, lanes8>(ws, p, ytot, atot);
 }
 
 MIXFIT_AVX2 void build_avx2(Workspace &ws, const Problem &p, float ytot, float atot) {
-  build<8>(ws, p, ytot, atot);
+  build<8, lanes8>(ws, p, ytot, atot);
+}
+
+MIXFIT_AVX512 void build_avx512(Workspace &ws, const Problem &p, float ytot, float atot) {
+  build<8, lanes16>(ws, p, ytot, atot);
 }
 
 }  // namespace
 
 void build_curvature(Workspace &ws, const Problem &p, float ytot, float atot) {
-  if (avx2_in_use()) {
-    build_avx2(ws, p, ytot, atot);
-  } else {
-    build_portable(ws, p, ytot, atot);
-  }
+  by_vector_path(build_portable, build_avx2, build_avx512, ws, p, ytot, atot);
 }
 
 }  // namespace mixfit_core

@@ -185,11 +185,14 @@ MIXFIT_AVX2 float evaluate_avx2(Workspace &ws, const Problem &p, float ytot, flo
   return evaluate(ws, p, ytot, area_total);
 }
 
+MIXFIT_AVX512 float evaluate_avx512(Workspace &ws, const Problem &p, float ytot, float area_total) {
+  return evaluate(ws, p, ytot, area_total);
+}
+
 }  // namespace
 
 float evaluate_model(Workspace &ws, const Problem &p, float ytot, float area_total) {
-  return avx2_in_use() ? evaluate_avx2(ws, p, ytot, area_total)
-                       : evaluate_portable(ws, p, ytot, area_total);
+  return by_vector_path(evaluate_portable, evaluate_avx2, evaluate_avx512, ws, p, ytot, area_total);
 }
 
 }  // namespace mixfit_core

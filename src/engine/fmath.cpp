@@ -13,7 +13,6 @@
 // arguments vectorise; special arguments are selected at the end.
 #include "fmath.hpp"
 
-#include <atomic>
 #include <cstring>
 
 #include "simd.hpp"
@@ -177,31 +176,13 @@ MIXFIT_INLINE float log_kernel(float xf) {
   return select(xf != xf, float_of(bits_of(xf) | quiet_bit), result);
 }
 
-bool detect_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
-#endif
-}
-
-const bool has_avx2 = detect_avx2();
-std::atomic<bool> avx2_on{has_avx2};
-
 }  // namespace
-
-bool avx2_in_use() { return avx2_on.load(std::memory_order_relaxed); }
-
-void use_avx2(bool on) { avx2_on.store(on && has_avx2, std::memory_order_relaxed); }
 
 float cr_expf(float x) { return exp_kernel(x); }
 
 float cr_logf(float x) { return log_kernel(x); }
 
 namespace fmath_paths {
-
-bool avx2_available() { return has_avx2; }
 
 void expf_portable(const float *in, float *out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = exp_kernel(in[i]);
@@ -220,22 +201,24 @@ MIXFIT_AVX2 void logf_avx2(const float *in, float *out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = log_kernel(in[i]);
 }
 
+MIXFIT_AVX512 void expf_avx512(const float *in, float *out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = exp_kernel(in[i]);
+}
+
+MIXFIT_AVX512 void logf_avx512(const float *in, float *out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = log_kernel(in[i]);
+}
+
 }  // namespace fmath_paths
 
 void cr_expf_array(const float *in, float *out, int32_t count) {
-  if (avx2_in_use()) {
-    fmath_paths::expf_avx2(in, out, count);
-  } else {
-    fmath_paths::expf_portable(in, out, count);
-  }
+  namespace paths = fmath_paths;
+  by_vector_path(paths::expf_portable, paths::expf_avx2, paths::expf_avx512, in, out, count);
 }
 
 void cr_logf_array(const float *in, float *out, int32_t count) {
-  if (avx2_in_use()) {
-    fmath_paths::logf_avx2(in, out, count);
-  } else {
-    fmath_paths::logf_portable(in, out, count);
-  }
+  namespace paths = fmath_paths;
+  by_vector_path(paths::logf_portable, paths::logf_avx2, paths::logf_avx512, in, out, count);
 }
 
 }  // namespace mixfit_core

@@ -22,15 +22,16 @@ void cr_expf_array(const float *in, float *out, int32_t count);
 // out[i] = cr_logf(in[i]) for i < count; in and out may be the same array.
 void cr_logf_array(const float *in, float *out, int32_t count);
 
-// The two builds of the array forms, for checking that they agree: the
-// portable one every x86-64 (or SSE2) processor runs, and the AVX2 one that
-// the array forms choose when the processor has it (see avx2_in_use).
+// The builds of the array forms, for checking that they agree: the array
+// forms run the one vector_path() selects (see simd.hpp); a build wider
+// than widest_vector_path() must not be called.
 namespace fmath_paths {
-bool avx2_available();
 void expf_portable(const float *in, float *out, int32_t count);
 void logf_portable(const float *in, float *out, int32_t count);
-void expf_avx2(const float *in, float *out, int32_t count);  // only if avx2_available()
-void logf_avx2(const float *in, float *out, int32_t count);  // only if avx2_available()
+void expf_avx2(const float *in, float *out, int32_t count);
+void logf_avx2(const float *in, float *out, int32_t count);
+void expf_avx512(const float *in, float *out, int32_t count);
+void logf_avx512(const float *in, float *out, int32_t count);
 }  // namespace fmath_paths
 
 }  // namespace mixfit_core

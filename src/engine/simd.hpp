@@ -1,35 +1,59 @@
 // What the vectorised loops of the engine share: forced inlining, the
-// branch-free choice, and the switch between the portable build of a phase
-// and its AVX2 build.
+// branch-free choice, and the switch between the builds of a phase for
+// different vector widths.
 //
 // Every vectorised loop gives each element the same IEEE operations in the
-// same order as a scalar loop would, and neither build fuses a multiply and
-// an add, so both builds return the same bits; AVX2 only does more elements
-// at a time.
+// same order as a scalar loop would, and no build fuses a multiply and an
+// add, so all builds return the same bits; wider vectors only do more
+// elements at a time.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-// Helpers must be inlined into the loops to vectorise there, and into the
-// AVX2 build of a phase to be compiled for it.
+// Helpers must be inlined into the loops to vectorise there, and into each
+// build of a phase to be compiled for its instruction set.
 #define MIXFIT_INLINE inline __attribute__((always_inline))
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MIXFIT_AVX2 __attribute__((target("avx2")))
+// The AVX-512 subsets every AVX-512 processor has had since the first server
+// parts, and 512-bit vectors wherever a loop vectorises.
+#define MIXFIT_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512")))
 #else
 #define MIXFIT_AVX2
+#define MIXFIT_AVX512
 #endif
 
 namespace mixfit_core {
 
-// Whether the phases run their AVX2 builds: true when the processor has
-// AVX2, unless turned off.
-bool avx2_in_use();
+// The builds every vectorised phase has, narrowest first: portable (SSE2,
+// which every x86-64 and every processor the 32-bit library supports has),
+// AVX2, and AVX-512.
+enum class VectorPath : int32_t { portable = 0, avx2 = 1, avx512 = 2 };
 
-// Turns the AVX2 builds off or back on (on only where the processor has
-// AVX2), so that tests can compare both builds.
-void use_avx2(bool on);
+// The widest build this processor can run.
+VectorPath widest_vector_path();
+
+// The build the phases run: the widest the processor can, unless limited.
+VectorPath vector_path();
+
+// Limits the phases to builds no wider than this one (and than the
+// processor allows), so that tests can compare the builds.
+void limit_vector_path(VectorPath widest);
+
+// Calls the build of a phase that vector_path() selects.
+template <class Portable, class Avx2, class Avx512, class... Args>
+MIXFIT_INLINE auto by_vector_path(Portable portable, Avx2 avx2, Avx512 avx512, Args &&...args) {
+  switch (vector_path()) {
+    case VectorPath::avx512:
+      return avx512(static_cast<Args &&>(args)...);
+    case VectorPath::avx2:
+      return avx2(static_cast<Args &&>(args)...);
+    default:
+      return portable(static_cast<Args &&>(args)...);
+  }
+}
 
 // a where take_a holds, else b, chosen bit by bit: a conditional expression
 // lets the compiler move the floating-point work of one side into a branch,
@@ -53,8 +77,17 @@ constexpr int32_t lanes8_width = 8;
 
 typedef uint32_t mask8 __attribute__((vector_size(32)));  // all ones or all zeros per lane
 
-MIXFIT_INLINE void load(lanes8 &v, const float *p) { std::memcpy(&v, p, sizeof v); }
-MIXFIT_INLINE void store(float *p, const lanes8 &v) { std::memcpy(p, &v, sizeof v); }
+// Sixteen floats: one AVX-512 register; only the AVX-512 builds use them.
+typedef float lanes16 __attribute__((vector_size(64)));
+
+// Width in floats of a vector type.
+template <class Lanes>
+constexpr int32_t width_of = static_cast<int32_t>(sizeof(Lanes) / sizeof(float));
+
+template <class Lanes>
+MIXFIT_INLINE void load(Lanes &v, const float *p) { std::memcpy(&v, p, sizeof v); }
+template <class Lanes>
+MIXFIT_INLINE void store(float *p, const Lanes &v) { std::memcpy(p, &v, sizeof v); }
 
 // Eight floats from p with the lanes outside keep turned into +0.
 MIXFIT_INLINE void load_masked(lanes8 &v, const float *p, const mask8 &keep) {

@@ -120,11 +120,14 @@ MIXFIT_AVX2 float solve_avx2(Workspace &ws, const Problem &p, float lambda, floa
   return solve(ws, p, lambda, lambda_prev);
 }
 
+MIXFIT_AVX512 float solve_avx512(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
+  return solve(ws, p, lambda, lambda_prev);
+}
+
 }  // namespace
 
 float solve_damped(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
-  return avx2_in_use() ? solve_avx2(ws, p, lambda, lambda_prev)
-                       : solve_portable(ws, p, lambda, lambda_prev);
+  return by_vector_path(solve_portable, solve_avx2, solve_avx512, ws, p, lambda, lambda_prev);
 }
 
 void restore_system(Workspace &ws, int32_t nsys, float lambda_prev) {
