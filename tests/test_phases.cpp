@@ -69,7 +69,7 @@ TEST(EvaluateModel, WritesOnlyTheUsedSlots) {
   for (int32_t j = 0; j < max_bins; ++j) {
     for (int32_t k = 0; k < max_comp; ++k) {
       const bool used = j < 4 && k < 3;
-      EXPECT_EQ(std::isnan(ws->cval[j * cval_stride + k]), !used) << j << "," << k;
+      EXPECT_EQ(std::isnan(ws->cval[k * cval_stride + j]), !used) << j << "," << k;
     }
     EXPECT_EQ(std::isnan(ws->mval[j]), j >= 4) << j;
   }

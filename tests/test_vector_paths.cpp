@@ -237,10 +237,10 @@ TEST(ModelRows, SkippedExponentialsGiveTheFormulasZerosAndNaNs) {
       evaluate_model(*ws, p, 100.0f, c.area);
       for (int32_t j = 0; j < p.nbins; ++j) {
         const float expected = formula_value(ws->xbin[j], c.sigma, c.mu, c.area);
-        ASSERT_TRUE(same_value(ws->cval[j * cval_stride], expected))
-            << "bin " << j << ": " << ws->cval[j * cval_stride] << " vs " << expected;
+        ASSERT_TRUE(same_value(ws->cval[j], expected))
+            << "bin " << j << ": " << ws->cval[j] << " vs " << expected;
         if (!std::isnan(expected)) {
-          ASSERT_EQ(bits(ws->cval[j * cval_stride]), bits(expected)) << "bin " << j;
+          ASSERT_EQ(bits(ws->cval[j]), bits(expected)) << "bin " << j;
         }
       }
     }

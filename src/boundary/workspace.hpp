@@ -10,10 +10,9 @@ namespace mixfit_core {
 constexpr int32_t max_comp = MIXFIT_MAX_COMP;
 constexpr int32_t max_bins = MIXFIT_MAX_BINS;
 constexpr int32_t max_par = MIXFIT_MAX_PAR;
-// Slots per bin in cval: max_comp rounded up to whole vectors, so that the
-// curvature build loads a bin's values as one vector; the slots from ncomp
-// on are never written, and the loads discard them.
-constexpr int32_t cval_stride = 16;
+// Entries per component in cval: component k's value in bin j is
+// cval[k * cval_stride + j], so that the evaluation stores whole rows.
+constexpr int32_t cval_stride = max_bins;
 constexpr int32_t curv_stride = max_par;   // entries per row of curv
 // Entries per component in gauss: the bins, and room to pad them to whole
 // groups of eight arguments for the exponential.
@@ -27,7 +26,7 @@ struct Workspace {
   float trial[max_par];  // parameters of the try being scored
   float xbin[max_bins];  // abscissa of each bin
   float ybin[max_bins];  // observed count of each bin
-  float cval[max_bins * cval_stride];  // component values of the last evaluation
+  float cval[max_comp * cval_stride];  // component values of the last evaluation
   float mval[max_bins];                // model totals of the last evaluation
   // The exponentials of each component's bins as last computed, and the
   // sigma and mean they were computed for (valid once gauss_known is set):

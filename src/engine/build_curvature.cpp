@@ -19,7 +19,6 @@ namespace {
 
 constexpr int32_t padded = 32;           // max_par rounded up to whole blocks and row groups
 constexpr int32_t max_lanes = 16;        // component lanes: max_comp rounded up to whole vectors
-static_assert(cval_stride >= max_lanes, "a bin's lanes are loaded from its slots in cval");
 // A bin's derivative row: room for the area block of the widest lanes, and
 // for the zeros that follow the area block of the narrow lanes up to the
 // padded width.
@@ -63,9 +62,15 @@ MIXFIT_INLINE bool has_second_terms(int32_t method) {
 // mean 0 and area 1, which keep their arithmetic finite.
 template <int32_t W>
 struct ComponentLanes {
-  float sigma[W], mu[W], area[W], c[W];
+  float sigma[W], mu[W], area[W];
   float grad_sigma[W], grad_mu[W], grad_area[W];  // sums of V * dmod over the bins
-  mask8 used[W / lanes8_width];                     // the lanes below ncomp
+};
+
+// The component values bin by bin, one lane per component (cval holds
+// them component by component); the lanes from ncomp on that a build uses
+// hold zeros.
+struct BinValues {
+  float c[max_bins][max_lanes];
 };
 
 // The sums of one build, kept apart from the workspace while they grow.
@@ -92,8 +97,6 @@ MIXFIT_INLINE void load_lanes(const Workspace &ws, int32_t n, ComponentLanes<W> 
     cl.sigma[k] = used ? ws.par[k] : 1.0f;
     cl.mu[k] = used ? ws.par[n + k] : 0.0f;
     cl.area[k] = used ? ws.par[2 * n + k] : 1.0f;
-    cl.c[k] = 0.0f;
-    cl.used[k / lanes8_width][k % lanes8_width] = used ? ~0u : 0u;
     cl.grad_sigma[k] = 0.0f;
     cl.grad_mu[k] = 0.0f;
     cl.grad_area[k] = 0.0f;
@@ -119,18 +122,10 @@ MIXFIT_INLINE void store_blocks(float *row, int32_t n, const float *sigma, const
 // parameter into its rows, and under the likelihoods its second-derivative
 // terms into the sums of their entries; bin j's residual into grad.
 template <int32_t W>
-MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, ComponentLanes<W> &cl,
-                             BinRows &rows, Sums &s) {
+MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, const float *cv,
+                             ComponentLanes<W> &cl, BinRows &rows, Sums &s) {
   const int32_t n = p.ncomp;
   const Weights wt = bin_weights(p.method, ws.ybin[j], ws.mval[j]);
-  const float *cv = ws.cval + j * cval_stride;
-  // Loaded whole and masked (storing the used lanes one by one and reading
-  // them back as a vector would stall on every bin).
-  for (int32_t v = 0; v < W; v += lanes8_width) {
-    lanes8 c;
-    load_masked(c, cv + v, cl.used[v / lanes8_width]);
-    store(cl.c + v, c);
-  }
   const float x = ws.xbin[j];
   const bool fractions = p.method == MIXFIT_METHOD_ML;
   // The last fraction of the fraction likelihood follows the others.
@@ -142,7 +137,7 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
   float ds[W], dm[W], da[W], bds[W], bdm[W], bda[W];
   for (int32_t k = 0; k < W; ++k) {
     // Order matters: every build must give the same bits.
-    const float c = cl.c[k];
+    const float c = cv[k];
     const float u = x - cl.mu[k];
     const float uu = u * u;
     const float s2 = cl.sigma[k] * cl.sigma[k];
@@ -163,7 +158,7 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, C
   // This bin's second-derivative amounts subtracted before its outer
   // products are added, as for every other entry of a bin.
   for (int32_t k = 0; k < W; ++k) {
-    const float c = cl.c[k], mu = cl.mu[k];
+    const float c = cv[k], mu = cl.mu[k];
     const float u = x - mu;
     const float uu = u * u;
     const float s2 = cl.sigma[k] * cl.sigma[k];
@@ -244,11 +239,26 @@ MIXFIT_INLINE void clear(Sums &s) {
   }
 }
 
+// Transposes cval into bin-major lanes. Stored lane by lane long before a
+// bin's lanes are loaded as vectors, which would stall right after the
+// stores.
+template <int32_t W>
+MIXFIT_INLINE void gather_values(const Workspace &ws, const Problem &p, BinValues &bv) {
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    for (int32_t k = 0; k < W; ++k) bv.c[j][k] = 0.0f;
+  }
+  for (int32_t k = 0; k < p.ncomp; ++k) {
+    for (int32_t j = 0; j < p.nbins; ++j) bv.c[j][k] = ws.cval[k * cval_stride + j];
+  }
+}
+
 template <int32_t W>
 MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRows &rows, Sums &s) {
   ComponentLanes<W> cl;
   load_lanes(ws, p.ncomp, cl);
-  for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, cl, rows, s);
+  BinValues bv;
+  gather_values<W>(ws, p, bv);
+  for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, bv.c[j], cl, rows, s);
   store_blocks<W>(s.grad, p.ncomp, cl.grad_sigma, cl.grad_mu, cl.grad_area);
 }
 

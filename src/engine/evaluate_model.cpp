@@ -93,7 +93,7 @@ MIXFIT_INLINE void exponentials(float *z, int32_t nbins) {
 MIXFIT_INLINE void add_component(Workspace &ws, int32_t nbins, int32_t k, float factor, const float *e) {
   for (int32_t j = 0; j < nbins; ++j) {
     const float c = factor * e[j];
-    ws.cval[j * cval_stride + k] = c;
+    ws.cval[k * cval_stride + j] = c;
     ws.mval[j] = ws.mval[j] + c;
   }
 }

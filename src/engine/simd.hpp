@@ -75,8 +75,6 @@ MIXFIT_INLINE float select(bool take_a, float a, float b) {
 typedef float lanes8 __attribute__((vector_size(32)));
 constexpr int32_t lanes8_width = 8;
 
-typedef uint32_t mask8 __attribute__((vector_size(32)));  // all ones or all zeros per lane
-
 // Sixteen floats: one AVX-512 register; only the AVX-512 builds use them.
 typedef float lanes16 __attribute__((vector_size(64)));
 
@@ -88,13 +86,5 @@ template <class Lanes>
 MIXFIT_INLINE void load(Lanes &v, const float *p) { std::memcpy(&v, p, sizeof v); }
 template <class Lanes>
 MIXFIT_INLINE void store(float *p, const Lanes &v) { std::memcpy(p, &v, sizeof v); }
-
-// Eight floats from p with the lanes outside keep turned into +0.
-MIXFIT_INLINE void load_masked(lanes8 &v, const float *p, const mask8 &keep) {
-  mask8 bits;
-  std::memcpy(&bits, p, sizeof bits);
-  bits &= keep;
-  std::memcpy(&v, &bits, sizeof v);
-}
 
 }  // namespace mixfit_core

@@ -324,10 +324,9 @@ double returned_area_error(const Curvature &cv, const Workspace &ws, const Probl
 // of the model value weights the bin's outer product by the model value.
 void build_weighted_curvature(const Workspace &ws, const Problem &p, Workspace &weighted) {
   weighted = ws;
-  for (int32_t j = 0; j < p.nbins; ++j) {
-    const float root = std::sqrt(std::fmax(ws.mval[j], 0.0f));
-    float *c = weighted.cval + j * cval_stride;
-    for (int32_t k = 0; k < p.ncomp; ++k) c[k] = c[k] * root;
+  for (int32_t k = 0; k < p.ncomp; ++k) {
+    float *c = weighted.cval + k * cval_stride;
+    for (int32_t j = 0; j < p.nbins; ++j) c[j] = c[j] * std::sqrt(std::fmax(ws.mval[j], 0.0f));
   }
   build_curvature(weighted, p, 0.0f, 0.0f);
 }
