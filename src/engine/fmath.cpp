@@ -13,6 +13,10 @@
 // arguments vectorise; special arguments are selected at the end.
 #include "fmath.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <cstring>
 
 #include "simd.hpp"
@@ -201,9 +205,94 @@ MIXFIT_AVX2 void logf_avx2(const float *in, float *out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = log_kernel(in[i]);
 }
 
+// With AVX-512 the array form takes a quicker route first: exp(x) =
+// 2^(k/16) exp(r) with |r| <= ln2/32, the sixteen powers held in two
+// registers and exp(r) a short polynomial, good to about 2^-42 in double.
+// Its rounding to float is kept only where it is certain, that is where
+// the double lies farther than the error bound from every point halfway
+// between two floats (about one argument in a hundred thousand fails, and
+// every argument outside the range of finite nonzero results but the
+// certain zeros): a group of eight with any such argument takes
+// exp_kernel, so the results are its bits exactly.
+#if defined(__x86_64__) || defined(__i386__)
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
+// which its own uninitialized-use warning then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+alignas(64) constexpr double exp2_sixteenths[16] = {
+    0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
+constexpr double sixteen_over_ln2 = 0x1.71547652b82fep+4;
+// ln2/16 split so that k * quick_ln2_hi and x - k * quick_ln2_hi are exact.
+constexpr double quick_ln2_hi = 0x1.62e42ff000000p-5;
+constexpr double quick_ln2_lo = -0x1.718432a1b0e26p-39;
+constexpr double quick_error = 0x1p-41;  // relative bound, with room to spare
+constexpr float quick_zero_below = -104.0f;  // exp is +0 in float below this
+constexpr float quick_max = 88.7f;           // and finite up to here
+constexpr int64_t quick_shift_bits = 0x4338000000000000;  // the bits of round_shift
+
+// Eight arguments the quick way; false if any of the live ones is not sure.
+MIXFIT_AVX512 bool quick_expf8(__m256 xf, __mmask8 live, __m256 &result) {
+  const __mmask8 zero = _mm256_cmp_ps_mask(xf, _mm256_set1_ps(quick_zero_below), _CMP_LT_OQ);
+  const __mmask8 in_range = _mm256_cmp_ps_mask(xf, _mm256_set1_ps(quick_zero_below), _CMP_GE_OQ) &
+                            _mm256_cmp_ps_mask(xf, _mm256_set1_ps(quick_max), _CMP_LE_OQ);
+  const __m512d x = _mm512_maskz_cvtps_pd(in_range, xf);
+  const __m512d shift = _mm512_set1_pd(round_shift);
+  const __m512d t = _mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(sixteen_over_ln2)), shift);
+  const __m512d k = _mm512_sub_pd(t, shift);
+  const __m512d r = _mm512_sub_pd(_mm512_sub_pd(x, _mm512_mul_pd(k, _mm512_set1_pd(quick_ln2_hi))),
+                                  _mm512_mul_pd(k, _mm512_set1_pd(quick_ln2_lo)));
+  __m512d p = _mm512_set1_pd(1.0 / 120.0);
+  p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(1.0 / 24.0));
+  p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(1.0 / 6.0));
+  p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(0.5));
+  p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(1.0));
+  p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(1.0));
+
+  // 2^(k/16): the power of the low four bits of k, its exponent raised by k >> 4.
+  const __m512i k_bits = _mm512_sub_epi64(_mm512_castpd_si512(t), _mm512_set1_epi64(quick_shift_bits));
+  const __m512d power = _mm512_permutex2var_pd(_mm512_load_pd(exp2_sixteenths), k_bits,
+                                               _mm512_load_pd(exp2_sixteenths + 8));
+  const __m512i scaled = _mm512_add_epi64(_mm512_castpd_si512(power), _mm512_slli_epi64(_mm512_srai_epi64(k_bits, 4), 52));
+  const __m512d y = _mm512_mul_pd(p, _mm512_castsi512_pd(scaled));
+  const __m256 f = _mm512_cvtpd_ps(y);
+
+  // Sure where y lies farther than the error from the halfway point, half
+  // an ulp of y's binade from f (subnormal floats: half of 2^-149).
+  const __m512d binade = _mm512_castsi512_pd(
+      _mm512_and_si512(_mm512_castpd_si512(y), _mm512_set1_epi64(static_cast<int64_t>(0x7ff0000000000000))));
+  const __m512d half_ulp = _mm512_max_pd(_mm512_mul_pd(binade, _mm512_set1_pd(0x1p-24)), _mm512_set1_pd(0x1p-150));
+  const __m512d off = _mm512_abs_pd(_mm512_sub_pd(y, _mm512_cvtps_pd(f)));
+  const __m512d gap = _mm512_abs_pd(_mm512_sub_pd(off, half_ulp));
+  const __mmask8 sure = in_range & _mm512_cmp_pd_mask(gap, _mm512_mul_pd(y, _mm512_set1_pd(quick_error)), _CMP_GT_OQ);
+  result = _mm256_mask_blend_ps(zero, f, _mm256_setzero_ps());
+  return ((sure | zero) & live) == live;
+}
+
+MIXFIT_AVX512 void expf_avx512(const float *in, float *out, int32_t count) {
+  for (int32_t i = 0; i < count; i += 8) {
+    const int32_t n = count - i < 8 ? count - i : 8;
+    const __mmask8 live = static_cast<__mmask8>((1u << n) - 1u);
+    const __m256 x = _mm256_maskz_loadu_ps(live, in + i);
+    __m256 e;
+    if (quick_expf8(x, live, e)) {
+      _mm256_mask_storeu_ps(out + i, live, e);
+    } else {
+      float args[8];
+      _mm256_storeu_ps(args, x);
+      for (int32_t l = 0; l < n; ++l) out[i + l] = exp_kernel(args[l]);
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#else
 MIXFIT_AVX512 void expf_avx512(const float *in, float *out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = exp_kernel(in[i]);
 }
+#endif
 
 MIXFIT_AVX512 void logf_avx512(const float *in, float *out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = log_kernel(in[i]);
