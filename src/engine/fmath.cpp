@@ -218,8 +218,10 @@ MIXFIT_AVX2 void logf_avx2(const float *in, float *out, int32_t count) {
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
 // which its own uninitialized-use warning then reports.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 alignas(64) constexpr double exp2_sixteenths[16] = {
     0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
     0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
@@ -235,7 +237,7 @@ constexpr float quick_max = 88.7f;           // and finite up to here
 constexpr int64_t quick_shift_bits = 0x4338000000000000;  // the bits of round_shift
 
 // Eight arguments the quick way; false if any of the live ones is not sure.
-MIXFIT_AVX512 bool quick_expf8(__m256 xf, __mmask8 live, __m256 &result) {
+MIXFIT_AVX512 MIXFIT_INLINE bool quick_expf8(__m256 xf, __mmask8 live, __m256 &result) {
   const __mmask8 zero = _mm256_cmp_ps_mask(xf, _mm256_set1_ps(quick_zero_below), _CMP_LT_OQ);
   const __mmask8 in_range = _mm256_cmp_ps_mask(xf, _mm256_set1_ps(quick_zero_below), _CMP_GE_OQ) &
                             _mm256_cmp_ps_mask(xf, _mm256_set1_ps(quick_max), _CMP_LE_OQ);

@@ -19,7 +19,11 @@
 #define MIXFIT_AVX2 __attribute__((target("avx2")))
 // The AVX-512 subsets every AVX-512 processor has had since the first server
 // parts, and 512-bit vectors wherever a loop vectorises.
+#if defined(__clang__)
+#define MIXFIT_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"), min_vector_width(512)))
+#else
 #define MIXFIT_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512")))
+#endif
 #else
 #define MIXFIT_AVX2
 #define MIXFIT_AVX512
