@@ -267,8 +267,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-        times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      if (r.error_occurred) continue;
+      // With repetitions the median (reported after the runs) stands for the case.
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
+        times_[r.run_name.str()] = r.GetAdjustedCPUTime();
       }
     }
   }
