@@ -29,17 +29,22 @@ namespace {
 // The system while it is eliminated: a copy of the damped lower triangle
 // whose rows have room to the right, so that every row update runs in whole
 // blocks (the entries right of the diagonal are scratch), and of grad.
-constexpr int32_t block = lanes8_width;
-// A block may start at the diagonal and reach block - 1 columns past it.
-constexpr int32_t row_room = max_par + block;
+// Block: the vector the rows are updated with. A block may start at the
+// diagonal and reach its width - 1 columns past it.
+template <class Block>
+constexpr int32_t row_room = max_par + width_of<Block>;
 
+template <class Block>
 struct Elimination {
-  float a[max_par * row_room];
+  static constexpr int32_t room = row_room<Block>;
+  float a[max_par * room];
   float g[max_par];
-  float factor[row_room];  // 0 beyond the system, for the blocks' scratch columns
+  float factor[room];  // 0 beyond the system, for the blocks' scratch columns
 };
 
-MIXFIT_INLINE void copy_system(const Workspace &ws, int32_t nsys, Elimination &e) {
+template <class Block>
+MIXFIT_INLINE void copy_system(const Workspace &ws, int32_t nsys, Elimination<Block> &e) {
+  constexpr int32_t row_room = Elimination<Block>::room;
   for (float &g : e.g) g = 0.0f;
   for (int32_t j = 0; j < nsys; ++j) {
     for (int32_t i = 0; i < max_par; ++i) e.a[j * row_room + i] = ws.curv[j * curv_stride + i];
@@ -53,7 +58,9 @@ MIXFIT_INLINE void copy_system(const Workspace &ws, int32_t nsys, Elimination &e
 // zero pivot gives infinities or NaNs, whose trial then fails its measure.
 // Step k changes only columns k+1 on, so its factors can all be formed
 // first and each row then updated along its consecutive entries.
-MIXFIT_INLINE void eliminate(Elimination &e, int32_t nsys) {
+template <class Block>
+MIXFIT_INLINE void eliminate(Elimination<Block> &e, int32_t nsys) {
+  constexpr int32_t row_room = Elimination<Block>::room;
   for (int32_t k = 0; k + 1 < nsys; ++k) {
     const float pivot = e.a[k * row_room + k];
     for (int32_t i = k + 1; i < nsys; ++i) e.factor[i] = e.a[i * row_room + k] / pivot;
@@ -62,8 +69,8 @@ MIXFIT_INLINE void eliminate(Elimination &e, int32_t nsys) {
     for (int32_t j = k + 1; j < nsys; ++j) {
       float *row = e.a + j * row_room;
       const float cjk = row[k];
-      for (int32_t b = k + 1; b <= j; b += block) {
-        lanes8 r, f;
+      for (int32_t b = k + 1; b <= j; b += width_of<Block>) {
+        Block r, f;
         load(r, row + b);
         load(f, e.factor + b);
         r = r - cjk * f;
@@ -74,7 +81,9 @@ MIXFIT_INLINE void eliminate(Elimination &e, int32_t nsys) {
 }
 
 // Back-substitution reads the reduced rows from the columns below the diagonal.
-MIXFIT_INLINE void back_substitute(const Elimination &e, int32_t nsys, float *step) {
+template <class Block>
+MIXFIT_INLINE void back_substitute(const Elimination<Block> &e, int32_t nsys, float *step) {
+  constexpr int32_t row_room = Elimination<Block>::room;
   const int32_t last = nsys - 1;
   step[last] = e.g[last] / e.a[last * row_room + last];
   for (int32_t k = nsys - 2; k >= 0; --k) {
@@ -86,6 +95,7 @@ MIXFIT_INLINE void back_substitute(const Elimination &e, int32_t nsys, float *st
 
 // The elimination runs on a copy: the workspace keeps the damped system,
 // which restore_system turns back into the saved one for a retry.
+template <class Block>
 MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
   const int32_t nsys = p.nsys();
   const int32_t n = p.ncomp;
@@ -95,7 +105,7 @@ MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float l
   const float delta = lambda - lambda_prev;
   for (int32_t i = 0; i < nsys; ++i) at(ws, i, i) = at(ws, i, i) + delta;
 
-  Elimination e;
+  Elimination<Block> e;
   copy_system(ws, nsys, e);
   eliminate(e, nsys);
   back_substitute(e, nsys, ws.step);
@@ -113,15 +123,15 @@ MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float l
 }
 
 float solve_portable(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
-  return solve(ws, p, lambda, lambda_prev);
+  return solve<lanes8>(ws, p, lambda, lambda_prev);
 }
 
 MIXFIT_AVX2 float solve_avx2(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
-  return solve(ws, p, lambda, lambda_prev);
+  return solve<lanes8>(ws, p, lambda, lambda_prev);
 }
 
 MIXFIT_AVX512 float solve_avx512(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
-  return solve(ws, p, lambda, lambda_prev);
+  return solve<lanes16>(ws, p, lambda, lambda_prev);
 }
 
 }  // namespace
