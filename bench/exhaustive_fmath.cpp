@@ -90,10 +90,12 @@ constexpr uint32_t chunk = 1u << 16;
 int32_t runnable_builds() { return static_cast<int32_t>(mixfit_core::widest_vector_path()) + 1; }
 
 void check_chunk(const Function &fn, uint32_t first, Tally &tally) {
-  static thread_local std::vector<float> in(chunk), out[3] = {std::vector<float>(chunk), std::vector<float>(chunk),
-                                                             std::vector<float>(chunk)};
+  static thread_local std::vector<float> in(chunk);
+  static thread_local std::vector<std::vector<float>> out(3, std::vector<float>(chunk));
   for (uint32_t i = 0; i < chunk; ++i) in[i] = float_of(first + i);
-  for (int32_t b = 0; b < runnable_builds(); ++b) fn.builds[b](in.data(), out[b].data(), static_cast<int32_t>(chunk));
+  for (int32_t b = 0; b < runnable_builds(); ++b) {
+    fn.builds[b](in.data(), out[b].data(), static_cast<int32_t>(chunk));
+  }
   for (uint32_t i = 0; i < chunk; ++i) {
     const uint32_t arg = first + i;
     const uint32_t got = bits_of(fn.scalar(in[i]));
@@ -142,10 +144,10 @@ int main(int argc, char **argv) {
   const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 2u;
   namespace paths = mixfit_core::fmath_paths;
   const Function functions[] = {
-      {"exp", mixfit_core::cr_expf, {paths::expf_portable, paths::expf_avx2, paths::expf_avx512}, previous_expf,
-       extended_expf},
-      {"log", mixfit_core::cr_logf, {paths::logf_portable, paths::logf_avx2, paths::logf_avx512}, previous_logf,
-       extended_logf},
+      {"exp", mixfit_core::cr_expf, {paths::expf_portable, paths::expf_avx2, paths::expf_avx512},
+       previous_expf, extended_expf},
+      {"log", mixfit_core::cr_logf, {paths::logf_portable, paths::logf_avx2, paths::logf_avx512},
+       previous_logf, extended_logf},
   };
   bool ok = true;
   for (const Function &fn : functions) ok = check_all(fn, threads > 0 ? threads : 1u) && ok;

@@ -210,7 +210,7 @@ MIXFIT_AVX2 void logf_avx2(const float *in, float *out, int32_t count) {
 // registers and exp(r) a short polynomial, good to about 2^-42 in double.
 // Its rounding to float is kept only where it is certain, that is where
 // the double lies farther than the error bound from every point halfway
-// between two floats (about one argument in a hundred thousand fails, and
+// between two floats (by the bound, about one argument in 65,000 fails, and
 // every argument outside the range of finite nonzero results but the
 // certain zeros): a group of eight with any such argument takes
 // exp_kernel, so the results are its bits exactly.
@@ -258,7 +258,8 @@ MIXFIT_AVX512 MIXFIT_INLINE bool quick_expf8(__m256 xf, __mmask8 live, __m256 &r
   const __m512i k_bits = _mm512_sub_epi64(_mm512_castpd_si512(t), _mm512_set1_epi64(quick_shift_bits));
   const __m512d power = _mm512_permutex2var_pd(_mm512_load_pd(exp2_sixteenths), k_bits,
                                                _mm512_load_pd(exp2_sixteenths + 8));
-  const __m512i scaled = _mm512_add_epi64(_mm512_castpd_si512(power), _mm512_slli_epi64(_mm512_srai_epi64(k_bits, 4), 52));
+  const __m512i exponent = _mm512_slli_epi64(_mm512_srai_epi64(k_bits, 4), 52);
+  const __m512i scaled = _mm512_add_epi64(_mm512_castpd_si512(power), exponent);
   const __m512d y = _mm512_mul_pd(p, _mm512_castsi512_pd(scaled));
   const __m256 f = _mm512_cvtpd_ps(y);
 
@@ -266,10 +267,12 @@ MIXFIT_AVX512 MIXFIT_INLINE bool quick_expf8(__m256 xf, __mmask8 live, __m256 &r
   // an ulp of y's binade from f (subnormal floats: half of 2^-149).
   const __m512d binade = _mm512_castsi512_pd(
       _mm512_and_si512(_mm512_castpd_si512(y), _mm512_set1_epi64(static_cast<int64_t>(0x7ff0000000000000))));
-  const __m512d half_ulp = _mm512_max_pd(_mm512_mul_pd(binade, _mm512_set1_pd(0x1p-24)), _mm512_set1_pd(0x1p-150));
+  const __m512d half_ulp =
+      _mm512_max_pd(_mm512_mul_pd(binade, _mm512_set1_pd(0x1p-24)), _mm512_set1_pd(0x1p-150));
   const __m512d off = _mm512_abs_pd(_mm512_sub_pd(y, _mm512_cvtps_pd(f)));
   const __m512d gap = _mm512_abs_pd(_mm512_sub_pd(off, half_ulp));
-  const __mmask8 sure = in_range & _mm512_cmp_pd_mask(gap, _mm512_mul_pd(y, _mm512_set1_pd(quick_error)), _CMP_GT_OQ);
+  const __m512d error = _mm512_mul_pd(y, _mm512_set1_pd(quick_error));
+  const __mmask8 sure = in_range & _mm512_cmp_pd_mask(gap, error, _CMP_GT_OQ);
   result = _mm256_mask_blend_ps(zero, f, _mm256_setzero_ps());
   return ((sure | zero) & live) == live;
 }
