@@ -120,7 +120,7 @@ void fit_ceres(benchmark::State &state, const Histogram &h, int32_t method) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// One phase at 10 components and 100 bins, on a workspace holding the
+// One phase of a benchmark histogram's fit, on a workspace holding the
 // evaluated start.
 struct PhaseSetup {
   Histogram h;
@@ -252,12 +252,13 @@ void register_benchmarks(const std::vector<Histogram> &set) {
           ->Unit(benchmark::kMicrosecond);
     }
   }
-  const Histogram &ten = set[2];
-  for (int32_t m : {MIXFIT_METHOD_CHI2, MIXFIT_METHOD_ML_SCALED}) {
-    const std::string tail = "/" + ten.name + "/" + method_name(m);
-    benchmark::RegisterBenchmark(("phase/evaluate_model" + tail).c_str(), phase_evaluate, ten, m);
-    benchmark::RegisterBenchmark(("phase/build_curvature" + tail).c_str(), phase_build, ten, m);
-    benchmark::RegisterBenchmark(("phase/solve_damped" + tail).c_str(), phase_solve, ten, m);
+  for (const Histogram &h : set) {
+    for (int32_t m : methods) {
+      const std::string tail = "/" + h.name + "/" + method_name(m);
+      benchmark::RegisterBenchmark(("phase/evaluate_model" + tail).c_str(), phase_evaluate, h, m);
+      benchmark::RegisterBenchmark(("phase/build_curvature" + tail).c_str(), phase_build, h, m);
+      benchmark::RegisterBenchmark(("phase/solve_damped" + tail).c_str(), phase_solve, h, m);
+    }
   }
 }
 

@@ -27,30 +27,50 @@ constexpr int32_t row_room = 2 * lanes8_width + lanes8_width + narrow_tail;
 constexpr int32_t second_kinds = 5;  // second-derivative entries per component
 
 // Residual factor V (the negative first derivative of a bin's term with
-// respect to its model value) and curvature weight B (the second).
+// respect to its model value) and curvature weight B (the second), for
+// every bin; under the fraction likelihood also the ratio of the last
+// component's value to its fraction, which the last fraction's derivative
+// follows. Formed for all bins before the derivatives, so that the
+// divisions run as vectors instead of dependent scalar divisions per bin.
 struct Weights {
-  float v;
-  float b;
+  float v[max_bins];
+  float b[max_bins];
+  float last_ratio[max_bins];
 };
 
-MIXFIT_INLINE Weights bin_weights(int32_t method, float y, float m) {
+MIXFIT_INLINE void bin_weights(const Workspace &ws, const Problem &p, Weights &wt) {
   // y/m is formed first, so an empty bin gives V = -1 or 0 and B = 0 for any
   // nonzero m, and an empty bin without model is given the same values.
-  const bool empty_and_unmodelled = y == 0.0f && m == 0.0f;
-  switch (method) {
+  switch (p.method) {
     case MIXFIT_METHOD_LSQ:
-      return {2.0f * (y - m), 2.0f};
+      for (int32_t j = 0; j < p.nbins; ++j) {
+        wt.v[j] = 2.0f * (ws.ybin[j] - ws.mval[j]);
+        wt.b[j] = 2.0f;
+      }
+      return;
     case MIXFIT_METHOD_ML:
-    case MIXFIT_METHOD_ML_SCALED: {
-      if (empty_and_unmodelled) return {0.0f, 0.0f};
-      const float r = y / m;
-      return {r, r / m};
-    }
-    default: {
-      if (empty_and_unmodelled) return {-1.0f, 0.0f};
-      const float r = y / m;
-      return {r * r - 1.0f, ((2.0f * r) * r) / m};
-    }
+    case MIXFIT_METHOD_ML_SCALED:
+      for (int32_t j = 0; j < p.nbins; ++j) {
+        const float y = ws.ybin[j], m = ws.mval[j];
+        const bool empty_and_unmodelled = y == 0.0f && m == 0.0f;
+        const float r = y / m;
+        wt.v[j] = select(empty_and_unmodelled, 0.0f, r);
+        wt.b[j] = select(empty_and_unmodelled, 0.0f, r / m);
+      }
+      if (p.method == MIXFIT_METHOD_ML) {
+        const int32_t last = p.ncomp - 1;
+        const float fraction = ws.par[2 * p.ncomp + last];
+        for (int32_t j = 0; j < p.nbins; ++j) wt.last_ratio[j] = ws.cval[last * cval_stride + j] / fraction;
+      }
+      return;
+    default:
+      for (int32_t j = 0; j < p.nbins; ++j) {
+        const float y = ws.ybin[j], m = ws.mval[j];
+        const bool empty_and_unmodelled = y == 0.0f && m == 0.0f;
+        const float r = y / m;
+        wt.v[j] = select(empty_and_unmodelled, -1.0f, r * r - 1.0f);
+        wt.b[j] = select(empty_and_unmodelled, 0.0f, ((2.0f * r) * r) / m);
+      }
   }
 }
 
@@ -123,13 +143,12 @@ MIXFIT_INLINE void store_blocks(float *row, int32_t n, const float *sigma, const
 // terms into the sums of their entries; bin j's residual into grad.
 template <int32_t W>
 MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, const float *cv,
-                             ComponentLanes<W> &cl, BinRows &rows, Sums &s) {
+                             const Weights &weights, ComponentLanes<W> &cl, BinRows &rows, Sums &s) {
   const int32_t n = p.ncomp;
-  const Weights wt = bin_weights(p.method, ws.ybin[j], ws.mval[j]);
+  const float v = weights.v[j], b = weights.b[j];
   const float x = ws.xbin[j];
   const bool fractions = p.method == MIXFIT_METHOD_ML;
-  // The last fraction of the fraction likelihood follows the others.
-  const float last_ratio = fractions ? cv[n - 1] / ws.par[3 * n - 1] : 0.0f;
+  const float last_ratio = fractions ? weights.last_ratio[j] : 0.0f;
 
   // The three derivative blocks and B times them, in lanes: each bin's
   // rows are stored once and not read back here (reading a row its
@@ -144,12 +163,12 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, c
     ds[k] = (c * (uu - s2)) / s2;
     dm[k] = ((c * u) * cl.mu[k]) / s2;
     da[k] = fractions ? c - cl.area[k] * last_ratio : c;
-    bds[k] = wt.b * ds[k];
-    bdm[k] = wt.b * dm[k];
-    bda[k] = wt.b * da[k];
-    cl.grad_sigma[k] = cl.grad_sigma[k] + wt.v * ds[k];
-    cl.grad_mu[k] = cl.grad_mu[k] + wt.v * dm[k];
-    cl.grad_area[k] = cl.grad_area[k] + wt.v * da[k];
+    bds[k] = b * ds[k];
+    bdm[k] = b * dm[k];
+    bda[k] = b * da[k];
+    cl.grad_sigma[k] = cl.grad_sigma[k] + v * ds[k];
+    cl.grad_mu[k] = cl.grad_mu[k] + v * dm[k];
+    cl.grad_area[k] = cl.grad_area[k] + v * da[k];
   }
   store_blocks<W>(rows.dmod[j], n, ds, dm, da);
   store_blocks<W>(rows.bdmod[j], n, bds, bdm, bda);
@@ -162,7 +181,7 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, c
     const float u = x - mu;
     const float uu = u * u;
     const float s2 = cl.sigma[k] * cl.sigma[k];
-    const float w = c * wt.v;
+    const float w = c * v;
     const float q = uu / s2;
     const float s4 = s2 * s2;
     const float t0 = w * ((q * q - 5.0f * q) + 2.0f);
@@ -258,7 +277,9 @@ MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRow
   load_lanes(ws, p.ncomp, cl);
   BinValues bv;
   gather_values<W>(ws, p, bv);
-  for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, bv.c[j], cl, rows, s);
+  Weights wt;
+  bin_weights(ws, p, wt);
+  for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, bv.c[j], wt, cl, rows, s);
   store_blocks<W>(s.grad, p.ncomp, cl.grad_sigma, cl.grad_mu, cl.grad_area);
 }
 
