@@ -277,20 +277,38 @@ MIXFIT_AVX512 MIXFIT_INLINE bool quick_expf8(__m256 xf, __mmask8 live, __m256 &r
   return ((sure | zero) & live) == live;
 }
 
+// A group of eight at in + i the quick way, or else through exp_kernel.
+MIXFIT_AVX512 MIXFIT_INLINE void expf8(const float *in, float *out, int32_t i, int32_t count) {
+  const int32_t n = count - i < 8 ? count - i : 8;
+  const __mmask8 live = static_cast<__mmask8>((1u << n) - 1u);
+  const __m256 x = _mm256_maskz_loadu_ps(live, in + i);
+  __m256 e;
+  if (quick_expf8(x, live, e)) {
+    _mm256_mask_storeu_ps(out + i, live, e);
+  } else {
+    float args[8];
+    _mm256_storeu_ps(args, x);
+    for (int32_t l = 0; l < n; ++l) out[i + l] = exp_kernel(args[l]);
+  }
+}
+
 MIXFIT_AVX512 void expf_avx512(const float *in, float *out, int32_t count) {
-  for (int32_t i = 0; i < count; i += 8) {
-    const int32_t n = count - i < 8 ? count - i : 8;
-    const __mmask8 live = static_cast<__mmask8>((1u << n) - 1u);
-    const __m256 x = _mm256_maskz_loadu_ps(live, in + i);
-    __m256 e;
-    if (quick_expf8(x, live, e)) {
-      _mm256_mask_storeu_ps(out + i, live, e);
+  // Two groups side by side give the processor independent work while
+  // each waits on its polynomial.
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256 e0, e1;
+    const bool sure0 = quick_expf8(_mm256_loadu_ps(in + i), 0xFF, e0);
+    const bool sure1 = quick_expf8(_mm256_loadu_ps(in + i + 8), 0xFF, e1);
+    if (sure0 && sure1) {
+      _mm256_storeu_ps(out + i, e0);
+      _mm256_storeu_ps(out + i + 8, e1);
     } else {
-      float args[8];
-      _mm256_storeu_ps(args, x);
-      for (int32_t l = 0; l < n; ++l) out[i + l] = exp_kernel(args[l]);
+      expf8(in, out, i, count);
+      expf8(in, out, i + 8, count);
     }
   }
+  for (; i < count; i += 8) expf8(in, out, i, count);
 }
 #pragma GCC diagnostic pop
 #else
