@@ -11,6 +11,8 @@
 // through all bins, several rows by one vector of columns held in
 // registers. Padding lanes, padding columns and the entries above the
 // diagonal that the blocks also compute are never copied out.
+#include <type_traits>
+
 #include "engine.hpp"
 #include "simd.hpp"
 
@@ -139,11 +141,10 @@ MIXFIT_INLINE void store_blocks(float *row, int32_t n, const float *sigma, const
 }
 
 // Bin j's derivatives with respect to the relative steps of every
-// parameter into its rows, and under the likelihoods its second-derivative
-// terms into the sums of their entries; bin j's residual into grad.
+// parameter into its rows; bin j's residual into grad.
 template <int32_t W>
 MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, const float *cv,
-                             const Weights &weights, ComponentLanes<W> &cl, BinRows &rows, Sums &s) {
+                             const Weights &weights, ComponentLanes<W> &cl, BinRows &rows) {
   const int32_t n = p.ncomp;
   const float v = weights.v[j], b = weights.b[j];
   const float x = ws.xbin[j];
@@ -172,29 +173,145 @@ MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, c
   }
   store_blocks<W>(rows.dmod[j], n, ds, dm, da);
   store_blocks<W>(rows.bdmod[j], n, bds, bdm, bda);
-  if (!has_second_terms(p.method)) return;
+}
 
-  // This bin's second-derivative amounts subtracted before its outer
-  // products are added, as for every other entry of a bin.
-  for (int32_t k = 0; k < W; ++k) {
-    const float c = cv[k], mu = cl.mu[k];
-    const float u = x - mu;
-    const float uu = u * u;
-    const float s2 = cl.sigma[k] * cl.sigma[k];
-    const float w = c * v;
-    const float q = uu / s2;
-    const float s4 = s2 * s2;
-    const float t0 = w * ((q * q - 5.0f * q) + 2.0f);
-    const float t1 = (((w * mu) * u) * (uu - 3.0f * s2)) / s4;
-    const float t2 = (w * (uu - s2)) / s2;
-    const float t3 = ((w * (mu * mu)) * (uu - s2)) / s4;
-    const float t4 = ((w * mu) * u) / s2;
-    s.second[0][k] = (s.second[0][k] - t0) + bds[k] * ds[k];
-    s.second[1][k] = (s.second[1][k] - t1) + bds[k] * dm[k];
-    s.second[2][k] = (s.second[2][k] - t2) + bds[k] * da[k];
-    s.second[3][k] = (s.second[3][k] - t3) + bdm[k] * dm[k];
-    s.second[4][k] = (s.second[4][k] - t4) + bdm[k] * da[k];
+// The likelihoods' second-derivative amounts run as a pass of their own
+// over the rows of derivatives. With AVX-512 and at most eight components
+// it takes two bins side by side in one vector, which halves the
+// instructions for the amounts (in the components' tails many of them work
+// on subnormal numbers, which costs the processor extra time per
+// instruction). Each bin is still added to the sums on its own, in
+// ascending order.
+
+// The lanes of a vector's bins, W lanes from p for each, stride floats
+// apart from one bin to the next.
+template <int32_t W, class V>
+MIXFIT_INLINE void load_bins(V &v, const float *p, int32_t stride) {
+  if constexpr (width_of<V> == W) {
+    load(v, p);
+  } else {
+    lanes8 lo, hi;
+    load(lo, p);
+    load(hi, p + stride);
+    v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   }
+}
+
+// One value per bin, over all its lanes.
+template <int32_t W, class V>
+MIXFIT_INLINE void splat_bins(V &v, const float *per_bin) {
+  float lanes[width_of<V>];
+  for (int32_t l = 0; l < width_of<V>; ++l) lanes[l] = per_bin[l / W];
+  load(v, lanes);
+}
+
+// The lanes of the h-th bin of a vector.
+template <int32_t W, class V, class Acc>
+MIXFIT_INLINE void bin_part(Acc &out, const V &v, int32_t h) {
+  if constexpr (width_of<V> == W) {
+    out = v;
+  } else if (h == 0) {
+    out = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+  } else {
+    out = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+}
+
+// The products of the parameters alone, per lane of a vector's bins, and
+// 1 in the lanes of real components, 0 in the rest (where the rows hold
+// other entries, which the padding lanes need not work on).
+template <class V>
+struct SecondLanes {
+  V mu, s2, s4, three_s2, mu_mu;
+  V used;
+};
+
+template <int32_t W, class V>
+MIXFIT_INLINE void load_second_lanes(const ComponentLanes<W> &cl, int32_t n, SecondLanes<V> &sl) {
+  float s2[W], s4[W], three_s2[W], mu_mu[W], used[W];
+  for (int32_t k = 0; k < W; ++k) {
+    s2[k] = cl.sigma[k] * cl.sigma[k];
+    s4[k] = s2[k] * s2[k];
+    three_s2[k] = 3.0f * s2[k];
+    mu_mu[k] = cl.mu[k] * cl.mu[k];
+    used[k] = k < n ? 1.0f : 0.0f;
+  }
+  load_bins<W>(sl.mu, cl.mu, 0);
+  load_bins<W>(sl.s2, s2, 0);
+  load_bins<W>(sl.s4, s4, 0);
+  load_bins<W>(sl.three_s2, three_s2, 0);
+  load_bins<W>(sl.mu_mu, mu_mu, 0);
+  load_bins<W>(sl.used, used, 0);
+}
+
+// The second-derivative amounts of a vector's bins (bin j on), each bin's
+// subtracted from the sums before its outer products are added, as for
+// every other entry of a bin.
+template <int32_t W, class V, class Acc>
+MIXFIT_INLINE void second_step(const Workspace &ws, const Problem &p, int32_t j, const BinValues &bv,
+                               const Weights &wt, const SecondLanes<V> &sl, const BinRows &rows,
+                               Acc (&sum)[second_kinds]) {
+  const int32_t n = p.ncomp;
+  V c, x, v, ds, dm, da, bds, bdm;
+  load_bins<W>(c, bv.c[j], max_lanes);
+  splat_bins<W>(x, ws.xbin + j);
+  splat_bins<W>(v, wt.v + j);
+  load_bins<W>(ds, rows.dmod[j], row_room);
+  load_bins<W>(dm, rows.dmod[j] + n, row_room);
+  load_bins<W>(da, rows.dmod[j] + 2 * n, row_room);
+  load_bins<W>(bds, rows.bdmod[j], row_room);
+  load_bins<W>(bdm, rows.bdmod[j] + n, row_room);
+  ds = ds * sl.used;
+  dm = dm * sl.used;
+  da = da * sl.used;
+  bds = bds * sl.used;
+  bdm = bdm * sl.used;
+
+  // Order matters: every build must give the same bits.
+  const V u = x - sl.mu;
+  const V uu = u * u;
+  const V w = c * v;
+  const V q = uu / sl.s2;
+  V t[second_kinds], added[second_kinds];
+  t[0] = w * ((q * q - 5.0f * q) + 2.0f);
+  t[1] = (((w * sl.mu) * u) * (uu - sl.three_s2)) / sl.s4;
+  t[2] = (w * (uu - sl.s2)) / sl.s2;
+  t[3] = ((w * sl.mu_mu) * (uu - sl.s2)) / sl.s4;
+  t[4] = ((w * sl.mu) * u) / sl.s2;
+  added[0] = bds * ds;
+  added[1] = bds * dm;
+  added[2] = bds * da;
+  added[3] = bdm * dm;
+  added[4] = bdm * da;
+  for (int32_t h = 0; h < width_of<V> / W; ++h) {
+    for (int32_t kind = 0; kind < second_kinds; ++kind) {
+      Acc tk, ak;
+      bin_part<W>(tk, t[kind], h);
+      bin_part<W>(ak, added[kind], h);
+      sum[kind] = (sum[kind] - tk) + ak;
+    }
+  }
+}
+
+// Pair: the vector of two bins' lanes, or of one bin's.
+template <int32_t W, class Pair>
+MIXFIT_INLINE void accumulate_second_terms(const Workspace &ws, const Problem &p, const BinValues &bv,
+                                           const Weights &wt, const ComponentLanes<W> &cl,
+                                           const BinRows &rows, Sums &s) {
+  using Acc = std::conditional_t<W == lanes8_width, lanes8, lanes16>;
+  Acc sum[second_kinds];
+  for (int32_t kind = 0; kind < second_kinds; ++kind) load(sum[kind], s.second[kind]);
+  SecondLanes<Pair> pair_lanes;
+  load_second_lanes(cl, p.ncomp, pair_lanes);
+  constexpr int32_t per_vector = width_of<Pair> / W;
+  int32_t j = 0;
+  for (; j + per_vector <= p.nbins; j += per_vector) second_step<W>(ws, p, j, bv, wt, pair_lanes, rows, sum);
+  if (j < p.nbins) {
+    SecondLanes<Acc> lanes;
+    load_second_lanes(cl, p.ncomp, lanes);
+    second_step<W>(ws, p, j, bv, wt, lanes, rows, sum);
+  }
+  for (int32_t kind = 0; kind < second_kinds; ++kind) store(s.second[kind], sum[kind]);
 }
 
 // The outer products of all bins, summed in ascending bin order for Rows
@@ -271,7 +388,7 @@ MIXFIT_INLINE void gather_values(const Workspace &ws, const Problem &p, BinValue
   }
 }
 
-template <int32_t W>
+template <int32_t W, class Pair>
 MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRows &rows, Sums &s) {
   ComponentLanes<W> cl;
   load_lanes(ws, p.ncomp, cl);
@@ -279,8 +396,9 @@ MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRow
   gather_values<W>(ws, p, bv);
   Weights wt;
   bin_weights(ws, p, wt);
-  for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, bv.c[j], wt, cl, rows, s);
+  for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, bv.c[j], wt, cl, rows);
   store_blocks<W>(s.grad, p.ncomp, cl.grad_sigma, cl.grad_mu, cl.grad_area);
+  if (has_second_terms(p.method)) accumulate_second_terms<W, Pair>(ws, p, bv, wt, cl, rows, s);
 }
 
 // Rows by Block: the most outer-product sums the build keeps in registers.
@@ -291,9 +409,10 @@ MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot
   BinRows rows;
   clear(s);
   if (p.ncomp <= lanes8_width) {
-    accumulate_bins<lanes8_width>(ws, p, rows, s);
+    // Two bins of eight lanes side by side where vectors hold sixteen.
+    accumulate_bins<lanes8_width, Block>(ws, p, rows, s);
   } else {
-    accumulate_bins<max_lanes>(ws, p, rows, s);
+    accumulate_bins<max_lanes, lanes16>(ws, p, rows, s);
   }
   // Small systems waste less on fewer rows at a time (measured: eight rows
   // pay from five components on).
