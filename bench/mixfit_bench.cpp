@@ -174,6 +174,21 @@ void phase_solve(benchmark::State &state, const Histogram &h, int32_t method) {
   }
 }
 
+// The retries of an iteration whose first try failed, solved together.
+void phase_retries(benchmark::State &state, const Histogram &h, int32_t method) {
+  PhaseSetup s(h, method);
+  mixfit_core::build_curvature(*s.ws, s.p, s.st.ytot, s.st.atot);
+  mixfit_core::save_system(*s.ws, s.p.npar());
+  const float lambda = 10000.0f;
+  mixfit_core::solve_damped(*s.ws, s.p, lambda, 0.0f);
+  mixfit_core::Retries retries;
+  for (auto _ : state) {
+    mixfit_core::solve_retries(*s.ws, s.p, lambda, retries);
+    benchmark::DoNotOptimize(retries.trial[0]);
+    benchmark::ClobberMemory();
+  }
+}
+
 // Arguments spread over the range the model's exponents take.
 std::vector<float> exponent_arguments(int32_t count) {
   std::vector<float> z;
@@ -258,6 +273,7 @@ void register_benchmarks(const std::vector<Histogram> &set) {
       benchmark::RegisterBenchmark(("phase/evaluate_model" + tail).c_str(), phase_evaluate, h, m);
       benchmark::RegisterBenchmark(("phase/build_curvature" + tail).c_str(), phase_build, h, m);
       benchmark::RegisterBenchmark(("phase/solve_damped" + tail).c_str(), phase_solve, h, m);
+      benchmark::RegisterBenchmark(("phase/solve_retries" + tail).c_str(), phase_retries, h, m);
     }
   }
 }

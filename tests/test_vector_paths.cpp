@@ -197,6 +197,51 @@ TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
   }
 }
 
+// The retries solved side by side give what each retry gives when the
+// system is restored and solved again, for real systems and for dampings
+// whose doubling loses bits, underflows the diagonal's steps or overflows.
+TEST(Retries, SolvedTogetherMatchRestoreAndSolve) {
+  const float first_lambdas[] = {10000.0f, 0.3721f, 1e-30f, 3e37f};
+  CallMaker maker(4242u);
+  for (int call = 0; call < 120; ++call) {
+    const Blocks input = maker.next();
+    Problem p{};
+    if (read_problem(input.ctl, input.dat, p) != Invalid::none) continue;
+    for (VectorPath path : available_paths()) {
+      limit_vector_path(path);
+      auto ws = std::make_unique<Workspace>();
+      FitState st;
+      for (int32_t k = 0; k < p.ncomp; ++k) ws->par[p.ncomp + k] = input.dat[MIXFIT_DAT_PAR + p.ncomp + k];
+      for (int32_t j = 0; j < p.nbins; ++j) ws->ybin[j] = input.dat[MIXFIT_DAT_Y + j];
+      estimate_start(*ws, p, st);
+      evaluate_model(*ws, p, st.ytot, st.atot);
+      build_curvature(*ws, p, st.ytot, st.atot);
+      save_system(*ws, p.npar());
+      for (const float lambda0 : first_lambdas) {
+        SCOPED_TRACE(::testing::Message() << path_name(path) << " call " << call << " lambda " << lambda0);
+        auto one_by_one = std::make_unique<Workspace>(*ws);
+        auto together = std::make_unique<Workspace>(*ws);
+        solve_damped(*one_by_one, p, lambda0, 0.0f);
+        solve_damped(*together, p, lambda0, 0.0f);
+        Retries retries;
+        solve_retries(*together, p, lambda0, retries);
+        float lambda = lambda0;
+        for (int32_t t = 0; t < max_tries - 1; ++t) {
+          const float lambda_prev = lambda;
+          lambda = 2.0f * lambda;
+          restore_system(*one_by_one, p.nsys(), lambda_prev);
+          const float atot = solve_damped(*one_by_one, p, lambda, lambda_prev);
+          // NaNs may differ in sign (which operand a NaN comes from): a NaN
+          // trial fails its measure whatever its bits.
+          ASSERT_TRUE(same_values(one_by_one->trial, retries.trial[t], p.npar())) << "retry " << t + 1;
+          ASSERT_TRUE(same_value(atot, retries.atot[t])) << "retry " << t + 1;
+        }
+      }
+    }
+    limit_vector_path(VectorPath::avx512);
+  }
+}
+
 // The component value as the formula gives it, one bin at a time.
 float formula_value(float x, float sigma, float mu, float area) {
   const float d = x - mu;

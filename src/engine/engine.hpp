@@ -27,6 +27,21 @@ void save_system(Workspace &ws, int32_t npar);
 // under the likelihoods (0 otherwise).
 float solve_damped(Workspace &ws, const Problem &p, float lambda, float lambda_prev);
 
+// Tries of one iteration: the first, and the retries that follow when it
+// fails, each with twice the damping of the one before.
+constexpr int32_t max_tries = 11;
+
+// The trials of the retries of an iteration, and their area sums.
+struct Retries {
+  float trial[max_tries - 1][max_par];
+  float atot[max_tries - 1];
+};
+
+// After a failed first try with lambda_last: the trials of all further
+// tries of the iteration, each with the bits solve_damped gives it after
+// restore_system. Reads the system as the first try left it.
+void solve_retries(const Workspace &ws, const Problem &p, float lambda_last, Retries &out);
+
 // Puts the system back after a rejected try, with lambda_prev on the diagonal.
 void restore_system(Workspace &ws, int32_t nsys, float lambda_prev);
 

@@ -11,6 +11,7 @@ namespace mixfit_core {
 namespace {
 
 MIXFIT_INLINE float &at(Workspace &ws, int32_t r, int32_t c) { return ws.curv[r * curv_stride + c]; }
+MIXFIT_INLINE float at(const Workspace &ws, int32_t r, int32_t c) { return ws.curv[r * curv_stride + c]; }
 
 }  // namespace
 
@@ -93,12 +94,27 @@ MIXFIT_INLINE void back_substitute(const Elimination<Block> &e, int32_t nsys, fl
   }
 }
 
+// The relative step solved (in step) turned into absolute steps and trial
+// parameters, and the sum of the trial areas under the likelihoods (0
+// otherwise). T: float for one try, or a vector with one try in each lane.
+template <class T>
+MIXFIT_INLINE void form_trial(const Problem &p, const float *par, T *step, T *trial, T &trial_atot) {
+  const int32_t nsys = p.nsys();
+  for (int32_t i = 0; i < nsys; ++i) {
+    step[i] = step[i] * par[i];
+    trial[i] = par[i] + step[i];
+  }
+  trial_atot = T{};
+  if (p.method != MIXFIT_METHOD_ML && p.method != MIXFIT_METHOD_ML_SCALED) return;
+  for (int32_t i = 2 * p.ncomp; i < nsys; ++i) trial_atot = trial_atot + trial[i];
+  if (p.method == MIXFIT_METHOD_ML) trial[p.npar() - 1] = 1.0f - trial_atot;
+}
+
 // The elimination runs on a copy: the workspace keeps the damped system,
 // which restore_system turns back into the saved one for a retry.
 template <class Block>
 MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
   const int32_t nsys = p.nsys();
-  const int32_t n = p.ncomp;
 
   // The diagonal already holds lambda_prev: entry 0 from the previous try,
   // the others from restore_system.
@@ -110,15 +126,8 @@ MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float l
   eliminate(e, nsys);
   back_substitute(e, nsys, ws.step);
 
-  for (int32_t i = 0; i < nsys; ++i) {
-    ws.step[i] = ws.step[i] * ws.par[i];
-    ws.trial[i] = ws.par[i] + ws.step[i];
-  }
-
-  if (p.method != MIXFIT_METHOD_ML && p.method != MIXFIT_METHOD_ML_SCALED) return 0.0f;
-  float trial_atot = 0.0f;
-  for (int32_t i = 2 * n; i < nsys; ++i) trial_atot = trial_atot + ws.trial[i];
-  if (p.method == MIXFIT_METHOD_ML) ws.trial[p.npar() - 1] = 1.0f - trial_atot;
+  float trial_atot;
+  form_trial(p, ws.par, ws.step, ws.trial, trial_atot);
   return trial_atot;
 }
 
@@ -138,6 +147,109 @@ MIXFIT_AVX512 float solve_avx512(Workspace &ws, const Problem &p, float lambda, 
 
 float solve_damped(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
   return by_vector_path(solve_portable, solve_avx2, solve_avx512, ws, p, lambda, lambda_prev);
+}
+
+// The retries of an iteration side by side, one try in each lane of a
+// vector: the same elimination without pivoting and back-substitution,
+// operation for operation, on a packed lower triangle of lane vectors.
+// Lanes beyond the last try repeat the doubling and are never read.
+namespace {
+
+static_assert(max_tries - 1 <= width_of<lanes16>, "one lane for every retry");
+
+struct RetrySystem {
+  lanes16 a[max_par * (max_par + 1) / 2];  // row j from j (j + 1) / 2
+  lanes16 g[max_par] = {};  // zeroed only for GCC, which cannot tell that every entry read is set
+  lanes16 factor[max_par];
+  lanes16 step[max_par];
+  lanes16 trial[max_par];
+};
+
+MIXFIT_INLINE int32_t tri(int32_t j, int32_t c) { return j * (j + 1) / 2 + c; }
+
+MIXFIT_INLINE void splat(lanes16 &v, float x) {
+  float lanes[width_of<lanes16>];
+  for (float &l : lanes) l = x;
+  load(v, lanes);
+}
+
+// The system of each retry as restore_system and solve_damped would damp
+// it: lane l with lambda_last * 2^(l+1) after lambda_last * 2^l. Entry 0 of
+// the diagonal keeps every earlier try's damping.
+MIXFIT_INLINE void load_retries(const Workspace &ws, int32_t nsys, float lambda_last, RetrySystem &r) {
+  constexpr int32_t lanes = width_of<lanes16>;
+  float lambda[lanes], lambda_prev[lanes], first[lanes];
+  float previous = lambda_last;
+  float entry0 = at(ws, 0, 0);
+  for (int32_t l = 0; l < lanes; ++l) {
+    lambda_prev[l] = previous;
+    lambda[l] = 2.0f * previous;
+    previous = lambda[l];
+    entry0 = entry0 + (lambda[l] - lambda_prev[l]);
+    first[l] = entry0;
+  }
+  load(r.a[0], first);
+  for (int32_t j = 1; j < nsys; ++j) {
+    for (int32_t c = 0; c < j; ++c) splat(r.a[tri(j, c)], at(ws, j, c));
+    float diagonal[lanes];
+    for (int32_t l = 0; l < lanes; ++l) diagonal[l] = (ws.dsave[j] + lambda_prev[l]) + (lambda[l] - lambda_prev[l]);
+    load(r.a[tri(j, j)], diagonal);
+  }
+  for (int32_t i = 0; i < nsys; ++i) splat(r.g[i], ws.grad[i]);
+}
+
+MIXFIT_INLINE void eliminate_retries(RetrySystem &r, int32_t nsys) {
+  for (int32_t k = 0; k + 1 < nsys; ++k) {
+    const lanes16 pivot = r.a[tri(k, k)];
+    for (int32_t i = k + 1; i < nsys; ++i) r.factor[i] = r.a[tri(i, k)] / pivot;
+    for (int32_t i = k + 1; i < nsys; ++i) r.g[i] = r.g[i] - r.g[k] * r.factor[i];
+    for (int32_t j = k + 1; j < nsys; ++j) {
+      const lanes16 cjk = r.a[tri(j, k)];
+      for (int32_t c = k + 1; c <= j; ++c) r.a[tri(j, c)] = r.a[tri(j, c)] - cjk * r.factor[c];
+    }
+  }
+}
+
+MIXFIT_INLINE void back_substitute_retries(RetrySystem &r, int32_t nsys) {
+  const int32_t last = nsys - 1;
+  r.step[last] = r.g[last] / r.a[tri(last, last)];
+  for (int32_t k = nsys - 2; k >= 0; --k) {
+    lanes16 t = r.g[k];
+    for (int32_t j = k + 1; j < nsys; ++j) t = t - r.step[j] * r.a[tri(j, k)];
+    r.step[k] = t / r.a[tri(k, k)];
+  }
+}
+
+MIXFIT_INLINE void solve_retries_in_lanes(const Workspace &ws, const Problem &p, float lambda_last, Retries &out) {
+  RetrySystem r;
+  const int32_t nsys = p.nsys();
+  load_retries(ws, nsys, lambda_last, r);
+  eliminate_retries(r, nsys);
+  back_substitute_retries(r, nsys);
+  lanes16 atot;
+  form_trial(p, ws.par, r.step, r.trial, atot);
+  for (int32_t t = 0; t < max_tries - 1; ++t) {
+    for (int32_t i = 0; i < p.npar(); ++i) out.trial[t][i] = r.trial[i][t];
+    out.atot[t] = atot[t];
+  }
+}
+
+void solve_retries_portable(const Workspace &ws, const Problem &p, float lambda_last, Retries &out) {
+  solve_retries_in_lanes(ws, p, lambda_last, out);
+}
+
+MIXFIT_AVX2 void solve_retries_avx2(const Workspace &ws, const Problem &p, float lambda_last, Retries &out) {
+  solve_retries_in_lanes(ws, p, lambda_last, out);
+}
+
+MIXFIT_AVX512 void solve_retries_avx512(const Workspace &ws, const Problem &p, float lambda_last, Retries &out) {
+  solve_retries_in_lanes(ws, p, lambda_last, out);
+}
+
+}  // namespace
+
+void solve_retries(const Workspace &ws, const Problem &p, float lambda_last, Retries &out) {
+  by_vector_path(solve_retries_portable, solve_retries_avx2, solve_retries_avx512, ws, p, lambda_last, out);
 }
 
 void restore_system(Workspace &ws, int32_t nsys, float lambda_prev) {
