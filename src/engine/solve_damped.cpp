@@ -198,15 +198,34 @@ MIXFIT_INLINE void load_retries(const Workspace &ws, int32_t nsys, float lambda_
   for (int32_t i = 0; i < nsys; ++i) splat(r.g[i], ws.grad[i]);
 }
 
+// Rows j to j + Rows - 1 of column c take the updates of the steps k < c,
+// in ascending order, in registers that share each factor's load.
+template <int32_t Rows>
+MIXFIT_INLINE void reduce_rows(RetrySystem &r, int32_t j, int32_t c) {
+  lanes16 *row[Rows];
+  lanes16 sum[Rows];
+  for (int32_t i = 0; i < Rows; ++i) {
+    row[i] = r.a + tri(j + i, 0);
+    sum[i] = row[i][c];
+  }
+  for (int32_t k = 0; k < c; ++k) {
+    const lanes16 f = r.factor[k];
+    for (int32_t i = 0; i < Rows; ++i) sum[i] = sum[i] - row[i][k] * f;
+  }
+  for (int32_t i = 0; i < Rows; ++i) row[i][c] = sum[i];
+}
+
+// Column by column (Crout's order): entry (j, c) takes exactly the updates
+// the elimination gives it, step k < c subtracting a[j][k] times the
+// factor a[c][k] / a[k][k] of the reduced entries, but each entry is held in
+// a register through all its steps instead of being stored after each.
 MIXFIT_INLINE void eliminate_retries(RetrySystem &r, int32_t nsys) {
-  for (int32_t k = 0; k + 1 < nsys; ++k) {
-    const lanes16 pivot = r.a[tri(k, k)];
-    for (int32_t i = k + 1; i < nsys; ++i) r.factor[i] = r.a[tri(i, k)] / pivot;
-    for (int32_t i = k + 1; i < nsys; ++i) r.g[i] = r.g[i] - r.g[k] * r.factor[i];
-    for (int32_t j = k + 1; j < nsys; ++j) {
-      const lanes16 cjk = r.a[tri(j, k)];
-      for (int32_t c = k + 1; c <= j; ++c) r.a[tri(j, c)] = r.a[tri(j, c)] - cjk * r.factor[c];
-    }
+  for (int32_t c = 0; c < nsys; ++c) {
+    for (int32_t k = 0; k < c; ++k) r.factor[k] = r.a[tri(c, k)] / r.a[tri(k, k)];
+    for (int32_t k = 0; k < c; ++k) r.g[c] = r.g[c] - r.g[k] * r.factor[k];
+    int32_t j = c;
+    for (; j + 4 <= nsys; j += 4) reduce_rows<4>(r, j, c);
+    for (; j < nsys; ++j) reduce_rows<1>(r, j, c);
   }
 }
 
