@@ -133,6 +133,13 @@ struct PhaseSetup {
     start_workspace(*ws, h, p, st);
     st.measure = mixfit_core::evaluate_model(*ws, p, st.ytot, st.atot);
   }
+
+  // The system built and saved, and a first try solved with lambda.
+  void first_try(float lambda) {
+    mixfit_core::build_curvature(*ws, p, st.ytot, st.atot);
+    mixfit_core::save_system(*ws, p.npar());
+    mixfit_core::solve_damped(*ws, p, lambda, 0.0f);
+  }
 };
 
 // Alternates between the start and a trial with every sigma and mean moved,
@@ -163,10 +170,8 @@ void phase_build(benchmark::State &state, const Histogram &h, int32_t method) {
 // A retry as the iteration makes it: restore the saved system, then solve.
 void phase_solve(benchmark::State &state, const Histogram &h, int32_t method) {
   PhaseSetup s(h, method);
-  mixfit_core::build_curvature(*s.ws, s.p, s.st.ytot, s.st.atot);
-  mixfit_core::save_system(*s.ws, s.p.npar());
   const float lambda = 10000.0f;
-  mixfit_core::solve_damped(*s.ws, s.p, lambda, 0.0f);
+  s.first_try(lambda);
   for (auto _ : state) {
     mixfit_core::restore_system(*s.ws, s.p.nsys(), lambda);
     benchmark::DoNotOptimize(mixfit_core::solve_damped(*s.ws, s.p, lambda, lambda));
@@ -177,10 +182,8 @@ void phase_solve(benchmark::State &state, const Histogram &h, int32_t method) {
 // The retries of an iteration whose first try failed, solved together.
 void phase_retries(benchmark::State &state, const Histogram &h, int32_t method) {
   PhaseSetup s(h, method);
-  mixfit_core::build_curvature(*s.ws, s.p, s.st.ytot, s.st.atot);
-  mixfit_core::save_system(*s.ws, s.p.npar());
   const float lambda = 10000.0f;
-  mixfit_core::solve_damped(*s.ws, s.p, lambda, 0.0f);
+  s.first_try(lambda);
   mixfit_core::Retries retries;
   for (auto _ : state) {
     mixfit_core::solve_retries(*s.ws, s.p, lambda, retries);
