@@ -79,7 +79,7 @@ MIXFIT_INLINE float select(bool take_a, float a, float b) {
 typedef float lanes8 __attribute__((vector_size(32)));
 constexpr int32_t lanes8_width = 8;
 
-// Sixteen floats: one AVX-512 register; only the AVX-512 builds use them.
+// Sixteen floats: one AVX-512 register, two AVX or four SSE registers.
 typedef float lanes16 __attribute__((vector_size(64)));
 
 // Width in floats of a vector type.

@@ -81,16 +81,17 @@ MIXFIT_INLINE void eliminate(Elimination<Block> &e, int32_t nsys) {
   }
 }
 
-// Back-substitution reads the reduced rows from the columns below the diagonal.
-template <class Block>
-MIXFIT_INLINE void back_substitute(const Elimination<Block> &e, int32_t nsys, float *step) {
-  constexpr int32_t row_room = Elimination<Block>::room;
+// Back-substitution from the reduced grad g, reading the reduced rows from
+// the columns below the diagonal (a(j, k) with j >= k). T: float for one
+// try, or a vector with one try in each lane.
+template <class T, class Reduced>
+MIXFIT_INLINE void back_substitute(const T *g, Reduced a, int32_t nsys, T *step) {
   const int32_t last = nsys - 1;
-  step[last] = e.g[last] / e.a[last * row_room + last];
+  step[last] = g[last] / a(last, last);
   for (int32_t k = nsys - 2; k >= 0; --k) {
-    float t = e.g[k];
-    for (int32_t j = k + 1; j < nsys; ++j) t = t - step[j] * e.a[j * row_room + k];
-    step[k] = t / e.a[k * row_room + k];
+    T t = g[k];
+    for (int32_t j = k + 1; j < nsys; ++j) t = t - step[j] * a(j, k);
+    step[k] = t / a(k, k);
   }
 }
 
@@ -111,7 +112,8 @@ MIXFIT_INLINE void form_trial(const Problem &p, const float *par, T *step, T *tr
 }
 
 // The elimination runs on a copy: the workspace keeps the damped system,
-// which restore_system turns back into the saved one for a retry.
+// which restore_system turns back into the saved one for a retry solved
+// alone, and which solve_retries reads as it stands.
 template <class Block>
 MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float lambda_prev) {
   const int32_t nsys = p.nsys();
@@ -124,7 +126,8 @@ MIXFIT_INLINE float solve(Workspace &ws, const Problem &p, float lambda, float l
   Elimination<Block> e;
   copy_system(ws, nsys, e);
   eliminate(e, nsys);
-  back_substitute(e, nsys, ws.step);
+  constexpr int32_t room = Elimination<Block>::room;
+  back_substitute(e.g, [&e](int32_t j, int32_t k) { return e.a[j * room + k]; }, nsys, ws.step);
 
   float trial_atot;
   form_trial(p, ws.par, ws.step, ws.trial, trial_atot);
@@ -229,22 +232,12 @@ MIXFIT_INLINE void eliminate_retries(RetrySystem &r, int32_t nsys) {
   }
 }
 
-MIXFIT_INLINE void back_substitute_retries(RetrySystem &r, int32_t nsys) {
-  const int32_t last = nsys - 1;
-  r.step[last] = r.g[last] / r.a[tri(last, last)];
-  for (int32_t k = nsys - 2; k >= 0; --k) {
-    lanes16 t = r.g[k];
-    for (int32_t j = k + 1; j < nsys; ++j) t = t - r.step[j] * r.a[tri(j, k)];
-    r.step[k] = t / r.a[tri(k, k)];
-  }
-}
-
 MIXFIT_INLINE void solve_retries_in_lanes(const Workspace &ws, const Problem &p, float lambda_last, Retries &out) {
   RetrySystem r;
   const int32_t nsys = p.nsys();
   load_retries(ws, nsys, lambda_last, r);
   eliminate_retries(r, nsys);
-  back_substitute_retries(r, nsys);
+  back_substitute(r.g, [&r](int32_t j, int32_t k) -> const lanes16 & { return r.a[tri(j, k)]; }, nsys, r.step);
   lanes16 atot;
   form_trial(p, ws.par, r.step, r.trial, atot);
   for (int32_t t = 0; t < max_tries - 1; ++t) {
