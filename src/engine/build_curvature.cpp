@@ -85,7 +85,6 @@ MIXFIT_INLINE bool has_second_terms(int32_t method) {
 template <int32_t W>
 struct ComponentLanes {
   float sigma[W], mu[W], area[W];
-  float grad_sigma[W], grad_mu[W], grad_area[W];  // sums of V * dmod over the bins
 };
 
 // The component values bin by bin, one lane per component (cval holds
@@ -119,69 +118,31 @@ MIXFIT_INLINE void load_lanes(const Workspace &ws, int32_t n, ComponentLanes<W> 
     cl.sigma[k] = used ? ws.par[k] : 1.0f;
     cl.mu[k] = used ? ws.par[n + k] : 0.0f;
     cl.area[k] = used ? ws.par[2 * n + k] : 1.0f;
-    cl.grad_sigma[k] = 0.0f;
-    cl.grad_mu[k] = 0.0f;
-    cl.grad_area[k] = 0.0f;
   }
 }
 
 // A parameter row from its three blocks of lanes: sigmas from 0, means from
 // n, areas from 2n, each block overwriting the previous one's padding
 // lanes; zeros after the areas up to the padded width.
-template <int32_t W>
-MIXFIT_INLINE void store_blocks(float *row, int32_t n, const float *sigma, const float *mu, const float *area) {
-  for (int32_t k = 0; k < W; ++k) row[k] = sigma[k];
-  for (int32_t k = 0; k < W; ++k) row[n + k] = mu[k];
-  for (int32_t k = 0; k < W; ++k) row[2 * n + k] = area[k];
+template <class Acc>
+MIXFIT_INLINE void store_blocks(float *row, int32_t n, const Acc (&block)[3]) {
+  store(row, block[0]);
+  store(row + n, block[1]);
+  store(row + 2 * n, block[2]);
   // The widest lanes reach past the padded width already.
-  if constexpr (W == lanes8_width) {
+  if constexpr (width_of<Acc> == lanes8_width) {
     const lanes8 zero = {};
-    for (int32_t i = 0; i < narrow_tail; i += lanes8_width) store(row + 2 * n + W + i, zero);
+    for (int32_t i = 0; i < narrow_tail; i += lanes8_width) store(row + 2 * n + lanes8_width + i, zero);
   }
 }
 
-// Bin j's derivatives with respect to the relative steps of every
-// parameter into its rows; bin j's residual into grad.
-template <int32_t W>
-MIXFIT_INLINE void bin_terms(const Workspace &ws, const Problem &p, int32_t j, const float *cv,
-                             const Weights &weights, ComponentLanes<W> &cl, BinRows &rows) {
-  const int32_t n = p.ncomp;
-  const float v = weights.v[j], b = weights.b[j];
-  const float x = ws.xbin[j];
-  const bool fractions = p.method == MIXFIT_METHOD_ML;
-  const float last_ratio = fractions ? weights.last_ratio[j] : 0.0f;
-
-  // The three derivative blocks and B times them, in lanes: each bin's
-  // rows are stored once and not read back here (reading a row its
-  // overlapping block stores have just written stalls the processor).
-  float ds[W], dm[W], da[W], bds[W], bdm[W], bda[W];
-  for (int32_t k = 0; k < W; ++k) {
-    // Order matters: every build must give the same bits.
-    const float c = cv[k];
-    const float u = x - cl.mu[k];
-    const float uu = u * u;
-    const float s2 = cl.sigma[k] * cl.sigma[k];
-    ds[k] = (c * (uu - s2)) / s2;
-    dm[k] = ((c * u) * cl.mu[k]) / s2;
-    da[k] = fractions ? c - cl.area[k] * last_ratio : c;
-    bds[k] = b * ds[k];
-    bdm[k] = b * dm[k];
-    bda[k] = b * da[k];
-    cl.grad_sigma[k] = cl.grad_sigma[k] + v * ds[k];
-    cl.grad_mu[k] = cl.grad_mu[k] + v * dm[k];
-    cl.grad_area[k] = cl.grad_area[k] + v * da[k];
-  }
-  store_blocks<W>(rows.dmod[j], n, ds, dm, da);
-  store_blocks<W>(rows.bdmod[j], n, bds, bdm, bda);
-}
-
-// The likelihoods' second-derivative amounts run as a pass of their own
-// over the rows of derivatives. With AVX-512 and at most eight components
-// it takes two bins side by side in one vector, which halves the
-// instructions for the amounts (in the components' tails many of them work
-// on subnormal numbers, which costs the processor extra time per
-// instruction). Each bin is still added to the sums on its own, in
-// ascending order.
+// Two passes run over the bins: the derivatives, and under the likelihoods
+// the second-derivative amounts, from the rows of derivatives. With
+// AVX-512 and at most eight components each takes two bins side by side in
+// one vector, which halves the instructions: the derivatives' divisions,
+// and the amounts' work on the subnormal numbers of the components' tails,
+// which costs the processor extra time per instruction. Each bin is still
+// added to the sums on its own, in ascending order.
 
 // The lanes of a vector's bins, W lanes from p for each, stride floats
 // apart from one bin to the next.
@@ -215,6 +176,91 @@ MIXFIT_INLINE void bin_part(Acc &out, const V &v, int32_t h) {
   } else {
     out = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
   }
+}
+
+// The lane vector of the one-bin vectors.
+template <int32_t W>
+using BinLanes = std::conditional_t<W == lanes8_width, lanes8, lanes16>;
+
+// The parameters the derivatives take, per lane of a vector's bins.
+template <class V>
+struct DerivativeLanes {
+  V mu, s2, area;
+};
+
+template <int32_t W, class V>
+MIXFIT_INLINE void load_derivative_lanes(const ComponentLanes<W> &cl, DerivativeLanes<V> &dl) {
+  float s2[W];
+  for (int32_t k = 0; k < W; ++k) s2[k] = cl.sigma[k] * cl.sigma[k];
+  load_bins<W>(dl.mu, cl.mu, 0);
+  load_bins<W>(dl.s2, s2, 0);
+  load_bins<W>(dl.area, cl.area, 0);
+}
+
+// The derivatives of a vector's bins (bin j on) with respect to the
+// relative steps of every parameter into their rows, and their residual
+// terms into grad (sigma, mean and area blocks).
+template <int32_t W, class V, class Acc>
+MIXFIT_INLINE void derivative_step(const Workspace &ws, const Problem &p, int32_t j, const BinValues &bv,
+                                   const Weights &wt, const DerivativeLanes<V> &dl, BinRows &rows,
+                                   Acc (&grad)[3]) {
+  V c, x, v, b;
+  load_bins<W>(c, bv.c[j], max_lanes);
+  splat_bins<W>(x, ws.xbin + j);
+  splat_bins<W>(v, wt.v + j);
+  splat_bins<W>(b, wt.b + j);
+
+  // Order matters: every build must give the same bits.
+  const V u = x - dl.mu;
+  const V uu = u * u;
+  V d[3], bd[3], vd[3];
+  d[0] = (c * (uu - dl.s2)) / dl.s2;
+  d[1] = ((c * u) * dl.mu) / dl.s2;
+  if (p.method == MIXFIT_METHOD_ML) {
+    V last_ratio;
+    splat_bins<W>(last_ratio, wt.last_ratio + j);
+    d[2] = c - dl.area * last_ratio;
+  } else {
+    d[2] = c;
+  }
+  for (int32_t q = 0; q < 3; ++q) {
+    bd[q] = b * d[q];
+    vd[q] = v * d[q];
+  }
+  // Each bin's rows are stored once and not read back here (reading a row
+  // its overlapping block stores have just written stalls the processor).
+  for (int32_t h = 0; h < width_of<V> / W; ++h) {
+    Acc dh[3], bdh[3];
+    for (int32_t q = 0; q < 3; ++q) {
+      Acc vdh;
+      bin_part<W>(dh[q], d[q], h);
+      bin_part<W>(bdh[q], bd[q], h);
+      bin_part<W>(vdh, vd[q], h);
+      grad[q] = grad[q] + vdh;
+    }
+    store_blocks(rows.dmod[j + h], p.ncomp, dh);
+    store_blocks(rows.bdmod[j + h], p.ncomp, bdh);
+  }
+}
+
+// Pair: the vector of two bins' lanes, or of one bin's.
+template <int32_t W, class Pair>
+MIXFIT_INLINE void accumulate_derivatives(const Workspace &ws, const Problem &p, const BinValues &bv,
+                                          const Weights &wt, const ComponentLanes<W> &cl, BinRows &rows,
+                                          Sums &s) {
+  using Acc = BinLanes<W>;
+  Acc grad[3] = {};
+  DerivativeLanes<Pair> pair_lanes;
+  load_derivative_lanes(cl, pair_lanes);
+  constexpr int32_t per_vector = width_of<Pair> / W;
+  int32_t j = 0;
+  for (; j + per_vector <= p.nbins; j += per_vector) derivative_step<W>(ws, p, j, bv, wt, pair_lanes, rows, grad);
+  if (j < p.nbins) {
+    DerivativeLanes<Acc> lanes;
+    load_derivative_lanes(cl, lanes);
+    derivative_step<W>(ws, p, j, bv, wt, lanes, rows, grad);
+  }
+  store_blocks(s.grad, p.ncomp, grad);
 }
 
 // The products of the parameters alone, per lane of a vector's bins, and
@@ -298,7 +344,7 @@ template <int32_t W, class Pair>
 MIXFIT_INLINE void accumulate_second_terms(const Workspace &ws, const Problem &p, const BinValues &bv,
                                            const Weights &wt, const ComponentLanes<W> &cl,
                                            const BinRows &rows, Sums &s) {
-  using Acc = std::conditional_t<W == lanes8_width, lanes8, lanes16>;
+  using Acc = BinLanes<W>;
   Acc sum[second_kinds];
   for (int32_t kind = 0; kind < second_kinds; ++kind) load(sum[kind], s.second[kind]);
   SecondLanes<Pair> pair_lanes;
@@ -396,8 +442,7 @@ MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRow
   gather_values<W>(ws, p, bv);
   Weights wt;
   bin_weights(ws, p, wt);
-  for (int32_t j = 0; j < p.nbins; ++j) bin_terms(ws, p, j, bv.c[j], wt, cl, rows);
-  store_blocks<W>(s.grad, p.ncomp, cl.grad_sigma, cl.grad_mu, cl.grad_area);
+  accumulate_derivatives<W, Pair>(ws, p, bv, wt, cl, rows, s);
   if (has_second_terms(p.method)) accumulate_second_terms<W, Pair>(ws, p, bv, wt, cl, rows, s);
 }
 
