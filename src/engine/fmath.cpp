@@ -261,19 +261,14 @@ MIXFIT_AVX512 MIXFIT_INLINE bool quick_expf8(__m256 xf, __mmask8 live, __m256 &r
   const __m512i exponent = _mm512_slli_epi64(_mm512_srai_epi64(k_bits, 4), 52);
   const __m512i scaled = _mm512_add_epi64(_mm512_castpd_si512(power), exponent);
   const __m512d y = _mm512_mul_pd(p, _mm512_castsi512_pd(scaled));
-  const __m256 f = _mm512_cvtpd_ps(y);
 
-  // Sure where y lies farther than the error from the halfway point, half
-  // an ulp of y's binade from f (subnormal floats: half of 2^-149).
-  const __m512d binade = _mm512_castsi512_pd(
-      _mm512_and_si512(_mm512_castpd_si512(y), _mm512_set1_epi64(static_cast<int64_t>(0x7ff0000000000000))));
-  const __m512d half_ulp =
-      _mm512_max_pd(_mm512_mul_pd(binade, _mm512_set1_pd(0x1p-24)), _mm512_set1_pd(0x1p-150));
-  const __m512d off = _mm512_abs_pd(_mm512_sub_pd(y, _mm512_cvtps_pd(f)));
-  const __m512d gap = _mm512_abs_pd(_mm512_sub_pd(off, half_ulp));
-  const __m512d error = _mm512_mul_pd(y, _mm512_set1_pd(quick_error));
-  const __mmask8 sure = in_range & _mm512_cmp_pd_mask(gap, error, _CMP_GT_OQ);
-  result = _mm256_mask_blend_ps(zero, f, _mm256_setzero_ps());
+  // Sure where both ends of the error interval round to the same float:
+  // rounding is monotonic, so exp(x), which lies between them, rounds to it
+  // too (subnormal results included).
+  const __m256 low = _mm512_cvtpd_ps(_mm512_mul_pd(y, _mm512_set1_pd(1.0 - quick_error)));
+  const __m256 high = _mm512_cvtpd_ps(_mm512_mul_pd(y, _mm512_set1_pd(1.0 + quick_error)));
+  const __mmask8 sure = in_range & _mm256_cmpeq_epi32_mask(_mm256_castps_si256(low), _mm256_castps_si256(high));
+  result = _mm256_mask_blend_ps(zero, low, _mm256_setzero_ps());
   return ((sure | zero) & live) == live;
 }
 
