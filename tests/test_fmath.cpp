@@ -33,6 +33,11 @@ TEST(Logarithm, HardArgumentsRoundCorrectly) {
     EXPECT_EQ(bits(mixfit_core::cr_logf(from_bits(c.arg))), c.result) << std::hex << c.arg;
     EXPECT_EQ(bits(reference_log(from_bits(c.arg))), c.result) << std::hex << c.arg;
   }
+  // The array form too: a quick route must find these doubtful and defer.
+  float args[8], out[8];
+  for (int32_t i = 0; i < 8; ++i) args[i] = from_bits(cases[i % 5].arg);
+  mixfit_core::cr_logf_array(args, out, 8);
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(bits(out[i]), cases[i % 5].result) << std::hex << cases[i % 5].arg;
 }
 
 TEST(Logarithm, DenseSweepMatchesExtendedPrecision) {

@@ -205,15 +205,16 @@ MIXFIT_AVX2 void logf_avx2(const float *in, float *out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = log_kernel(in[i]);
 }
 
-// With AVX-512 the array form takes a quicker route first: exp(x) =
-// 2^(k/16) exp(r) with |r| <= ln2/32, the sixteen powers held in two
-// registers and exp(r) a short polynomial, good to about 2^-42 in double.
-// Its rounding to float is kept only where it is certain, that is where
-// the double lies farther than the error bound from every point halfway
-// between two floats (by the bound, about one argument in 65,000 fails, and
-// every argument outside the range of finite nonzero results but the
-// certain zeros): a group of eight with any such argument takes
-// exp_kernel, so the results are its bits exactly.
+// With AVX-512 the array forms take a quicker route first: a short
+// polynomial around a point from a table of sixteen held in registers,
+// good to about 2^-42 relative in double. Its rounding to float is kept
+// only where it is certain, that is where both ends of the error interval
+// around the double round to the same float: rounding is monotonic, so the
+// exact value, which lies between them, rounds to that float too. By the
+// bound about one argument in 65,000 fails, and so do the special
+// arguments but the certain zeros of exp and the zeros of log; a group of
+// eight with any such argument takes the kernel above, so the results are
+// its bits exactly.
 #if defined(__x86_64__) || defined(__i386__)
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
 // which its own uninitialized-use warning then reports.
@@ -222,6 +223,23 @@ MIXFIT_AVX2 void logf_avx2(const float *in, float *out, int32_t count) {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+constexpr double quick_error = 0x1p-41;  // relative bound, with room to spare
+
+// The float nearest to y, if both ends of y's error interval round to it.
+MIXFIT_AVX512 MIXFIT_INLINE __mmask8 round_if_sure(__m512d y, __m256 &f) {
+  const __m256 low = _mm512_cvtpd_ps(_mm512_mul_pd(y, _mm512_set1_pd(1.0 - quick_error)));
+  const __m256 high = _mm512_cvtpd_ps(_mm512_mul_pd(y, _mm512_set1_pd(1.0 + quick_error)));
+  f = low;
+  return _mm256_cmpeq_epi32_mask(_mm256_castps_si256(low), _mm256_castps_si256(high));
+}
+
+// A table of sixteen doubles in two registers, entry i by the low four bits
+// of each lane of index.
+MIXFIT_AVX512 MIXFIT_INLINE __m512d lookup16(const double *table, __m512i index) {
+  return _mm512_permutex2var_pd(_mm512_load_pd(table), index, _mm512_load_pd(table + 8));
+}
+
+// exp(x) = 2^(k/16) exp(r) with |r| <= ln2/32.
 alignas(64) constexpr double exp2_sixteenths[16] = {
     0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
     0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
@@ -231,12 +249,11 @@ constexpr double sixteen_over_ln2 = 0x1.71547652b82fep+4;
 // ln2/16 split so that k * quick_ln2_hi and x - k * quick_ln2_hi are exact.
 constexpr double quick_ln2_hi = 0x1.62e42ff000000p-5;
 constexpr double quick_ln2_lo = -0x1.718432a1b0e26p-39;
-constexpr double quick_error = 0x1p-41;  // relative bound, with room to spare
 constexpr float quick_zero_below = -104.0f;  // exp is +0 in float below this
 constexpr float quick_max = 88.7f;           // and finite up to here
 constexpr int64_t quick_shift_bits = 0x4338000000000000;  // the bits of round_shift
 
-// Eight arguments the quick way; false if any of the live ones is not sure.
+// Eight exponentials the quick way; false if any of the live ones is not sure.
 MIXFIT_AVX512 MIXFIT_INLINE bool quick_expf8(__m256 xf, __mmask8 live, __m256 &result) {
   const __mmask8 zero = _mm256_cmp_ps_mask(xf, _mm256_set1_ps(quick_zero_below), _CMP_LT_OQ);
   const __mmask8 in_range = _mm256_cmp_ps_mask(xf, _mm256_set1_ps(quick_zero_below), _CMP_GE_OQ) &
@@ -256,65 +273,133 @@ MIXFIT_AVX512 MIXFIT_INLINE bool quick_expf8(__m256 xf, __mmask8 live, __m256 &r
 
   // 2^(k/16): the power of the low four bits of k, its exponent raised by k >> 4.
   const __m512i k_bits = _mm512_sub_epi64(_mm512_castpd_si512(t), _mm512_set1_epi64(quick_shift_bits));
-  const __m512d power = _mm512_permutex2var_pd(_mm512_load_pd(exp2_sixteenths), k_bits,
-                                               _mm512_load_pd(exp2_sixteenths + 8));
+  const __m512d power = lookup16(exp2_sixteenths, k_bits);
   const __m512i exponent = _mm512_slli_epi64(_mm512_srai_epi64(k_bits, 4), 52);
   const __m512i scaled = _mm512_add_epi64(_mm512_castpd_si512(power), exponent);
-  const __m512d y = _mm512_mul_pd(p, _mm512_castsi512_pd(scaled));
-
-  // Sure where both ends of the error interval round to the same float:
-  // rounding is monotonic, so exp(x), which lies between them, rounds to it
-  // too (subnormal results included).
-  const __m256 low = _mm512_cvtpd_ps(_mm512_mul_pd(y, _mm512_set1_pd(1.0 - quick_error)));
-  const __m256 high = _mm512_cvtpd_ps(_mm512_mul_pd(y, _mm512_set1_pd(1.0 + quick_error)));
-  const __mmask8 sure = in_range & _mm256_cmpeq_epi32_mask(_mm256_castps_si256(low), _mm256_castps_si256(high));
-  result = _mm256_mask_blend_ps(zero, low, _mm256_setzero_ps());
+  __m256 f;
+  const __mmask8 sure = in_range & round_if_sure(_mm512_mul_pd(p, _mm512_castsi512_pd(scaled)), f);
+  result = _mm256_mask_blend_ps(zero, f, _mm256_setzero_ps());
   return ((sure | zero) & live) == live;
 }
 
-// A group of eight at in + i the quick way, or else through exp_kernel.
-MIXFIT_AVX512 MIXFIT_INLINE void expf8(const float *in, float *out, int32_t i, int32_t count) {
+// ln(x) = k ln2 + ln(1/c) + ln(1 + r) with r = z c - 1, |r| < 0.03, where
+// x = 2^k z, z in [0.69921875, 1.3984375), is cut into sixteen intervals
+// of z, each with a c near the reciprocal of its middle (with 20 bits, so
+// that z c is exact). The interval around 1 has c = 1, so that near 1 the
+// result is ln(1 + r) alone, with its small relative error.
+alignas(64) constexpr double log_reciprocals[16] = {
+    0x1.661ec00000000p+0, 0x1.571ed00000000p+0, 0x1.4953a00000000p+0, 0x1.3c99600000000p+0,
+    0x1.30d1900000000p+0, 0x1.25e2200000000p+0, 0x1.1bb4a00000000p+0, 0x1.1235900000000p+0,
+    0x1.0953f00000000p+0, 0x1.0000000000000p+0, 0x1.e573a00000000p-1, 0x1.ca4b400000000p-1,
+    0x1.b203600000000p-1, 0x1.9c2d200000000p-1, 0x1.886e600000000p-1, 0x1.767dc00000000p-1};
+// ln(1/c) of each c above, rounded to double.
+alignas(64) constexpr double log_of_reciprocals[16] = {
+    -0x1.57bf623c8cf29p-2, -0x1.2beefc8dc9256p-2, -0x1.01eaeae26c654p-2, -0x1.b31daa75bc8e4p-3,
+    -0x1.6574eb68c133ap-3, -0x1.1aa286e23edc9p-3, -0x1.a4e72a0b1b5a6p-4, -0x1.1973d4146545ep-4,
+    -0x1.252ec4f8d0c6ep-5, 0.0,                   0x1.b42eab1199da3p-5,  0x1.c5e4bcf5bed8bp-4,
+    0x1.526e713a1b5a1p-3,  0x1.bc283042d98a7p-3,  0x1.1058bd1ae4ae2p-2,  0x1.40432f686b3c6p-2};
+constexpr int64_t quick_log_offset = 0x3fe6600000000000;  // the bits of 0.69921875
+constexpr double ln2 = 0x1.62e42fefa39efp-1;
+
+// Eight logarithms the quick way; false if any of the live ones is not sure.
+MIXFIT_AVX512 MIXFIT_INLINE bool quick_logf8(__m256 xf, __mmask8 live, __m256 &result) {
+  const __mmask8 zero = _mm256_cmp_ps_mask(xf, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  const __mmask8 in_range = _mm256_cmp_ps_mask(xf, _mm256_setzero_ps(), _CMP_GT_OQ) &
+                            _mm256_cmp_ps_mask(xf, _mm256_set1_ps(infinity), _CMP_LT_OQ);
+  const __m512i ix = _mm512_castpd_si512(_mm512_maskz_cvtps_pd(in_range, xf));  // exact
+  const __m512i tmp = _mm512_sub_epi64(ix, _mm512_set1_epi64(quick_log_offset));
+  const __m512i index = _mm512_srli_epi64(tmp, 48);
+  const __m512d k = _mm512_cvtepi64_pd(_mm512_srai_epi64(tmp, 52));
+  const __m512i z_bits =
+      _mm512_sub_epi64(ix, _mm512_and_si512(tmp, _mm512_set1_epi64(static_cast<int64_t>(exponent_mask))));
+  const __m512d c = lookup16(log_reciprocals, index);
+  const __m512d r = _mm512_sub_pd(_mm512_mul_pd(_mm512_castsi512_pd(z_bits), c), _mm512_set1_pd(1.0));  // exact
+
+  // ln(1 + r) = r + r^2 q(r), the series to r^9.
+  __m512d q = _mm512_set1_pd(1.0 / 9.0);
+  q = _mm512_add_pd(_mm512_mul_pd(q, r), _mm512_set1_pd(-1.0 / 8.0));
+  q = _mm512_add_pd(_mm512_mul_pd(q, r), _mm512_set1_pd(1.0 / 7.0));
+  q = _mm512_add_pd(_mm512_mul_pd(q, r), _mm512_set1_pd(-1.0 / 6.0));
+  q = _mm512_add_pd(_mm512_mul_pd(q, r), _mm512_set1_pd(1.0 / 5.0));
+  q = _mm512_add_pd(_mm512_mul_pd(q, r), _mm512_set1_pd(-1.0 / 4.0));
+  q = _mm512_add_pd(_mm512_mul_pd(q, r), _mm512_set1_pd(1.0 / 3.0));
+  q = _mm512_add_pd(_mm512_mul_pd(q, r), _mm512_set1_pd(-1.0 / 2.0));
+  const __m512d series = _mm512_add_pd(r, _mm512_mul_pd(_mm512_mul_pd(r, r), q));
+  const __m512d lead =
+      _mm512_add_pd(_mm512_mul_pd(k, _mm512_set1_pd(ln2)), lookup16(log_of_reciprocals, index));
+  __m256 f;
+  const __mmask8 sure = in_range & round_if_sure(_mm512_add_pd(lead, series), f);
+  result = _mm256_mask_blend_ps(zero, f, _mm256_set1_ps(-infinity));
+  return ((sure | zero) & live) == live;
+}
+
+struct QuickExp {
+  MIXFIT_AVX512 static MIXFIT_INLINE bool quick8(__m256 x, __mmask8 live, __m256 &r) {
+    return quick_expf8(x, live, r);
+  }
+  static MIXFIT_INLINE float kernel(float x) { return exp_kernel(x); }
+};
+
+struct QuickLog {
+  MIXFIT_AVX512 static MIXFIT_INLINE bool quick8(__m256 x, __mmask8 live, __m256 &r) {
+    return quick_logf8(x, live, r);
+  }
+  static MIXFIT_INLINE float kernel(float x) { return log_kernel(x); }
+};
+
+// A group of eight at in + i the quick way, or else through the kernel.
+template <class F>
+MIXFIT_AVX512 MIXFIT_INLINE void group8(const float *in, float *out, int32_t i, int32_t count) {
   const int32_t n = count - i < 8 ? count - i : 8;
   const __mmask8 live = static_cast<__mmask8>((1u << n) - 1u);
   const __m256 x = _mm256_maskz_loadu_ps(live, in + i);
   __m256 e;
-  if (quick_expf8(x, live, e)) {
+  if (F::quick8(x, live, e)) {
     _mm256_mask_storeu_ps(out + i, live, e);
   } else {
     float args[8];
     _mm256_storeu_ps(args, x);
-    for (int32_t l = 0; l < n; ++l) out[i + l] = exp_kernel(args[l]);
+    for (int32_t l = 0; l < n; ++l) out[i + l] = F::kernel(args[l]);
   }
 }
 
-MIXFIT_AVX512 void expf_avx512(const float *in, float *out, int32_t count) {
+template <class F>
+MIXFIT_AVX512 MIXFIT_INLINE void quick_array(const float *in, float *out, int32_t count) {
   // Two groups side by side give the processor independent work while
   // each waits on its polynomial.
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m256 e0, e1;
-    const bool sure0 = quick_expf8(_mm256_loadu_ps(in + i), 0xFF, e0);
-    const bool sure1 = quick_expf8(_mm256_loadu_ps(in + i + 8), 0xFF, e1);
+    const bool sure0 = F::quick8(_mm256_loadu_ps(in + i), 0xFF, e0);
+    const bool sure1 = F::quick8(_mm256_loadu_ps(in + i + 8), 0xFF, e1);
     if (sure0 && sure1) {
       _mm256_storeu_ps(out + i, e0);
       _mm256_storeu_ps(out + i + 8, e1);
     } else {
-      expf8(in, out, i, count);
-      expf8(in, out, i + 8, count);
+      group8<F>(in, out, i, count);
+      group8<F>(in, out, i + 8, count);
     }
   }
-  for (; i < count; i += 8) expf8(in, out, i, count);
+  for (; i < count; i += 8) group8<F>(in, out, i, count);
+}
+
+MIXFIT_AVX512 void expf_avx512(const float *in, float *out, int32_t count) {
+  quick_array<QuickExp>(in, out, count);
+}
+
+MIXFIT_AVX512 void logf_avx512(const float *in, float *out, int32_t count) {
+  quick_array<QuickLog>(in, out, count);
 }
 #pragma GCC diagnostic pop
 #else
 MIXFIT_AVX512 void expf_avx512(const float *in, float *out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = exp_kernel(in[i]);
 }
-#endif
 
 MIXFIT_AVX512 void logf_avx512(const float *in, float *out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = log_kernel(in[i]);
 }
+#endif
 
 }  // namespace fmath_paths
 
