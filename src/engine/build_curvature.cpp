@@ -459,9 +459,10 @@ MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot
   } else {
     accumulate_bins<max_lanes, lanes16>(ws, p, rows, s);
   }
-  // Small systems waste less on fewer rows at a time (measured: eight rows
-  // pay from five components on).
-  if (Rows > 4 && npar > 12) {
+  // With eight columns a block, small systems waste less on fewer rows at
+  // a time (measured: eight rows pay from five components on); with
+  // sixteen, eight rows pay at every size (more sums side by side).
+  if (Rows > 4 && (npar > 12 || width_of<Block> == 16)) {
     accumulate_outer_products<Rows, Block>(s, npar, p.nbins, rows);
   } else {
     accumulate_outer_products<4, lanes8>(s, npar, p.nbins, rows);
