@@ -392,13 +392,10 @@ MIXFIT_AVX512 void logf_avx512(const float *in, float *out, int32_t count) {
 }
 #pragma GCC diagnostic pop
 #else
-MIXFIT_AVX512 void expf_avx512(const float *in, float *out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) out[i] = exp_kernel(in[i]);
-}
+// No AVX-512 outside x86: the portable loops.
+void expf_avx512(const float *in, float *out, int32_t count) { expf_portable(in, out, count); }
 
-MIXFIT_AVX512 void logf_avx512(const float *in, float *out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) out[i] = log_kernel(in[i]);
-}
+void logf_avx512(const float *in, float *out, int32_t count) { logf_portable(in, out, count); }
 #endif
 
 }  // namespace fmath_paths
