@@ -13,10 +13,10 @@
  *   0x7FC00000 into dat words 10 to 10 + 3*ncomp - 1 when ncomp is in 1..10,
  *   and nothing at all otherwise. A NULL ctl or dat writes nothing.
  * - Every build returns the same bits for the same blocks.
- * - mixfit keeps its working arrays in one static workspace: it is not
- *   re-entrant, and calls from several threads must be serialised.
- * - mixfit_ex does the same fit on the same blocks with the same bits, is
- *   re-entrant, and says what happened: a status code and a report.
+ * - mixfit keeps its working arrays on the calling thread's stack (about
+ *   100 KB): it is re-entrant, and any number of threads may call it at once.
+ * - mixfit_ex does the same fit on the same blocks with the same bits, and
+ *   says what happened: a status code and a report.
  * - mixfit_batch makes many independent mixfit_ex calls on several threads,
  *   with the same bits as making them one after another.
  */
@@ -110,7 +110,7 @@ extern "C" {
  * 10 + 3*ncomp - 1. */
 MIXFIT_API void MIXFIT_CALL mixfit(int32_t *ctl, float *dat);
 
-/* The same fit on the same blocks, re-entrant; fills report when it is not
+/* The same fit on the same blocks; fills report when it is not
  * NULL and returns a MIXFIT_* status code. */
 MIXFIT_API int32_t mixfit_ex(const int32_t *ctl, float *dat, mixfit_report *report);
 

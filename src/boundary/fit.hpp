@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "workspace.hpp"
+#include "../engine/workspace.hpp"
 
 namespace mixfit_core {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../boundary/workspace.hpp"
+#include "workspace.hpp"
 
 namespace mixfit_core {
 

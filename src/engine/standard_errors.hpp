@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../boundary/workspace.hpp"
+#include "workspace.hpp"
 #include "goodness_of_fit.hpp"
 
 namespace mixfit_core {
