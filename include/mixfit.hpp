@@ -83,15 +83,19 @@ struct Result {
   const char *message() const { return mixfit_status_text(static_cast<int32_t>(status)); }
 };
 
-// Fits one normal component per starting mean to the histogram.
-inline Result fit(const Histogram &histogram, const std::vector<float> &means,
-                  const Options &options = Options()) {
+namespace detail {
+
+// Fills the blocks with the histogram and the starting words (the means
+// alone, or sigmas, means and areas when whole), fits with mixfit_ex or
+// mixfit_ex_from and reads the result back.
+inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, const std::vector<float> &start,
+                         bool whole, const Options &options) {
   // A size beyond a capacity is passed on as one past it, so that mixfit_ex
   // refuses it with its own status.
   const auto size_word = [](std::size_t size, int32_t capacity) {
     return static_cast<int32_t>(std::min(size, static_cast<std::size_t>(capacity) + 1));
   };
-  const int32_t ncomp = size_word(means.size(), MIXFIT_MAX_COMP);
+  const int32_t ncomp = size_word(ncomp_size, MIXFIT_MAX_COMP);
   const int32_t nbins = size_word(histogram.counts.size(), MIXFIT_MAX_BINS);
   const bool ncomp_fits = ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP;
   const bool nbins_fits = nbins <= MIXFIT_MAX_BINS;
@@ -104,11 +108,12 @@ inline Result fit(const Histogram &histogram, const std::vector<float> &means,
   float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS] = {};
   dat[MIXFIT_DAT_X0] = histogram.x0;
   dat[MIXFIT_DAT_DX] = histogram.dx;
-  if (ncomp_fits) std::copy(means.begin(), means.end(), dat + MIXFIT_DAT_PAR + ncomp);
+  if (ncomp_fits) std::copy(start.begin(), start.end(), dat + MIXFIT_DAT_PAR + (whole ? 0 : ncomp));
   if (nbins_fits) std::copy(histogram.counts.begin(), histogram.counts.end(), dat + MIXFIT_DAT_Y);
 
   Result result;
-  result.status = static_cast<Status>(mixfit_ex(ctl, dat, &result.report));
+  result.status = static_cast<Status>(whole ? mixfit_ex_from(ctl, dat, &result.report)
+                                            : mixfit_ex(ctl, dat, &result.report));
   if (!ncomp_fits) return result;
   const float *par = dat + MIXFIT_DAT_PAR;
   for (int32_t k = 0; k < ncomp; ++k) {
@@ -116,6 +121,29 @@ inline Result fit(const Histogram &histogram, const std::vector<float> &means,
                                  result.report.se_mean[k], result.report.se_area[k]});
   }
   return result;
+}
+
+}  // namespace detail
+
+// Fits one normal component per starting mean to the histogram.
+inline Result fit(const Histogram &histogram, const std::vector<float> &means,
+                  const Options &options = Options()) {
+  return detail::fit_blocks(histogram, means.size(), means, false, options);
+}
+
+// Fits one normal component per starting component, from its sigma, mean and
+// area (the errors are not read) rather than from the moments of the
+// histogram between the means: mixfit_ex_from. Areas in the units the method
+// returns.
+inline Result fit_from(const Histogram &histogram, const std::vector<Component> &start,
+                       const Options &options = Options()) {
+  std::vector<float> words;
+  if (start.size() <= MIXFIT_MAX_COMP) {
+    for (const Component &c : start) words.push_back(c.sigma);
+    for (const Component &c : start) words.push_back(c.mean);
+    for (const Component &c : start) words.push_back(c.area);
+  }
+  return detail::fit_blocks(histogram, start.size(), words, true, options);
 }
 
 // The two blocks of one call, as mixfit_ex takes them, for fit_batch.
