@@ -235,7 +235,10 @@ struct ComponentsFit {
 // Fits n components from several starts and returns the best usable fit.
 //
 // A fit is usable when every parameter is finite and every sigma and area
-// positive (status ok or no_errors). The winner has the lowest measure among
+// positive (status ok or no_errors), and no sigma is below a quarter of the
+// bin width: the model evaluates each density at the bin centres, so a
+// component much narrower than a bin is a spike whose height, and with it
+// the fall of the measure, grows without bound as it narrows. The winner has the lowest measure among
 // usable fits, except that fits whose measure lies within 1e-6 of the lowest
 // (relative to its size: the float measure's own rounding) count as tied;
 // among tied fits one whose standard errors are all determined (status ok) is
@@ -245,19 +248,22 @@ struct ComponentsFit {
 // result is never worse, in its own measure, than the single fit from them.
 //
 // Throws for n outside 1..MIXFIT_MAX_COMP, more than MIXFIT_MAX_BINS bins,
-// fewer than 3 n + 1 bins, no positive count, options.starts below 1.
+// fewer than 3 n + 1 bins, x0 not finite, dx not finite and positive, no
+// positive count, options.starts below 1.
 MIXFIT_API ComponentsFit fit_components(const Histogram &histogram, int32_t n,
                                         const StartOptions &options = StartOptions());
 
 // One row of choose_components' table.
 struct ChoiceRow {
   int32_t n;        // components
-  Status status;    // of the fit fit_components chose for n
+  Status status;    // of the fit fit_components chose for n (ok, no_errors: usable unless a
+                    // sigma fell below a quarter bin; then bic and aic are NaN)
   double loglik;    // Poisson log-likelihood of the counts (report.loglik)
   double bic;       // -2 loglik + (3 n - 1) ln(total count); NaN when not usable
   double aic;       // -2 loglik + 2 (3 n - 1); NaN when not usable
   int32_t tried;    // starts fitted for n
   int32_t succeeded;
+  bool usable;      // the fit counts for the choice (bic and aic are numbers)
 };
 
 struct Choice {

@@ -107,6 +107,25 @@ std::string starts_line(const StartsSummary &st) {
   return line + '\n';
 }
 
+// The status in a word or two, for a row of the choice table; a fit that ran
+// but collapsed a component below a quarter bin does not count.
+std::string short_status(const mixfit_cpp::ChoiceRow &r) {
+  switch (r.status) {
+    case mixfit_cpp::Status::ok:
+    case mixfit_cpp::Status::no_errors:
+      if (!r.usable) return "collapsed";
+      return r.status == mixfit_cpp::Status::ok ? "ok" : "no errors";
+    case mixfit_cpp::Status::nan_start:
+      return "no start";
+    case mixfit_cpp::Status::no_step:
+      return "no step";
+    case mixfit_cpp::Status::bad_result:
+      return "bad result";
+    default:
+      return "refused";
+  }
+}
+
 std::string statistic(double v) { return std::isfinite(v) ? fmt::format("{:.2f}", v) : "n/a"; }
 
 // One row per number of components, the chosen one marked.
@@ -114,12 +133,12 @@ std::string choice_table(const ChoiceSummary &c) {
   std::vector<std::vector<std::string>> rows = {
       {"components", "log-likelihood", "BIC", "AIC", "starts", "chosen", "status"}};
   for (const mixfit_cpp::ChoiceRow &r : c.table) {
-    const auto status = static_cast<int32_t>(r.status);
     rows.push_back({std::to_string(r.n), statistic(r.loglik), statistic(r.bic), statistic(r.aic),
                     fmt::format("{}/{}", r.succeeded, r.tried), r.n == c.chosen ? "*" : "",
-                    mixfit_status_text(status)});
+                    short_status(r)});
   }
   std::string out = aligned(rows);
+  out += "starts: usable fits of those tried; collapsed: a sigma below a quarter bin\n";
   out += c.chosen > 0 ? fmt::format("chosen by the lowest BIC: {} components\n", c.chosen)
                       : "no number of components gave a usable fit\n";
   return out;
@@ -218,6 +237,7 @@ nlohmann::ordered_json choice_json(const ChoiceSummary &c) {
                      {"aic", number(r.aic)},
                      {"status", status},
                      {"status_text", mixfit_status_text(status)},
+                     {"usable", r.usable},
                      {"starts_tried", r.tried},
                      {"starts_succeeded", r.succeeded}});
   }
@@ -225,10 +245,11 @@ nlohmann::ordered_json choice_json(const ChoiceSummary &c) {
 }
 
 std::string choice_csv(const ChoiceSummary &c) {
-  std::string out = "components,loglik,bic,aic,status,chosen,starts_tried,starts_succeeded\n";
+  std::string out = "components,loglik,bic,aic,status,usable,chosen,starts_tried,starts_succeeded\n";
   for (const mixfit_cpp::ChoiceRow &r : c.table)
-    out += fmt::format("{},{},{},{},{},{},{},{}\n", r.n, cell(r.loglik), cell(r.bic), cell(r.aic),
-                       static_cast<int32_t>(r.status), r.n == c.chosen ? 1 : 0, r.tried, r.succeeded);
+    out += fmt::format("{},{},{},{},{},{},{},{},{}\n", r.n, cell(r.loglik), cell(r.bic), cell(r.aic),
+                       static_cast<int32_t>(r.status), r.usable ? 1 : 0, r.n == c.chosen ? 1 : 0, r.tried,
+                       r.succeeded);
   return out;
 }
 

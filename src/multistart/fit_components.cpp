@@ -49,7 +49,18 @@ void check_histogram(const Histogram &h, int32_t n) {
               std::to_string(h.counts.size()));
 }
 
-bool usable(const Result &r) { return r.status == Status::ok || r.status == Status::no_errors; }
+// The model evaluates each density at the bin centres: a component much
+// narrower than a bin becomes a spike on one centre whose height grows
+// without bound as it narrows, so the measure falls without limit while the
+// fit describes nothing. Such a collapsed fit is not usable.
+constexpr float min_sigma_bins = 0.25f;
+
+bool usable(const Result &r, const Histogram &h) {
+  if (r.status != Status::ok && r.status != Status::no_errors) return false;
+  for (const mixfit_cpp::Component &c : r.components)
+    if (!(c.sigma >= min_sigma_bins * h.dx)) return false;
+  return true;
+}
 
 Result fit_start(const Histogram &h, const Start &s, const mixfit_cpp::Options &options) {
   if (s.sigmas.empty()) return mixfit_cpp::fit(h, std::vector<float>(s.means.begin(), s.means.end()), options);
@@ -125,12 +136,12 @@ ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartO
   out.tried = static_cast<int32_t>(results.size());
   double lowest = std::numeric_limits<double>::infinity();
   for (const Result &r : results) {
-    if (!usable(r)) continue;
+    if (!usable(r, histogram)) continue;
     ++out.succeeded;
     lowest = std::min(lowest, static_cast<double>(r.report.final_measure));
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!usable(results[i])) continue;
+    if (!usable(results[i], histogram)) continue;
     if (out.winner < 0 || better(results[i], results[static_cast<std::size_t>(out.winner)], lowest))
       out.winner = static_cast<int32_t>(i);
   }
@@ -159,10 +170,10 @@ Choice choose_components(const Histogram &histogram, int32_t min_n, int32_t max_
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double p = static_cast<double>(3 * n - 1);
     const double loglik = f.fit.report.loglik;
-    const bool counted = usable(f.fit) && std::isfinite(loglik);
+    const bool counted = usable(f.fit, histogram) && std::isfinite(loglik);
     const double bic = counted ? -2.0 * loglik + p * std::log(total) : nan;
     const double aic = counted ? -2.0 * loglik + 2.0 * p : nan;
-    choice.table.push_back({n, f.fit.status, loglik, bic, aic, f.tried, f.succeeded});
+    choice.table.push_back({n, f.fit.status, loglik, bic, aic, f.tried, f.succeeded, counted});
     // Strictly lower: a tie goes to the smaller n.
     if (counted && bic < best_bic) {
       best_bic = bic;
