@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace mixfit_cli {
@@ -133,7 +134,9 @@ std::string choice_table(const ChoiceSummary &c) {
   std::vector<std::vector<std::string>> rows = {
       {"components", "log-likelihood", "BIC", "AIC", "starts", "chosen", "status"}};
   for (const mixfit_cpp::ChoiceRow &r : c.table) {
-    rows.push_back({std::to_string(r.n), statistic(r.loglik), statistic(r.bic), statistic(r.aic),
+    // The log-likelihood of a fit that does not count says nothing either.
+    const double loglik = r.usable ? r.loglik : std::numeric_limits<double>::quiet_NaN();
+    rows.push_back({std::to_string(r.n), statistic(loglik), statistic(r.bic), statistic(r.aic),
                     fmt::format("{}/{}", r.succeeded, r.tried), r.n == c.chosen ? "*" : "",
                     short_status(r)});
   }
