@@ -17,6 +17,8 @@
  *   100 KB): it is re-entrant, and any number of threads may call it at once.
  * - mixfit_ex does the same fit on the same blocks with the same bits, and
  *   says what happened: a status code and a report.
+ * - mixfit_ex_from is mixfit_ex from a whole start: it also reads the sigma
+ *   and area words of the parameter section.
  * - mixfit_batch makes many independent mixfit_ex calls on several threads,
  *   with the same bits as making them one after another.
  */

@@ -311,8 +311,10 @@ struct BinOptions {
 };
 
 // The default number of bins for the measurements inside [lo, hi]: the
-// larger of the Freedman-Diaconis count (range over 2 IQR n^(-1/3); left out
-// when the interquartile range is 0) and Sturges' (log2 n + 1, rounded up),
+// larger of twice the Freedman-Diaconis count (twice range over 2 IQR
+// n^(-1/3), rounded up; left out when the interquartile range is 0: a fitted
+// model supplies the smoothness, and narrow parts need narrow bins) and
+// Sturges' (log2 n + 1, rounded up),
 // kept within 10..MIXFIT_MAX_BINS, then raised to 3 components + 2 when that
 // is larger (at most MIXFIT_MAX_BINS).
 MIXFIT_API std::size_t default_bin_count(const std::vector<double> &values, double lo, double hi,

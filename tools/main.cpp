@@ -44,9 +44,10 @@ Input (FILE, or - for standard input), one of three forms:
                 (the default) or lower edges
   samples       with --samples: one measurement a line, binned into --bins
                 equal bins over --range LO:HI (default: smallest to largest
-                value); by default the larger of the Freedman-Diaconis and
-                Sturges counts, 10 to 100, and at least 3N + 2 for N
-                components (the largest N asked for)
+                value, less a few far outliers); by default the larger of
+                twice the Freedman-Diaconis count and Sturges' count, 10 to
+                100, and at least 3N + 2 for N components (the largest N
+                asked for)
 A '#' starts a comment. Counts must be finite and not negative.
 
 Each bin's model is evaluated at the bin's centre, whatever the form: the

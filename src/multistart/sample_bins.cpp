@@ -14,6 +14,13 @@ namespace {
 // most mixtures.
 constexpr std::size_t fewest_default_bins = 10;
 
+// The default takes this many times the Freedman-Diaconis count. That count
+// suits a histogram read as the density itself; here a fitted model supplies
+// the smoothness, the Poisson likelihood loses less the narrower the bins,
+// and a component evaluated at bin centres must be wider than about a
+// quarter bin, so narrower bins serve mixtures with narrow parts better.
+constexpr double fd_multiple = 2.0;
+
 // The default range leaves out values far out: at either end, at most this
 // fraction of them, beyond a gap wider than far_gap_iqr interquartile ranges.
 constexpr double far_fraction = 0.01;
@@ -88,7 +95,7 @@ std::size_t default_bin_count(const std::vector<double> &values, double lo, doub
     // A wide component beside a narrow one leaves the interquartile range
     // wide enough, while Sturges' count alone would smear the narrow one.
     if (iqr > 0.0) {
-      const double fd = std::ceil((hi - lo) / (2.0 * iqr * std::cbrt(1.0 / n)));
+      const double fd = std::ceil(fd_multiple * (hi - lo) / (2.0 * iqr * std::cbrt(1.0 / n)));
       bins = std::max(bins, static_cast<std::size_t>(std::min(fd, static_cast<double>(MIXFIT_MAX_BINS))));
     }
   }

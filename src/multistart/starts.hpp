@@ -39,7 +39,7 @@ std::vector<double> quantile_means(const Histogram &h, std::size_t n);
 std::vector<double> peak_means(const Histogram &h, std::size_t n, int32_t passes);
 
 // The candidates fit_components tries, in order, at most count of them, with
-// the method's area units (areas_per_count: dx under methods 1 and 2, 1
+// the method's area units (area_per_count: dx under methods 1 and 2, 1
 // under the likelihoods). The first is always the picked means.
 std::vector<Start> candidate_starts(const Histogram &h, std::size_t n, int32_t count,
                                     double area_per_count);

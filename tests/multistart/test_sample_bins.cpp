@@ -15,8 +15,8 @@ std::vector<double> evenly(int32_t n, double lo, double hi) {
 }
 
 TEST(SampleBins, TheDefaultCountIsTheLargerRuleWithinItsLimits) {
-  // 400 even values on [0, 399]: Sturges 10, Freedman-Diaconis
-  // 399 / (2 * 199.5 / 400^(1/3)) = 7.4, so 8.
+  // 400 even values on [0, 399]: Sturges 10, twice Freedman-Diaconis
+  // 2 * 399 / (2 * 199.5 / 400^(1/3)) = 14.7, so 15.
   std::vector<double> wide_tail = evenly(400, 0.0, 10.0);
   wide_tail.push_back(1000.0);  // one far value: the IQR stays, the range grows
   std::vector<double> spike(1000, 5.0);
@@ -29,9 +29,10 @@ TEST(SampleBins, TheDefaultCountIsTheLargerRuleWithinItsLimits) {
     std::size_t bins;
   } cases[] = {
       {"few values: at least 10", evenly(5, 0, 1), 1, 10},
-      {"400 even values: Sturges 10 over Freedman-Diaconis 8", evenly(400, 0, 399), 1, 10},
-      {"100000 even values: Freedman-Diaconis 47 over Sturges 18", evenly(100000, 0, 1), 1, 47},
-      {"a far value: Freedman-Diaconis clamped to 100", wide_tail, 1, 100},
+      {"400 even values: twice Freedman-Diaconis 15 over Sturges 10", evenly(400, 0, 399), 1, 15},
+      {"100000 even values: twice Freedman-Diaconis 93 over Sturges 18", evenly(100000, 0, 1), 1, 93},
+      {"a far value: twice Freedman-Diaconis clamped to 100", wide_tail, 1, 100},
+      {"30 even values: Sturges 6 and twice Freedman-Diaconis 7 raised to 10", evenly(30, 0, 1), 1, 10},
       {"interquartile range 0: Sturges alone", spike, 1, 11},
       {"6 components: at least 20", evenly(5, 0, 1), 6, 20},
       {"10 components: 32", evenly(5, 0, 1), 10, 32},
