@@ -1,8 +1,9 @@
-// libFuzzer target: arbitrary control and data blocks for mixfit and
-// mixfit_ex. Both must return, touch nothing outside the blocks (each block
-// is an exact-sized heap copy, so AddressSanitizer sees any overrun), leave
-// ctl and every dat word outside the parameter section alone, and write the
-// same bits.
+// libFuzzer target: arbitrary control and data blocks for mixfit,
+// mixfit_ex and mixfit_ex_from. All must return, touch nothing outside the
+// blocks (each block is an exact-sized heap copy, so AddressSanitizer sees
+// any overrun) and leave ctl and every dat word outside the parameter section
+// alone; mixfit and mixfit_ex write the same bits. mixfit_ex_from takes the
+// parameter words as its whole start.
 //
 // Input layout: ctl's four int32 words (little-endian), then dat's float
 // words; dat is 40 + nbins words long when nbins is valid and 40 otherwise
@@ -69,5 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   require(mixfit_status_text(status) != nullptr);
   const bool refused = status >= MIXFIT_BAD_NCOMP && status <= MIXFIT_BAD_POINTER;
   require(refused == (report.method == -1));
+
+  Blocks from = copy_blocks(ctl, dat, words);
+  const int32_t from_status = mixfit_ex_from(from.ctl.get(), from.dat.get(), &report);
+  require(std::memcmp(from.ctl.get(), ctl, sizeof ctl) == 0);
+  for (int32_t i = 0; i < words; ++i) {
+    if (!writable(ctl[MIXFIT_CTL_NCOMP], i)) require(std::memcmp(&from.dat[i], &dat[i], sizeof(float)) == 0);
+  }
+  require(mixfit_status_text(from_status) != nullptr);
+  require(refused == (from_status >= MIXFIT_BAD_NCOMP && from_status <= MIXFIT_BAD_POINTER));
   return 0;
 }
