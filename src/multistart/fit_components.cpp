@@ -158,9 +158,9 @@ Choice choose_components(const Histogram &histogram, int32_t min_n, int32_t max_
   require(min_n >= 1, "min_n: " + std::to_string(min_n) + "; give at least 1");
   const int32_t most = most_components(histogram.counts.size());
   const int32_t last = std::min(max_n, most);
-  require(min_n <= last, "max_n: " + std::to_string(histogram.counts.size()) + " bins allow at most " +
-                             std::to_string(most) + " components (3 n + 1 bins for n), asked for " +
-                             std::to_string(min_n) + " to " + std::to_string(max_n));
+  require(min_n <= last, "min_n, max_n: asked for " + std::to_string(min_n) + " to " + std::to_string(max_n) +
+                             " components, but " + std::to_string(histogram.counts.size()) +
+                             " bins allow at most " + std::to_string(most) + " (3 n + 1 bins for n)");
   double total = 0.0;
   for (float c : histogram.counts) total += static_cast<double>(c);
   Choice choice;
