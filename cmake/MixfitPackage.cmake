@@ -1,0 +1,23 @@
+# The Debian package of what `cmake --install` installs, made from the build
+# folder with `cpack -G DEB`: build/mixfit_<version>_<arch>.deb, installed
+# under /usr. dpkg-shlibdeps works out its dependencies from the ELF files
+# (the command finds the package's own library through its run path).
+set(CPACK_PACKAGE_NAME mixfit)
+set(CPACK_PACKAGE_VENDOR "the mixfit developers")
+set(CPACK_PACKAGE_CONTACT "mixfit developers <mixfit@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fit a mixture of normal curves to a histogram")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
+A C library, libmixfit.so with mixfit.h and the header-only C++ layer
+mixfit.hpp, that fits a mixture of up to 10 normal curves to a histogram of
+up to 100 equally spaced bins, in single precision with the same bits on
+every build; and the command mixfit(1), which fits histogram files.
+The package also holds the CMake package (find_package(mixfit)), mixfit.pc
+for pkg-config, the examples and, when they were built, MIXFIT.dll for
+32-bit and 64-bit Windows hosts under /usr/share/mixfit/windows.]])
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)
