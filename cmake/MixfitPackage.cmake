@@ -1,7 +1,8 @@
 # The Debian package of what `cmake --install` installs, made from the build
 # folder with `cpack -G DEB`: build/mixfit_<version>_<arch>.deb, installed
-# under /usr. dpkg-shlibdeps works out its dependencies from the ELF files
-# (the command finds the package's own library through its run path).
+# under /usr. Its dependencies come from dpkg-shlibdeps
+# (cmake/MixfitDebDepends.cmake); it asks for ldconfig through a trigger and
+# has no maintainer scripts, so that `dpkg -r` leaves nothing behind.
 set(CPACK_PACKAGE_NAME mixfit)
 set(CPACK_PACKAGE_VENDOR "the mixfit developers")
 set(CPACK_PACKAGE_CONTACT "mixfit developers <mixfit@localhost>")
@@ -18,6 +19,7 @@ for pkg-config, the examples and, when they were built, MIXFIT.dll for
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/MixfitDebDepends.cmake)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/deb/triggers)
 set(CPACK_GENERATOR DEB)
 include(CPack)
