@@ -14,6 +14,9 @@ packages=(
   g++-i686-linux-gnu qemu-user
   libcli11-dev nlohmann-json3-dev libfmt-dev libceres-dev
   librsvg2-bin libxml2-utils
+  # The Debian package's dependencies (dpkg-shlibdeps) and the check of the
+  # manual page (man, groff).
+  dpkg-dev man-db groff-base
 )
 
 # The 32-bit Wine runtime comes from the i386 architecture.
