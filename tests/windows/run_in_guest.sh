@@ -12,7 +12,8 @@
 # DIR (default build/guest) keeps Debian's kernel and busybox-static, fetched
 # with apt-get download and unpacked there on first use, never installed, and
 # the guest's initramfs. A guest that does not finish within the timeout
-# (default 900 s) is stopped and started once more.
+# (default 900 s) is stopped and started once more. With MIXFIT_GUEST_KEEP=1
+# the run's folder in DIR (command, output, the guest's console) is kept.
 set -euo pipefail
 
 dir=$(dirname "$0")/../../build/guest
@@ -71,7 +72,7 @@ ip link set lo up
 hostname mixfit-guest
 echo "127.0.0.1 mixfit-guest" >> /root/etc/hosts
 cut -d' ' -f1 /proc/uptime > /results/booted
-chroot /root /bin/sh "$results/command" > /results/output 2>&1
+chroot /root /bin/bash "$results/command" > /results/output 2>&1
 echo $? > /results/status
 cut -d' ' -f1 /proc/uptime > /results/finished
 sync
@@ -132,9 +133,14 @@ boot() {
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+# The files are made again whenever this script changes.
+stamp=$(sha256sum "$0" | cut -d' ' -f1)
 (
   flock 9
-  [ -f "$dir/vmlinux" ] && [ -f "$dir/initramfs.gz" ] || prepare
+  if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ] || [ ! -f "$dir/vmlinux" ]; then
+    prepare
+    echo "$stamp" > "$dir/stamp"
+  fi
 ) 9> "$dir/.lock"
 
 results=$(mktemp -d "$dir/run.XXXXXX")
