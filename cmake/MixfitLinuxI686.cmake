@@ -2,7 +2,7 @@
 # of this build tree, wherever Debian's i686 Linux cross compiler and
 # qemu-i386 are installed. Its test, in tests/windows/, replays the Windows
 # hosts' case file under qemu-i386: a check of the 32-bit code generation in
-# about a minute, beside the slower run of the DLL itself under 32-bit Wine.
+# a minute or two, beside the slower run of the DLL itself under 32-bit Wine.
 include(ExternalProject)
 
 find_program(MIXFIT_LINUX_I686_CXX i686-linux-gnu-g++)
