@@ -1,8 +1,8 @@
 # Cross-builds the 32-bit DLL's code as a Linux i386 program into linux-i686/
 # of this build tree, wherever Debian's i686 Linux cross compiler and
 # qemu-i386 are installed. Its test, in tests/windows/, replays the Windows
-# hosts' case file under qemu-i386: evidence for the 32-bit code generation on
-# machines whose kernel runs no 32-bit programs, where 32-bit Wine cannot.
+# hosts' case file under qemu-i386: a check of the 32-bit code generation in
+# a minute or two, beside the slower run of the DLL itself under 32-bit Wine.
 include(ExternalProject)
 
 find_program(MIXFIT_LINUX_I686_CXX i686-linux-gnu-g++)

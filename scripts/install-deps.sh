@@ -12,8 +12,15 @@ packages=(
   # The 32-bit DLL's code as a Linux i386 program under qemu-i386; without
   # qemu-user-binfmt (a recommendation), so i386 programs never go to it unasked.
   g++-i686-linux-gnu qemu-user
+  # Where the kernel runs no i386 code, 32-bit Wine runs in an emulated x86-64
+  # guest (tests/windows/run_in_guest.sh); its kernel and busybox-static are
+  # fetched with apt-get download by the test itself, never installed.
+  qemu-system-x86 cpio xz-utils
   libcli11-dev nlohmann-json3-dev libfmt-dev libceres-dev
   librsvg2-bin libxml2-utils
+  # The Debian package's dependencies (dpkg-shlibdeps) and the check of the
+  # manual page (man, groff).
+  dpkg-dev man-db groff-base
 )
 
 # The 32-bit Wine runtime comes from the i386 architecture.

@@ -2,11 +2,13 @@
 // and replays the calls of a case file written by the Linux library, checking
 // the standard-call contract, the floating-point state it hands back and every
 // word of both blocks, bit for bit; and reads the version resource that
-// Windows shows in the file's properties.
+// Windows shows in the file's properties. Then the same calls again from
+// several threads at once, as a multi-threaded host makes them.
 //
 // usage: mixfit_host MIXFIT.dll cases.bin
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -70,6 +72,65 @@ bool check_version_resource(const char *path) {
   return true;
 }
 
+// Calls from several threads at once. First every thread replays the same
+// cases, released together, so that identical inputs meet; then each takes
+// every threads-th case of all of them, so that different inputs meet. Each
+// thread starts from Windows' default control state and checks its own calls.
+constexpr size_t threads = 4;
+constexpr size_t identical_cases = 200;
+
+struct ThreadShare {
+  MixfitFn fn;
+  const std::vector<mixfit_cases::Case> *cases;
+  size_t index;
+  HANDLE start;
+  int32_t calls;
+  int32_t failed;
+};
+
+DWORD WINAPI replay_share(void *arg) {
+  ThreadShare &share = *static_cast<ThreadShare *>(arg);
+  const std::vector<mixfit_cases::Case> &cases = *share.cases;
+  const mixfit_replay::FloatControl polite = mixfit_replay::read_control();
+  mixfit_replay::Checker check(share.fn, polite);
+  WaitForSingleObject(share.start, INFINITE);
+  mixfit_replay::replay_range(check, polite, cases, 0, std::min(identical_cases, cases.size()), 1);
+  mixfit_replay::replay_range(check, polite, cases, share.index, cases.size(), threads);
+  share.calls = check.calls();
+  share.failed = check.failed();
+  return 0;
+}
+
+bool replay_on_threads(MixfitFn fn, const std::vector<mixfit_cases::Case> &cases) {
+  const HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::vector<ThreadShare> shares(threads);
+  std::vector<HANDLE> handles;
+  for (size_t t = 0; t < threads; ++t) {
+    shares[t] = ThreadShare{fn, &cases, t, start, 0, 0};
+    const HANDLE h = CreateThread(nullptr, 0, replay_share, &shares[t], 0, nullptr);
+    if (h == nullptr) {
+      std::printf("FAIL: CreateThread failed with error %lu\n", GetLastError());
+      SetEvent(start);
+      WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
+      return false;
+    }
+    handles.push_back(h);
+  }
+  SetEvent(start);
+  WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
+  int32_t calls = 0;
+  int32_t failed = 0;
+  for (size_t t = 0; t < threads; ++t) {
+    CloseHandle(handles[t]);
+    calls += shares[t].calls;
+    failed += shares[t].failed;
+  }
+  CloseHandle(start);
+  std::printf("%lu threads at once: %ld calls, %ld failed\n", static_cast<unsigned long>(threads),
+              static_cast<long>(calls), static_cast<long>(failed));
+  return failed == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -90,5 +151,7 @@ int main(int argc, char **argv) {
   const MixfitFn fn = resolve_entry(dll);
   if (fn == nullptr || !check_version_resource(argv[1])) return 1;
   SetUnhandledExceptionFilter(report_crash);
-  return mixfit_replay::replay_all(fn, cases, argv[1]) ? 0 : 1;
+  const bool serial_ok = mixfit_replay::replay_all(fn, cases, argv[1]);
+  const bool threads_ok = replay_on_threads(fn, cases);
+  return serial_ok && threads_ok ? 0 : 1;
 }

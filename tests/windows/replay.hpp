@@ -137,8 +137,8 @@ struct GuardedBlocks {
   }
 };
 
-// The case being called, for a host's crash report.
-inline const char *current_case = "none";
+// The case being called on this thread, for a host's crash report.
+inline thread_local const char *current_case = "none";
 
 class Checker {
  public:
@@ -178,9 +178,10 @@ class Checker {
   bool expect(bool holds, const Case &c, const char *env, const char *what, Args... args) {
     if (holds) return true;
     if (++reported_ <= max_reported) {
-      std::printf("FAIL: case \"%s\" (%s): ", c.name, env);
-      std::printf(what, args...);
-      std::printf("\n");
+      // One printf per line, so that lines from several threads do not mix.
+      char detail[160];
+      std::snprintf(detail, sizeof detail, what, args...);
+      std::printf("FAIL: case \"%s\" (%s): %s\n", c.name, env, detail);
     }
     return false;
   }
@@ -205,18 +206,25 @@ inline bool read_cases(const char *path, std::vector<Case> &cases) {
   return ok && !cases.empty();
 }
 
-// Every case twice, from a polite host and from a rude one, on a stack
-// misaligned by a different amount from case to case. Prints a summary line
-// under `label` and returns whether every call passed.
-inline bool replay_all(MixfitFn fn, const std::vector<Case> &cases, const char *label) {
-  const FloatControl polite = read_control();
+// Cases first, first + stride, ... before end, each twice, from a polite
+// host and from a rude one, on a stack misaligned by a different amount from
+// case to case; polite is the calling thread's own control state.
+inline void replay_range(Checker &check, const FloatControl &polite, const std::vector<Case> &cases, size_t first,
+                         size_t end, size_t stride) {
   const FloatControl rude = rude_control(polite);
-  Checker check(fn, polite);
-  for (size_t i = 0; i < cases.size(); ++i) {
+  for (size_t i = first; i < end; i += stride) {
     const uint32_t offset = static_cast<uint32_t>(i % 4) * 4u;
     check.run(cases[i], polite, offset, "polite host");
     check.run(cases[i], rude, offset, "trapping host");
   }
+}
+
+// Every case, as replay_range does. Prints a summary line under `label` and
+// returns whether every call passed.
+inline bool replay_all(MixfitFn fn, const std::vector<Case> &cases, const char *label) {
+  const FloatControl polite = read_control();
+  Checker check(fn, polite);
+  replay_range(check, polite, cases, 0, cases.size(), 1);
   std::printf("%s: %ld calls of %ld cases, %ld failed\n", label, static_cast<long>(check.calls()),
               static_cast<long>(cases.size()), static_cast<long>(check.failed()));
   return check.failed() == 0;
