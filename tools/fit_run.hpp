@@ -30,6 +30,10 @@ struct FitOutcome {
   std::vector<ComponentFit> components;
 };
 
+// Sets each component's count and se_count from its area and se_area, and
+// its fraction of the summed counts; method_in_force is the report's method.
+void set_counts(std::vector<ComponentFit> &components, int32_t method_in_force, double dx);
+
 // Fits one component per starting mean. The library evaluates bin j's model
 // at first_center + j*dx, the bin's centre.
 FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, int32_t method,
