@@ -144,7 +144,6 @@ def fit_batch(
         method=method,
         maxiter=maxiter,
         threads=threads,
-        align_arrays=False,
         chunks=(rows, (width,)),
         dtype=np.float64,
         meta=np.empty((0, 0), dtype=np.float64),
