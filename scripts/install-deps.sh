@@ -14,6 +14,11 @@ packages=(
   g++-i686-linux-gnu qemu-user
   libcli11-dev nlohmann-json3-dev libfmt-dev libceres-dev
   librsvg2-bin libxml2-utils
+  # The Python package, built for Debian's own python3, its tests (pytest,
+  # Dask on a LocalCluster, plots), a venv install and the benchmark (scipy).
+  python3-dev python3-numpy pybind11-dev python3-pybind11 python3-pytest
+  python3-dask python3-distributed python3-matplotlib python3-scipy
+  python3-venv python3-setuptools
 )
 
 # The 32-bit Wine runtime comes from the i386 architecture.
