@@ -114,6 +114,16 @@ MIXFIT_API void MIXFIT_CALL mixfit(int32_t *ctl, float *dat);
  * NULL and returns a MIXFIT_* status code. */
 MIXFIT_API int32_t mixfit_ex(const int32_t *ctl, float *dat, mixfit_report *report);
 
+/* The same fit as mixfit_ex from a whole starting parameter vector: the
+ * sigmas, means and areas in dat words 10 to 10 + 3*ncomp - 1 are the start
+ * (areas in the returned units: as fitted under methods 1 and 2, counts under
+ * 3 and 4), in place of the moment estimates that mixfit and mixfit_ex take
+ * from the shares of the histogram between the means. The damped iteration,
+ * the result, the status and the report are those of mixfit_ex. A sigma or
+ * area that is not finite and positive gives a start whose measure is not a
+ * number (MIXFIT_NAN_START). Not exported from the Windows DLLs. */
+MIXFIT_API int32_t mixfit_ex_from(const int32_t *ctl, float *dat, mixfit_report *report);
+
 /* A short English sentence for a status code; never NULL. */
 MIXFIT_API const char *mixfit_status_text(int32_t status);
 

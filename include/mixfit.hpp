@@ -1,8 +1,11 @@
-// C++ interface to mixfit: a thin, header-only layer over mixfit_ex.
+// C++ interface to mixfit: a thin layer over mixfit_ex.
 //
 // fit() fills the two blocks from a histogram, starting means and options,
 // calls mixfit_ex and returns the components, their standard errors, the
-// report and the status. It is re-entrant like mixfit_ex.
+// report and the status. It is re-entrant like mixfit_ex. fit() and
+// fit_batch() are inline; the functions below them, which choose starts, the
+// number of components and the bins of raw measurements, are compiled into
+// the library (src/multistart/).
 //
 // Bad input does not throw: a refused call is an ordinary outcome of fitting
 // many histograms, like a fit that could not start, and all of them are told
@@ -14,6 +17,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "mixfit.h"
@@ -77,15 +83,19 @@ struct Result {
   const char *message() const { return mixfit_status_text(static_cast<int32_t>(status)); }
 };
 
-// Fits one normal component per starting mean to the histogram.
-inline Result fit(const Histogram &histogram, const std::vector<float> &means,
-                  const Options &options = Options()) {
+namespace detail {
+
+// Fills the blocks with the histogram and the starting words (the means
+// alone, or sigmas, means and areas when whole), fits with mixfit_ex or
+// mixfit_ex_from and reads the result back.
+inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, const std::vector<float> &start,
+                         bool whole, const Options &options) {
   // A size beyond a capacity is passed on as one past it, so that mixfit_ex
   // refuses it with its own status.
   const auto size_word = [](std::size_t size, int32_t capacity) {
     return static_cast<int32_t>(std::min(size, static_cast<std::size_t>(capacity) + 1));
   };
-  const int32_t ncomp = size_word(means.size(), MIXFIT_MAX_COMP);
+  const int32_t ncomp = size_word(ncomp_size, MIXFIT_MAX_COMP);
   const int32_t nbins = size_word(histogram.counts.size(), MIXFIT_MAX_BINS);
   const bool ncomp_fits = ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP;
   const bool nbins_fits = nbins <= MIXFIT_MAX_BINS;
@@ -98,11 +108,12 @@ inline Result fit(const Histogram &histogram, const std::vector<float> &means,
   float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS] = {};
   dat[MIXFIT_DAT_X0] = histogram.x0;
   dat[MIXFIT_DAT_DX] = histogram.dx;
-  if (ncomp_fits) std::copy(means.begin(), means.end(), dat + MIXFIT_DAT_PAR + ncomp);
+  if (ncomp_fits) std::copy(start.begin(), start.end(), dat + MIXFIT_DAT_PAR + (whole ? 0 : ncomp));
   if (nbins_fits) std::copy(histogram.counts.begin(), histogram.counts.end(), dat + MIXFIT_DAT_Y);
 
   Result result;
-  result.status = static_cast<Status>(mixfit_ex(ctl, dat, &result.report));
+  result.status = static_cast<Status>(whole ? mixfit_ex_from(ctl, dat, &result.report)
+                                            : mixfit_ex(ctl, dat, &result.report));
   if (!ncomp_fits) return result;
   const float *par = dat + MIXFIT_DAT_PAR;
   for (int32_t k = 0; k < ncomp; ++k) {
@@ -110,6 +121,29 @@ inline Result fit(const Histogram &histogram, const std::vector<float> &means,
                                  result.report.se_mean[k], result.report.se_area[k]});
   }
   return result;
+}
+
+}  // namespace detail
+
+// Fits one normal component per starting mean to the histogram.
+inline Result fit(const Histogram &histogram, const std::vector<float> &means,
+                  const Options &options = Options()) {
+  return detail::fit_blocks(histogram, means.size(), means, false, options);
+}
+
+// Fits one normal component per starting component, from its sigma, mean and
+// area (the errors are not read) rather than from the moments of the
+// histogram between the means: mixfit_ex_from. Areas in the units the method
+// returns.
+inline Result fit_from(const Histogram &histogram, const std::vector<Component> &start,
+                       const Options &options = Options()) {
+  std::vector<float> words;
+  if (start.size() <= MIXFIT_MAX_COMP) {
+    for (const Component &c : start) words.push_back(c.sigma);
+    for (const Component &c : start) words.push_back(c.mean);
+    for (const Component &c : start) words.push_back(c.area);
+  }
+  return detail::fit_blocks(histogram, start.size(), words, true, options);
 }
 
 // The two blocks of one call, as mixfit_ex takes them, for fit_batch.
@@ -142,6 +176,151 @@ inline std::vector<Status> fit_batch(std::vector<Blocks> &calls, int32_t threads
   for (int32_t s : status) out.push_back(static_cast<Status>(s));
   return out;
 }
+
+// ---------------------------------------------------------------------------
+// Fits that choose their own starts, the number of components, and the bins
+// of raw measurements. Every result is a function of the input alone: the
+// one random source (the spread seeds) has a fixed seed, so the same input
+// gives the same bits on every build. These functions throw
+// std::invalid_argument, with a message that names the argument, for input
+// that leaves nothing to fit (see each one); a fit that does not succeed is
+// an ordinary outcome told by its status.
+
+// The most components a histogram of nbins bins supports: 3 N parameters
+// need at least 3 N + 1 bins (one degree of freedom left). 0 below 4 bins;
+// never above MIXFIT_MAX_COMP.
+MIXFIT_API int32_t most_components(std::size_t nbins);
+
+// n starting means in ascending order: the bin centres of the n highest
+// well-separated maxima of the lightly smoothed histogram, or, when it has
+// fewer such maxima, the abscissae that split the counts into n equal parts
+// at their middles (quantiles (k + 1/2)/n). Throws for n outside
+// 1..MIXFIT_MAX_COMP or a histogram without bins.
+MIXFIT_API std::vector<double> pick_means(const Histogram &histogram, std::size_t n);
+
+// How many starts fit_components tries unless told otherwise.
+constexpr int32_t default_starts = 10;
+
+struct StartOptions {
+  Method method = Method::scaled_likelihood;
+  int32_t maxiter = 500;          // per start, as in Options
+  int32_t starts = default_starts;  // most starts tried; 1: the picked means alone
+};
+
+// Where a start came from, in the order the candidates are tried.
+enum class StartSource : int32_t {
+  picked = 0,    // pick_means
+  quantiles,     // quantiles (k + 1/2)/n of the counts
+  peaks,         // maxima of the histogram smoothed wider (two widths)
+  em,            // a few rounds of EM on the binned counts (full start)
+  spread,        // spread seeds drawn in the manner of k-means++ (fixed seed)
+};
+
+// A short English name of a start source; never null.
+MIXFIT_API const char *start_source_name(StartSource source);
+
+// The fit fit_components chose, with what it tried.
+struct ComponentsFit {
+  Result fit;                      // the chosen start's result, as fit() returns it
+  std::vector<double> start_means;  // the chosen start's means (its sigmas and areas
+                                   // too were given when repaired or source is em)
+  int32_t tried = 0;               // distinct starts fitted
+  int32_t succeeded = 0;           // of those, how many gave a usable fit
+  int32_t winner = -1;             // 0-based index of the chosen start among those tried
+  StartSource source = StartSource::picked;  // where the chosen start came from
+  bool repaired = false;  // its means left a share empty or in one bin: the start
+                          // was given whole (mixfit_ex_from) with floored sigmas
+};
+
+// Fits n components from several starts and returns the best usable fit.
+//
+// A fit is usable when every parameter is finite and every sigma and area
+// positive (status ok or no_errors), and no sigma is below a quarter of the
+// bin width: the model evaluates each density at the bin centres, so a
+// component much narrower than a bin is a spike whose height, and with it
+// the fall of the measure, grows without bound as it narrows. The winner has the lowest measure among
+// usable fits, except that fits whose measure lies within 1e-6 of the lowest
+// (relative to its size: the float measure's own rounding) count as tied;
+// among tied fits one whose standard errors are all determined (status ok) is
+// preferred, then the lower measure, then the earlier start. When no start
+// gives a usable fit, the first start's result is returned (its status says
+// why) and winner is -1. The first start is always the picked means, so the
+// result is never worse, in its own measure, than the single fit from them.
+//
+// Throws for n outside 1..MIXFIT_MAX_COMP, more than MIXFIT_MAX_BINS bins,
+// fewer than 3 n + 1 bins, x0 not finite, dx not finite and positive, no
+// positive count, options.starts below 1.
+MIXFIT_API ComponentsFit fit_components(const Histogram &histogram, int32_t n,
+                                        const StartOptions &options = StartOptions());
+
+// One row of choose_components' table.
+struct ChoiceRow {
+  int32_t n;        // components
+  Status status;    // of the fit fit_components chose for n (ok, no_errors: usable unless a
+                    // sigma fell below a quarter bin; then bic and aic are NaN)
+  double loglik;    // Poisson log-likelihood of the counts (report.loglik)
+  double bic;       // -2 loglik + (3 n - 1) ln(total count); NaN when not usable
+  double aic;       // -2 loglik + 2 (3 n - 1); NaN when not usable
+  int32_t tried;    // starts fitted for n
+  int32_t succeeded;
+  bool usable;      // the fit counts for the choice (bic and aic are numbers)
+};
+
+struct Choice {
+  int32_t chosen = 0;           // n with the lowest BIC among usable fits; 0: none
+  std::vector<ChoiceRow> table;  // every n tried, ascending
+  ComponentsFit fit;            // the chosen n's fit (of the last n when none)
+};
+
+// Fits every n from min_n to max_n with fit_components and chooses the one
+// with the lowest BIC (ties to the smaller n). max_n is lowered to
+// most_components(bins). Throws when min_n is below 1, min_n > max_n after
+// that lowering, or for the reasons fit_components gives.
+MIXFIT_API Choice choose_components(const Histogram &histogram, int32_t min_n = 1, int32_t max_n = 6,
+                                    const StartOptions &options = StartOptions());
+
+// Raw measurements binned into equal bins over [lo, hi]: bin j covers
+// lo + j dx to lo + (j + 1) dx, closed below and open above except the last,
+// which also holds hi. Measurements outside [lo, hi] are counted, not binned.
+struct SampleBins {
+  double lo = 0.0;
+  double hi = 0.0;
+  double dx = 0.0;             // (hi - lo) / bins
+  std::vector<double> counts;  // one per bin
+  std::size_t inside = 0;      // measurements binned
+  std::size_t outside = 0;     // measurements outside [lo, hi]
+
+  // The histogram fit() takes: x0 at the centre of bin 0, where its model is
+  // evaluated, so that a fitted mean is not shifted by half a bin.
+  Histogram histogram() const {
+    Histogram h;
+    h.x0 = static_cast<float>(lo + 0.5 * dx);
+    h.dx = static_cast<float>(dx);
+    h.counts.assign(counts.begin(), counts.end());
+    return h;
+  }
+};
+
+struct BinOptions {
+  std::optional<std::size_t> bins;  // number of bins, 1..MIXFIT_MAX_BINS; default: the rule below
+  std::optional<std::pair<double, double>> range;  // [lo, hi], lo < hi; default: smallest to largest
+  int32_t components = 1;  // the default rule leaves at least 3 components + 2 bins
+};
+
+// The default number of bins for the measurements inside [lo, hi]: the
+// larger of the Freedman-Diaconis count (range over 2 IQR n^(-1/3); left out
+// when the interquartile range is 0) and Sturges' (log2 n + 1, rounded up),
+// kept within 10..MIXFIT_MAX_BINS, then raised to 3 components + 2 when that
+// is larger (at most MIXFIT_MAX_BINS).
+MIXFIT_API std::size_t default_bin_count(const std::vector<double> &values, double lo, double hi,
+                                         int32_t components = 1);
+
+// Bins the measurements. Throws when a value is not finite, no value is
+// given, all are equal and no range is given, the range is not finite or
+// not increasing, bins is outside 1..MIXFIT_MAX_BINS, or no measurement
+// lies inside the range.
+MIXFIT_API SampleBins bin_samples(const std::vector<double> &values,
+                                  const BinOptions &options = BinOptions());
 
 }  // namespace mixfit_cpp
 

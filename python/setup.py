@@ -20,6 +20,7 @@ sources = sorted(
     for p in [here / "src" / "module.cpp", root / "tools" / "fit_run.cpp"]
     + list((root / "src" / "boundary").glob("*.cpp"))
     + list((root / "src" / "engine").glob("*.cpp"))
+    + list((root / "src" / "multistart").glob("*.cpp"))
 )
 
 

@@ -100,6 +100,50 @@ std::string means_line(const RunSummary &s) {
                      s.means_picked ? "picked from the data" : "given");
 }
 
+std::string starts_line(const StartsSummary &st) {
+  std::string line = fmt::format("  starts          {} tried, {} succeeded", st.tried, st.succeeded);
+  if (st.winner > 0)
+    line += fmt::format("; start {} won ({}{})", st.winner, st.source, st.repaired ? ", repaired" : "");
+  return line + '\n';
+}
+
+// The status in a word or two, for a row of the choice table; a fit that ran
+// but collapsed a component below a quarter bin does not count.
+std::string short_status(const mixfit_cpp::ChoiceRow &r) {
+  switch (r.status) {
+    case mixfit_cpp::Status::ok:
+    case mixfit_cpp::Status::no_errors:
+      if (!r.usable) return "collapsed";
+      return r.status == mixfit_cpp::Status::ok ? "ok" : "no errors";
+    case mixfit_cpp::Status::nan_start:
+      return "no start";
+    case mixfit_cpp::Status::no_step:
+      return "no step";
+    case mixfit_cpp::Status::bad_result:
+      return "bad result";
+    default:
+      return "refused";
+  }
+}
+
+std::string statistic(double v) { return std::isfinite(v) ? fmt::format("{:.2f}", v) : "n/a"; }
+
+// One row per number of components, the chosen one marked.
+std::string choice_table(const ChoiceSummary &c) {
+  std::vector<std::vector<std::string>> rows = {
+      {"components", "log-likelihood", "BIC", "AIC", "starts", "chosen", "status"}};
+  for (const mixfit_cpp::ChoiceRow &r : c.table) {
+    rows.push_back({std::to_string(r.n), statistic(r.loglik), statistic(r.bic), statistic(r.aic),
+                    fmt::format("{}/{}", r.succeeded, r.tried), r.n == c.chosen ? "*" : "",
+                    short_status(r)});
+  }
+  std::string out = aligned(rows);
+  out += "starts: usable fits of those tried; collapsed: a sigma below a quarter bin\n";
+  out += c.chosen > 0 ? fmt::format("chosen by the lowest BIC: {} components\n", c.chosen)
+                      : "no number of components gave a usable fit\n";
+  return out;
+}
+
 std::string components_table(const RunSummary &s) {
   std::vector<std::vector<std::string>> rows = {
       {"component", "mean", "", "sigma", "", "count", "", "fraction"}};
@@ -117,6 +161,7 @@ std::string components_table(const RunSummary &s) {
 std::string summary_lines(const RunSummary &s) {
   const mixfit_report &r = s.fit.report;
   std::string out;
+  if (s.starts) out += starts_line(*s.starts);
   out += fmt::format("  measure         {:g} (at the start {:g})\n",
                      plain(static_cast<double>(r.final_measure)),
                      plain(static_cast<double>(r.start_measure)));
@@ -172,6 +217,42 @@ nlohmann::ordered_json fit_json(const FitOutcome &f) {
           {"loglik", r.loglik}};
 }
 
+nlohmann::ordered_json starts_json(const StartsSummary &st) {
+  return {{"tried", st.tried},
+          {"succeeded", st.succeeded},
+          {"winner", st.winner},
+          {"source", st.source},
+          {"repaired", st.repaired}};
+}
+
+nlohmann::ordered_json choice_json(const ChoiceSummary &c) {
+  nlohmann::ordered_json table = nlohmann::ordered_json::array();
+  for (const mixfit_cpp::ChoiceRow &r : c.table) {
+    const auto status = static_cast<int32_t>(r.status);
+    // JSON has no NaN: an unusable row's statistics are null.
+    const auto number = [](double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nullptr; };
+    table.push_back({{"components", r.n},
+                     {"loglik", number(r.loglik)},
+                     {"bic", number(r.bic)},
+                     {"aic", number(r.aic)},
+                     {"status", status},
+                     {"status_text", mixfit_status_text(status)},
+                     {"usable", r.usable},
+                     {"starts_tried", r.tried},
+                     {"starts_succeeded", r.succeeded}});
+  }
+  return {{"chosen", c.chosen}, {"rule", "lowest BIC"}, {"table", table}};
+}
+
+std::string choice_csv(const ChoiceSummary &c) {
+  std::string out = "components,loglik,bic,aic,status,usable,chosen,starts_tried,starts_succeeded\n";
+  for (const mixfit_cpp::ChoiceRow &r : c.table)
+    out += fmt::format("{},{},{},{},{},{},{},{},{}\n", r.n, cell(r.loglik), cell(r.bic), cell(r.aic),
+                       static_cast<int32_t>(r.status), r.usable ? 1 : 0, r.n == c.chosen ? 1 : 0, r.tried,
+                       r.succeeded);
+  return out;
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> with_error(double value, double se) {
@@ -196,7 +277,8 @@ const char *stop_text(int32_t stop) {
 }
 
 std::string table_text(const RunSummary &s) {
-  return input_line(s) + method_line(s) + means_line(s) + '\n' + components_table(s) + '\n' +
+  const std::string choice = s.choice ? '\n' + choice_table(*s.choice) + '\n' : "";
+  return input_line(s) + method_line(s) + choice + means_line(s) + '\n' + components_table(s) + '\n' +
          summary_lines(s);
 }
 
@@ -211,17 +293,20 @@ std::string json_text(const RunSummary &s) {
                                       {"start_means_picked", s.means_picked},
                                       {"components", components},
                                       {"fit", fit_json(s.fit)}};
-  return doc.dump(2) + '\n';
+  nlohmann::ordered_json out = doc;
+  if (s.starts) out["starts"] = starts_json(*s.starts);
+  if (s.choice) out["choice"] = choice_json(*s.choice);
+  return out.dump(2) + '\n';
 }
 
 std::string csv_text(const RunSummary &s) {
   const mixfit_report &r = s.fit.report;
   std::string out =
       "component,mean,mean_se,sigma,sigma_se,area,area_se,count,count_se,fraction,"
-      "method,status,stop,accepted,chi2,dof,loglik\n";
+      "method,status,stop,accepted,chi2,dof,loglik,starts_tried,starts_succeeded,starts_winner\n";
   for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
     const ComponentFit &c = s.fit.components[k];
-    const std::vector<std::string> cells = {std::to_string(k + 1), cell(c.mean),
+    std::vector<std::string> cells = {std::to_string(k + 1), cell(c.mean),
                                             cell(c.se_mean),       cell(c.sigma),
                                             cell(c.se_sigma),      cell(c.area),
                                             cell(c.se_area),       cell(c.count),
@@ -230,9 +315,15 @@ std::string csv_text(const RunSummary &s) {
                                             stop_name(r.stop),     std::to_string(r.accepted),
                                             cell(r.chi2),          std::to_string(r.dof),
                                             cell(r.loglik)};
+    const std::vector<std::string> starts =
+        s.starts ? std::vector<std::string>{std::to_string(s.starts->tried), std::to_string(s.starts->succeeded),
+                                            std::to_string(s.starts->winner)}
+                 : std::vector<std::string>{"", "", ""};
+    cells.insert(cells.end(), starts.begin(), starts.end());
     out += fmt::format("{}\n", fmt::join(cells, ","));
   }
-  return out;
+  // Two tables, the choice first, apart by an empty line.
+  return s.choice ? choice_csv(*s.choice) + '\n' + out : out;
 }
 
 }  // namespace mixfit_cli

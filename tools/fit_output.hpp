@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ struct RunSummary {
   int32_t method_asked = MIXFIT_METHOD_ML_SCALED;
   int32_t maxiter = 0;
   FitOutcome fit;
+  std::optional<StartsSummary> starts;   // when the library chose the starts
+  std::optional<ChoiceSummary> choice;   // when it chose the number of components
 };
 
 std::string table_text(const RunSummary &s);

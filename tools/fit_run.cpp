@@ -54,6 +54,34 @@ std::vector<ComponentFit> components(const mixfit_cpp::Result &r, double dx) {
   return out;
 }
 
+FitOutcome outcome(const mixfit_cpp::Result &r, double dx) {
+  FitOutcome out;
+  out.status = static_cast<int32_t>(r.status);
+  out.report = r.report;
+  out.components = components(r, dx);
+  return out;
+}
+
+mixfit_cpp::StartOptions start_options(int32_t method, int32_t maxiter, int32_t starts) {
+  mixfit_cpp::StartOptions o;
+  o.method = static_cast<mixfit_cpp::Method>(method);
+  o.maxiter = maxiter;
+  o.starts = starts;
+  return o;
+}
+
+ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, double dx) {
+  ChosenStartFit out;
+  out.fit = outcome(f.fit, dx);
+  out.start_means = f.start_means;
+  out.starts.tried = f.tried;
+  out.starts.succeeded = f.succeeded;
+  out.starts.winner = f.winner + 1;
+  out.starts.source = mixfit_cpp::start_source_name(f.source);
+  out.starts.repaired = f.repaired;
+  return out;
+}
+
 }  // namespace
 
 void set_counts(std::vector<ComponentFit> &components, int32_t method_in_force, double dx) {
@@ -83,21 +111,35 @@ const char *method_title(int32_t code) {
   return m ? m->title : "unknown";
 }
 
-FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, int32_t method,
-                   int32_t maxiter) {
+mixfit_cpp::Histogram library_histogram(const Histogram &h) {
   mixfit_cpp::Histogram bins;
   bins.x0 = static_cast<float>(h.first_center);
   bins.dx = static_cast<float>(h.dx);
   bins.counts = floats(h.counts);
+  return bins;
+}
+
+FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, int32_t method,
+                   int32_t maxiter) {
   mixfit_cpp::Options options;
   options.method = static_cast<mixfit_cpp::Method>(method);
   options.maxiter = maxiter;
-  const mixfit_cpp::Result r = mixfit_cpp::fit(bins, floats(means), options);
-  FitOutcome out;
-  out.status = static_cast<int32_t>(r.status);
-  out.report = r.report;
-  out.components = components(r, h.dx);
-  return out;
+  return outcome(mixfit_cpp::fit(library_histogram(h), floats(means), options), h.dx);
+}
+
+ChosenStartFit run_components(const Histogram &h, int32_t n, int32_t method, int32_t maxiter,
+                              int32_t starts) {
+  return chosen_start_fit(
+      mixfit_cpp::fit_components(library_histogram(h), n, start_options(method, maxiter, starts)), h.dx);
+}
+
+ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n, int32_t method,
+                          int32_t maxiter, int32_t starts, ChoiceSummary &choice) {
+  mixfit_cpp::Choice c = mixfit_cpp::choose_components(library_histogram(h), min_n, max_n,
+                                                       start_options(method, maxiter, starts));
+  choice.chosen = c.chosen;
+  choice.table = c.table;
+  return chosen_start_fit(c.fit, h.dx);
 }
 
 double expected_count(const ComponentFit &c, double dx, double x) {

@@ -12,6 +12,8 @@
 #include <limits>
 #include <string_view>
 
+#include "mixfit.hpp"
+
 namespace mixfit_cli {
 namespace {
 
@@ -169,39 +171,28 @@ Histogram pairs_histogram(const Source &src, const std::vector<Row> &rows,
   return h;
 }
 
-std::pair<double, double> sample_range(const Source &src, const std::vector<double> &v,
-                                       const InputOptions &opt) {
-  if (opt.range) return *opt.range;
-  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-  if (*lo == *hi)
-    src.fail(fmt::format("all {} measurements equal {:g}: give --range", v.size(), *lo));
-  return {*lo, *hi};
-}
-
-// Bins [lo, hi] into equal bins, each closed below and open above except the
-// last, which also holds hi.
+// The library bins them, by the same rule as every other front end.
 Histogram samples_histogram(const Source &src, const std::vector<Row> &rows,
                             const InputOptions &opt) {
   std::vector<double> v;
   for (const Row &row : rows) v.push_back(number(src, row, 0, "measurement"));
-  const auto [lo, hi] = sample_range(src, v, opt);
-  const auto inside = [lo = lo, hi = hi](double x) { return x >= lo && x <= hi; };
-  const auto n_inside = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), inside));
-  if (n_inside == 0) src.fail(fmt::format("no measurement lies inside {:g}:{:g}", lo, hi));
-
+  mixfit_cpp::BinOptions bin_options;
+  bin_options.bins = opt.bins;
+  bin_options.range = opt.range;
+  bin_options.components = opt.components;
+  mixfit_cpp::SampleBins b;
+  try {
+    b = mixfit_cpp::bin_samples(v, bin_options);
+  } catch (const std::invalid_argument &e) {
+    src.fail(e.what());
+  }
   Histogram h;
   h.form = InputForm::samples;
   h.samples = v.size();
-  h.outside = v.size() - n_inside;
-  h.counts.assign(opt.bins.value_or(default_bin_count(n_inside)), 0.0);
-  const auto nbins = static_cast<double>(h.counts.size());
-  h.dx = (hi - lo) / nbins;
-  h.first_center = lo + 0.5 * h.dx;
-  for (double x : v) {
-    if (!inside(x)) continue;
-    const double j = std::min(std::floor((x - lo) / (hi - lo) * nbins), nbins - 1.0);
-    h.counts[static_cast<std::size_t>(j)] += 1.0;
-  }
+  h.outside = b.outside;
+  h.counts = b.counts;
+  h.dx = b.dx;
+  h.first_center = b.lo + 0.5 * b.dx;
   return h;
 }
 
@@ -215,11 +206,6 @@ std::optional<double> parse_number(std::string_view text) {
   // Beyond the range of double: strtod says which way (infinity or zero).
   if (ec == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
   return v;
-}
-
-std::size_t default_bin_count(std::size_t n) {
-  const auto root = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
-  return std::clamp<std::size_t>(root, 10, max_bins);
 }
 
 Histogram read_histogram(std::istream &in, const std::string &name, const InputOptions &opt) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,7 @@ struct InputOptions {
   std::optional<XIs> x_is;                         // pairs form (default centre)
   std::optional<std::size_t> bins;                 // samples form
   std::optional<std::pair<double, double>> range;  // samples form: [lo, hi]
+  int32_t components = 1;  // samples form: the default bins leave room for this many
 };
 
 // Reads the whole stream. `name` is how messages refer to it. A line may end
@@ -58,9 +60,5 @@ Histogram read_histogram(std::istream &in, const std::string &name, const InputO
 
 // A decimal number, with an optional sign; the whole text must be the number.
 std::optional<double> parse_number(std::string_view text);
-
-// Bins for n measurements when --bins is not given: the square-root rule,
-// kept within 10 to max_bins.
-std::size_t default_bin_count(std::size_t n);
 
 }  // namespace mixfit_cli

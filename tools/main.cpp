@@ -1,6 +1,7 @@
 // The mixfit command: fits a mixture of normal curves to a histogram file,
 // prints the result and draws the fit.
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -14,7 +15,6 @@
 #include "fit_output.hpp"
 #include "fit_run.hpp"
 #include "histogram_input.hpp"
-#include "start_means.hpp"
 #include "svg_plot.hpp"
 
 namespace mixfit_cli {
@@ -43,8 +43,10 @@ Input (FILE, or - for standard input), one of three forms:
                 equally spaced; --x-is says whether they are bin centres
                 (the default) or lower edges
   samples       with --samples: one measurement a line, binned into --bins
-                equal bins (default: the square root of their number, 10 to
-                100) over --range LO:HI (default: smallest to largest value)
+                equal bins over --range LO:HI (default: smallest to largest
+                value); by default the larger of the Freedman-Diaconis and
+                Sturges counts, 10 to 100, and at least 3N + 2 for N
+                components (the largest N asked for)
 A '#' starts a comment. Counts must be finite and not negative.
 
 Each bin's model is evaluated at the bin's centre, whatever the form: the
@@ -60,6 +62,14 @@ Methods (--method, name or code):
 With one component, chi2, lsq and ml are fitted by the next method in this
 order (lsq, ml, ml-scaled). Components are numbered by ascending starting mean.
 
+Components: --means fits once from the given means. --components N fits from
+up to --starts starting points (the picked means first, then quantiles,
+maxima of the smoothed histogram, EM on the binned counts, spread seeds) and
+keeps the lowest measure among usable fits. --components auto (1-6) or A-B
+fits each N so and chooses the one with the lowest BIC = -2 loglik +
+(3N - 1) ln(total count); the table shows every N. N components need at least
+3N + 1 bins.
+
 Exit status: 0 the fit succeeded; 1 the plot could not be written; 2 bad
 input or options (nothing written); 3 the fit ended in another status, which
 is printed with what the fit has.)";
@@ -73,12 +83,49 @@ struct Args {
   std::size_t bins = 0;
   std::string range;
   std::vector<double> means;
-  std::size_t components = 0;
+  std::string components;
+  int32_t starts = mixfit_cpp::default_starts;
   std::string method = "ml-scaled";
   int32_t maxiter = default_maxiter;
   std::string format = "table";
   std::string plot;
 };
+
+// --starts beyond this buys nothing but time.
+constexpr long long max_starts = 100;
+
+// How --components asked for the number of components.
+struct ComponentCount {
+  int32_t min = 0;
+  int32_t max = 0;
+  bool choose = false;  // choose within min..max (auto or A-B)
+};
+
+// auto chooses among these numbers of components.
+constexpr ComponentCount auto_count = {1, 6, true};
+
+std::optional<int32_t> parse_count(std::string_view text) {
+  int32_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > MIXFIT_MAX_COMP)
+    return std::nullopt;
+  return v;
+}
+
+// N, auto, or A-B with A <= B.
+std::optional<ComponentCount> parse_components(const std::string &text) {
+  if (text == "auto") return auto_count;
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    const auto n = parse_count(text);
+    if (!n) return std::nullopt;
+    return ComponentCount{*n, *n, false};
+  }
+  const auto lo = parse_count(std::string_view(text).substr(0, dash));
+  const auto hi = parse_count(std::string_view(text).substr(dash + 1));
+  if (!lo || !hi || *lo > *hi) return std::nullopt;
+  return ComponentCount{*lo, *hi, true};
+}
 
 // LO:HI with LO below HI.
 std::optional<std::pair<double, double>> parse_range(const std::string &text) {
@@ -141,10 +188,22 @@ void define_options(CLI::App &app, Args &a) {
   auto *means = app.add_option("--means", a.means, "starting means, e.g. 2.0,4.3 (1 to 10)")
                     ->delimiter(',')
                     ->check(number_check(false));
-  app.add_option("--components", a.components,
-                 "number of components; starting means picked from the data")
-      ->check(count_check(MIXFIT_MAX_COMP, "components"))
-      ->excludes(means);
+  auto *components =
+      app.add_option("--components", a.components,
+                     "N: fit N components from several starts; auto or A-B: choose N by BIC "
+                     "(auto is 1-6)")
+          ->check(CLI::Validator(
+              [](std::string &s) -> std::string {
+                if (parse_components(s)) return {};
+                return "'" + s + "': give a number of components 1 to " +
+                       std::to_string(MIXFIT_MAX_COMP) + ", auto, or a range such as 1-6";
+              },
+              "N|auto|A-B"))
+          ->excludes(means);
+  app.add_option("--starts", a.starts, "with --components: most starting points tried")
+      ->capture_default_str()
+      ->check(count_check(max_starts, "starts"))
+      ->needs(components);
   app.add_option("--method", a.method, "chi2, lsq, ml or ml-scaled (or 1 to 4)")
       ->capture_default_str()
       ->check(CLI::Validator(
@@ -190,7 +249,7 @@ Histogram read_input(const std::string &file, const InputOptions &opt) {
 
 // Before any file is read, so that a bad option costs nothing.
 void check_means(const Args &a) {
-  if (a.components == 0 && a.means.empty())
+  if (a.components.empty() && a.means.empty())
     throw InputError(
         "no starting means: give them with --means, or a number of components with --components");
   if (a.means.size() > MIXFIT_MAX_COMP)
@@ -200,11 +259,46 @@ void check_means(const Args &a) {
 
 // The library splits the histogram between neighbouring means, so they go
 // in ascending order.
-std::vector<double> starting_means(const Args &a, const Histogram &h) {
-  if (a.components > 0) return pick_means(h, a.components);
+std::vector<double> sorted_means(const Args &a) {
   std::vector<double> means = a.means;
   std::sort(means.begin(), means.end());
   return means;
+}
+
+// 3 n parameters need a degree of freedom left: 3 n + 1 bins at least.
+void check_bins(const RunSummary &s, int32_t n) {
+  const std::size_t bins = s.histogram.counts.size();
+  if (static_cast<int32_t>(bins) >= 3 * n + 1) return;
+  throw InputError(fmt::format(
+      "{}: {} components have {} parameters, but the histogram has {} bins; a fit needs at least "
+      "{} (one more than its parameters): give more bins (--bins with --samples, or a finer "
+      "histogram) or fewer components",
+      s.input_name, n, 3 * n, bins, 3 * n + 1));
+}
+
+void fit_chosen_starts(RunSummary &s, ChosenStartFit f) {
+  s.fit = std::move(f.fit);
+  s.start_means = std::move(f.start_means);
+  s.starts = f.starts;
+}
+
+// --means: one start from the given means; --components N: several starts;
+// auto or A-B: the number of components chosen too.
+void fit(RunSummary &s, const Args &a, const std::optional<ComponentCount> &count) {
+  if (!count) {
+    check_bins(s, static_cast<int32_t>(a.means.size()));
+    s.start_means = sorted_means(a);
+    s.fit = run_fit(s.histogram, s.start_means, s.method_asked, s.maxiter);
+  } else if (!count->choose) {
+    check_bins(s, count->min);
+    fit_chosen_starts(s, run_components(s.histogram, count->min, s.method_asked, s.maxiter, a.starts));
+  } else {
+    check_bins(s, count->min);
+    ChoiceSummary choice;
+    fit_chosen_starts(s, run_choice(s.histogram, count->min, count->max, s.method_asked, s.maxiter,
+                                    a.starts, choice));
+    s.choice = std::move(choice);
+  }
 }
 
 bool is_invalid_call(int32_t status) {
@@ -246,11 +340,14 @@ int run(const CLI::App &app, const Args &a) {
   s.input_name = input_name(a.file);
   s.method_asked = *parse_method(a.method);
   s.maxiter = a.maxiter;
-  s.means_picked = a.components > 0;
+  s.means_picked = !a.components.empty();
   check_means(a);
-  s.histogram = read_input(a.file, input_options(app, a));
-  s.start_means = starting_means(a, s.histogram);
-  s.fit = run_fit(s.histogram, s.start_means, s.method_asked, s.maxiter);
+  const std::optional<ComponentCount> count =
+      a.components.empty() ? std::nullopt : parse_components(a.components);
+  InputOptions opt = input_options(app, a);
+  opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
+  s.histogram = read_input(a.file, opt);
+  fit(s, a, count);
   if (is_invalid_call(s.fit.status))
     throw InputError(s.input_name + ": " + mixfit_status_text(s.fit.status));
 

@@ -32,13 +32,20 @@ void run_fit(Workspace &ws, const Problem &p, float *dat, FitState &st) {
   write_result(ws, p, dat, st);
 }
 
-void fit_parameters(Workspace &ws, const Problem &p, const float *dat, FitState &st) {
+void fit_parameters(Workspace &ws, const Problem &p, const float *dat, FitState &st, Start start) {
   const int32_t n = p.ncomp;
-  const float *means = dat + MIXFIT_DAT_PAR + n;
-  for (int32_t k = 0; k < n; ++k) ws.par[n + k] = means[k];
+  // The moments start reads the means alone: the sigma and area words stay
+  // unread, as mixfit promises.
+  const int32_t first = start == Start::given ? 0 : n;
+  const int32_t last = start == Start::given ? p.npar() : 2 * n;
+  for (int32_t i = first; i < last; ++i) ws.par[i] = dat[MIXFIT_DAT_PAR + i];
   for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = dat[MIXFIT_DAT_Y + j];
 
-  estimate_start(ws, p, st);
+  if (start == Start::given) {
+    given_start(ws, p, st);
+  } else {
+    estimate_start(ws, p, st);
+  }
   st.start_measure = evaluate_model(ws, p, st.ytot, st.atot);
   st.measure = st.start_measure;
   if (p.maxiter >= 0) iterate_fit(ws, p, st);

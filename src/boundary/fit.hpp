@@ -19,11 +19,18 @@ Invalid read_problem(const int32_t *ctl, const float *dat, Problem &p);
 // dat words 10 to 10 + 3*ncomp - 1.
 void run_fit(Workspace &ws, const Problem &p, float *dat, FitState &st);
 
+// Where the starting sigmas and areas come from: the moments of each mean's
+// share of the histogram (mixfit, mixfit_ex), or the caller's block
+// (mixfit_ex_from).
+enum class Start : int32_t { moments, given };
+
 // The two halves of run_fit, for callers that look at the fitted parameters
 // in the fit's own units before the areas are rescaled.
-// fit_parameters reads the means and counts from dat, estimates the start and
-// iterates; par then holds the fitted parameters, areas as fitted.
-void fit_parameters(Workspace &ws, const Problem &p, const float *dat, FitState &st);
+// fit_parameters reads the means (or the whole start) and counts from dat,
+// forms the start and iterates; par then holds the fitted parameters, areas
+// as fitted.
+void fit_parameters(Workspace &ws, const Problem &p, const float *dat, FitState &st,
+                    Start start = Start::moments);
 // write_result rescales the areas of par to the returned units and writes par
 // into dat.
 void write_result(Workspace &ws, const Problem &p, float *dat, const FitState &st);

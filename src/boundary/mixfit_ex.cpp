@@ -97,7 +97,7 @@ void fill_report(const Problem &p, const FitState &st, const GoodnessOfFit &gof,
   }
 }
 
-int32_t fit_and_report(const int32_t *ctl, float *dat, mixfit_report &r) {
+int32_t fit_and_report(const int32_t *ctl, float *dat, mixfit_report &r, Start start) {
   Problem p;
   const Invalid why = read_problem(ctl, dat, p);
   if (why != Invalid::none) {
@@ -106,7 +106,7 @@ int32_t fit_and_report(const int32_t *ctl, float *dat, mixfit_report &r) {
   }
   Workspace ws;  // on this call's stack: nothing is shared between calls
   FitState st;
-  fit_parameters(ws, p, dat, st);
+  fit_parameters(ws, p, dat, st, start);
   rebuild_at_result(ws, p, st);
   const GoodnessOfFit gof = goodness_of_fit(ws, p, st.ytot, st.atot);
   ComponentErrors se;
@@ -116,14 +116,22 @@ int32_t fit_and_report(const int32_t *ctl, float *dat, mixfit_report &r) {
   return fit_status(p, st, result_is_sound(dat + MIXFIT_DAT_PAR, p.ncomp), errors);
 }
 
+int32_t checked_fit(const int32_t *ctl, float *dat, mixfit_report *report, Start start) {
+  mixfit_report unused;
+  mixfit_report &r = report != nullptr ? *report : unused;
+  clear_report(r);
+  if (ctl == nullptr || dat == nullptr) return MIXFIT_BAD_POINTER;
+  const DefaultFloatEnv env;
+  return fit_and_report(ctl, dat, r, start);
+}
+
 }  // namespace
 }  // namespace mixfit_core
 
 extern "C" MIXFIT_API int32_t mixfit_ex(const int32_t *ctl, float *dat, mixfit_report *report) {
-  mixfit_report unused;
-  mixfit_report &r = report != nullptr ? *report : unused;
-  mixfit_core::clear_report(r);
-  if (ctl == nullptr || dat == nullptr) return MIXFIT_BAD_POINTER;
-  const mixfit_core::DefaultFloatEnv env;
-  return mixfit_core::fit_and_report(ctl, dat, r);
+  return mixfit_core::checked_fit(ctl, dat, report, mixfit_core::Start::moments);
+}
+
+extern "C" MIXFIT_API int32_t mixfit_ex_from(const int32_t *ctl, float *dat, mixfit_report *report) {
+  return mixfit_core::checked_fit(ctl, dat, report, mixfit_core::Start::given);
 }

@@ -16,6 +16,13 @@ void estimate_start(Workspace &ws, const Problem &p, FitState &st);
 // scaled likelihood the measure includes ytot * ln(area_total).
 float evaluate_model(Workspace &ws, const Problem &p, float ytot, float area_total);
 
+// The start given whole: par holds the sigmas, means and areas (areas in the
+// returned units, any positive scale under the scaled likelihood). Fills the
+// abscissae and st.ytot as estimate_start does, sets st.atot to the sum of the
+// areas, turns them into fractions under the fraction likelihood and copies
+// par into trial.
+void given_start(Workspace &ws, const Problem &p, FitState &st);
+
 // Negative gradient into grad and curvature into the lower triangle of curv,
 // with respect to relative steps, at par; reads cval and mval of par.
 void build_curvature(Workspace &ws, const Problem &p, float ytot, float atot);

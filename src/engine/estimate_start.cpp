@@ -1,5 +1,6 @@
 // Starting values: each component's sigma and area from the moments of its
-// share of the histogram, split at the midpoints of the starting means.
+// share of the histogram, split at the midpoints of the starting means; or
+// a whole start given by the caller.
 #include <cmath>
 
 #include "engine.hpp"
@@ -70,6 +71,18 @@ void estimate_start(Workspace &ws, const Problem &p, FitState &st) {
   }
   st.atot = atot;
 
+  if (p.method == MIXFIT_METHOD_ML) {
+    for (int32_t k = 0; k < n; ++k) ws.par[2 * n + k] = ws.par[2 * n + k] / atot;
+  }
+  for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
+}
+
+void given_start(Workspace &ws, const Problem &p, FitState &st) {
+  const int32_t n = p.ncomp;
+  fill_abscissae(ws, p, st);
+  float atot = 0.0f;
+  for (int32_t k = 0; k < n; ++k) atot = atot + ws.par[2 * n + k];
+  st.atot = atot;
   if (p.method == MIXFIT_METHOD_ML) {
     for (int32_t k = 0; k < n; ++k) ws.par[2 * n + k] = ws.par[2 * n + k] / atot;
   }

@@ -1,14 +1,14 @@
 // Starting means picked for --components: separated maxima, else quantiles.
 #include <gtest/gtest.h>
 
-#include "start_means.hpp"
+#include "mixfit.hpp"
 
-namespace mixfit_cli {
+namespace mixfit_cpp {
 namespace {
 
-Histogram bins(std::vector<double> counts, double first_center = 0.5, double dx = 1.0) {
+Histogram bins(std::vector<float> counts, float first_center = 0.5f, float dx = 1.0f) {
   Histogram h;
-  h.first_center = first_center;
+  h.x0 = first_center;
   h.dx = dx;
   h.counts = std::move(counts);
   return h;
@@ -16,7 +16,7 @@ Histogram bins(std::vector<double> counts, double first_center = 0.5, double dx 
 
 TEST(StartMeans, TwoSeparatedPeaksGiveTheirCentresInAscendingOrder) {
   // The right peak is the higher one: the means still come out ascending.
-  const Histogram h = bins({0, 2, 10, 30, 12, 3, 1, 4, 20, 45, 22, 5, 0}, 100.0, 2.0);
+  const Histogram h = bins({0, 2, 10, 30, 12, 3, 1, 4, 20, 45, 22, 5, 0}, 100.0f, 2.0f);
   EXPECT_EQ(pick_means(h, 2), (std::vector<double>{106.0, 118.0}));
   EXPECT_EQ(pick_means(h, 1), (std::vector<double>{118.0}));
 }
@@ -42,4 +42,4 @@ TEST(StartMeans, MoreComponentsThanPeaksSpreadOverTheQuantiles) {
 }
 
 }  // namespace
-}  // namespace mixfit_cli
+}  // namespace mixfit_cpp

@@ -1,0 +1,292 @@
+// The starting points of several starts: shapes of the histogram, EM on the
+// binned counts, spread seeds; and the repair of a start whose moment
+// estimates would be degenerate.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "../engine/fmath.hpp"
+#include "starts.hpp"
+
+namespace mixfit_multistart {
+namespace {
+
+// Rounds of EM from a start: enough to pull the means into the components'
+// centres; the fit does the rest.
+constexpr int32_t em_rounds = 30;
+
+// Smoothing passes of the wider shape starts (the picked means take one).
+constexpr int32_t wide_passes = 2;
+constexpr int32_t wider_passes = 4;
+
+// The spread seeds' one random source: a fixed seed, so that every run and
+// every build draws the same seeds.
+constexpr uint64_t spread_seed = 0x6d69786669742d31ull;
+
+// The narrowest starting sigma, in bins: a share whose counts sit in one bin
+// has a moment sigma of 0, from which no fit can start.
+constexpr double min_sigma_bins = 0.5;
+
+// A component's weight never falls below this fraction of the total in EM, so
+// that every start keeps a positive area.
+constexpr double min_weight_fraction = 1e-6;
+
+// Components as EM holds them: weight (counts), mean, sigma.
+struct Mixture {
+  std::vector<double> weight, mean, sigma;
+};
+
+// The library's shares: component k owns the bins whose abscissa, in float,
+// lies above the midpoint below its mean and not above the one over it.
+std::vector<std::size_t> share_bounds(const Histogram &h, const std::vector<double> &means) {
+  const std::size_t n = means.size();
+  std::vector<std::size_t> bound(n + 1, 0);
+  bound[n] = h.counts.size();
+  for (std::size_t k = 1; k < n; ++k) {
+    const float mid = (static_cast<float>(means[k - 1]) + static_cast<float>(means[k])) * 0.5f;
+    for (std::size_t j = 0; j < h.counts.size(); ++j)
+      if (h.x0 + static_cast<float>(j) * h.dx <= mid) ++bound[k];
+  }
+  return bound;
+}
+
+// Count, mean and variance of the counts of bins first..last-1, in double.
+struct Moments {
+  double count = 0.0, mean = 0.0, variance = 0.0;
+  std::size_t occupied = 0;  // bins with a positive count
+};
+
+Moments share_moments(const Histogram &h, std::size_t first, std::size_t last) {
+  Moments m;
+  double sx = 0.0;
+  for (std::size_t j = first; j < last; ++j) {
+    const double y = static_cast<double>(h.counts[j]);
+    if (y > 0.0) ++m.occupied;
+    m.count += y;
+    sx += y * centre_of(h, j);
+  }
+  if (!(m.count > 0.0)) return m;
+  m.mean = sx / m.count;
+  double sd = 0.0;
+  for (std::size_t j = first; j < last; ++j) {
+    const double d = centre_of(h, j) - m.mean;
+    sd += static_cast<double>(h.counts[j]) * d * d;
+  }
+  m.variance = sd / m.count;
+  return m;
+}
+
+double min_sigma(const Histogram &h) { return min_sigma_bins * static_cast<double>(h.dx); }
+
+// EM's starting mixture: the means, and each share's moments, with floors.
+Mixture share_mixture(const Histogram &h, const std::vector<double> &means, double total) {
+  const std::vector<std::size_t> bound = share_bounds(h, means);
+  const std::size_t n = means.size();
+  Mixture m;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Moments s = share_moments(h, bound[k], bound[k + 1]);
+    m.mean.push_back(means[k]);
+    m.sigma.push_back(std::max(std::sqrt(s.variance), min_sigma(h)));
+    m.weight.push_back(std::max(s.count, total / (10.0 * static_cast<double>(n))));
+  }
+  return m;
+}
+
+// One round: responsibilities of every component for every bin's counts,
+// then weights, means and sigmas from them. The exponential is the library's
+// own, so that the round gives the same bits on every build.
+void em_round(const Histogram &h, double total, Mixture &m) {
+  const std::size_t n = m.mean.size();
+  std::vector<double> sw(n, 0.0), sx(n, 0.0), sxx(n, 0.0), d(n);
+  for (std::size_t j = 0; j < h.counts.size(); ++j) {
+    const double y = static_cast<double>(h.counts[j]);
+    if (!(y > 0.0)) continue;
+    const double x = centre_of(h, j);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double z = (x - m.mean[k]) / m.sigma[k];
+      const float e = mixfit_core::cr_expf(static_cast<float>(-0.5 * z * z));
+      d[k] = m.weight[k] / m.sigma[k] * static_cast<double>(e);
+      sum += d[k];
+    }
+    if (!(sum > 0.0)) continue;  // far from every component: no share of it
+    for (std::size_t k = 0; k < n; ++k) {
+      const double r = y * d[k] / sum;
+      sw[k] += r;
+      sx[k] += r * x;
+      sxx[k] += r * x * x;
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    m.weight[k] = std::max(sw[k], min_weight_fraction * total);
+    if (!(sw[k] > min_weight_fraction * total)) continue;  // keeps its place and width
+    m.mean[k] = sx[k] / sw[k];
+    const double variance = sxx[k] / sw[k] - m.mean[k] * m.mean[k];
+    m.sigma[k] = std::max(std::sqrt(std::max(variance, 0.0)), min_sigma(h));
+  }
+}
+
+// A whole start from a mixture, its components in ascending order of mean.
+Start whole_start(const Mixture &m, StartSource source, double area_per_count) {
+  std::vector<std::size_t> order(m.mean.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return m.mean[a] < m.mean[b]; });
+  Start s;
+  s.source = source;
+  for (std::size_t k : order) {
+    s.means.push_back(m.mean[k]);
+    s.sigmas.push_back(m.sigma[k]);
+    s.areas.push_back(m.weight[k] * area_per_count);
+  }
+  return s;
+}
+
+Start em_start(const Histogram &h, const std::vector<double> &means, double area_per_count) {
+  const double total = total_of(counts_of(h));
+  Mixture m = share_mixture(h, means, total);
+  for (int32_t i = 0; i < em_rounds; ++i) em_round(h, total, m);
+  return whole_start(m, StartSource::em, area_per_count);
+}
+
+// A 64-bit generator with a fixed seed: plain integer arithmetic, the same
+// sequence everywhere.
+uint64_t next_random(uint64_t &state) {
+  state += 0x9e3779b97f4a7c15ull;
+  uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+// A bin drawn with probability proportional to its weight; total > 0.
+std::size_t draw_bin(const std::vector<double> &weight, double total, uint64_t &state) {
+  const double u = static_cast<double>(next_random(state) >> 11) * 0x1.0p-53;
+  const double target = u * total;
+  double sum = 0.0;
+  std::size_t last = 0;
+  for (std::size_t j = 0; j < weight.size(); ++j) {
+    if (!(weight[j] > 0.0)) continue;
+    sum += weight[j];
+    last = j;
+    if (sum > target) return j;
+  }
+  return last;  // rounding left the target at the very end
+}
+
+// Seeds in the manner of k-means++: the first bin drawn by its count, each
+// next by its count times its squared distance to the nearest seed so far.
+// Empty when fewer than n bins hold counts.
+std::vector<double> spread_means(const Histogram &h, std::size_t n, uint64_t &state) {
+  const std::vector<double> counts = counts_of(h);
+  std::vector<double> means;
+  std::vector<double> weight = counts;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double total = total_of(weight);
+    if (!(total > 0.0)) return {};
+    means.push_back(centre_of(h, draw_bin(weight, total, state)));
+    for (std::size_t j = 0; j < counts.size(); ++j) {
+      double nearest = std::numeric_limits<double>::infinity();
+      for (double m : means) nearest = std::min(nearest, std::abs(centre_of(h, j) - m));
+      weight[j] = counts[j] * nearest * nearest;
+    }
+  }
+  std::sort(means.begin(), means.end());
+  return means;
+}
+
+// The words the library receives, for telling repeated starts apart.
+std::vector<uint32_t> start_bits(const Start &s) {
+  std::vector<uint32_t> bits;
+  for (const std::vector<double> *v : {&s.sigmas, &s.means, &s.areas})
+    for (double x : *v) {
+      const float f = static_cast<float>(x);
+      uint32_t b = 0;
+      std::memcpy(&b, &f, sizeof b);
+      bits.push_back(b);
+    }
+  return bits;
+}
+
+// The candidate list as it grows: a means start that would be degenerate is
+// repaired (or left out when a share is empty); a start the list already
+// holds is left out.
+class Candidates {
+ public:
+  Candidates(const Histogram &h, int32_t count, double area_per_count)
+      : h_(h), count_(static_cast<std::size_t>(count)), area_per_count_(area_per_count) {}
+
+  bool full() const { return list_.size() >= count_; }
+  std::vector<Start> take() { return std::move(list_); }
+
+  void add_means(StartSource source, std::vector<double> means) {
+    if (means.empty()) return;
+    Start s;
+    s.source = source;
+    s.means = std::move(means);
+    add(start_is_degenerate(h_, s.means) ? repaired_start(h_, s, area_per_count_) : s);
+  }
+  void add(const Start &s) {
+    if (full() || s.means.empty()) return;
+    std::vector<uint32_t> bits = start_bits(s);
+    if (std::find(seen_.begin(), seen_.end(), bits) != seen_.end()) return;
+    seen_.push_back(std::move(bits));
+    list_.push_back(s);
+  }
+
+ private:
+  const Histogram &h_;
+  std::size_t count_;
+  double area_per_count_;
+  std::vector<Start> list_;
+  std::vector<std::vector<uint32_t>> seen_;
+};
+
+}  // namespace
+
+bool start_is_degenerate(const Histogram &h, const std::vector<double> &means) {
+  const std::vector<std::size_t> bound = share_bounds(h, means);
+  for (std::size_t k = 0; k < means.size(); ++k)
+    if (share_moments(h, bound[k], bound[k + 1]).occupied < 2) return true;
+  return false;
+}
+
+Start repaired_start(const Histogram &h, const Start &s, double area_per_count) {
+  const std::vector<std::size_t> bound = share_bounds(h, s.means);
+  Start r = s;
+  r.repaired = true;
+  r.sigmas.clear();
+  r.areas.clear();
+  for (std::size_t k = 0; k < s.means.size(); ++k) {
+    const Moments m = share_moments(h, bound[k], bound[k + 1]);
+    if (!(m.count > 0.0)) return {};
+    r.sigmas.push_back(std::max(std::sqrt(m.variance), min_sigma(h)));
+    r.areas.push_back(m.count * area_per_count);
+  }
+  return r;
+}
+
+std::vector<Start> candidate_starts(const Histogram &h, std::size_t n, int32_t count,
+                                    double area_per_count) {
+  Candidates c(h, count, area_per_count);
+  const std::vector<double> picked = mixfit_cpp::pick_means(h, n);
+  const std::vector<double> quantiles = quantile_means(h, n);
+  c.add_means(StartSource::picked, picked);
+  c.add_means(StartSource::quantiles, quantiles);
+  c.add_means(StartSource::peaks, peak_means(h, n, wide_passes));
+  c.add_means(StartSource::peaks, peak_means(h, n, wider_passes));
+  if (!c.full()) c.add(em_start(h, picked, area_per_count));
+  if (!c.full()) c.add(em_start(h, quantiles, area_per_count));
+  uint64_t state = spread_seed;
+  // Each draw gives a seed start and EM from it; a histogram with few
+  // occupied bins repeats its draws, so the attempts are bounded.
+  for (int32_t attempt = 0; attempt < count && !c.full(); ++attempt) {
+    const std::vector<double> seeds = spread_means(h, n, state);
+    if (seeds.empty()) break;
+    c.add_means(StartSource::spread, seeds);
+    if (!c.full()) c.add(em_start(h, seeds, area_per_count));
+  }
+  return c.take();
+}
+
+}  // namespace mixfit_multistart

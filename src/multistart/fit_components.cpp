@@ -1,0 +1,189 @@
+// Several starts for one number of components, and the choice of the
+// number of components by BIC.
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "starts.hpp"
+
+namespace mixfit_multistart {
+namespace {
+
+using mixfit_cpp::ComponentsFit;
+using mixfit_cpp::Result;
+using mixfit_cpp::StartOptions;
+using mixfit_cpp::Status;
+
+// Measures within this fraction of the lowest one are tied: the float
+// measure's own rounding, a few units in its last place.
+constexpr double tie_fraction = 1e-6;
+
+// Chi-square and least squares fit areas of dx times a count; the
+// likelihoods return counts. With one component each of the first three
+// measures is fitted by the next.
+double area_per_count(const Histogram &h, mixfit_cpp::Method method, int32_t n) {
+  int32_t in_force = static_cast<int32_t>(method);
+  if (n == 1 && in_force < MIXFIT_METHOD_ML_SCALED) ++in_force;
+  return in_force >= MIXFIT_METHOD_ML ? 1.0 : static_cast<double>(h.dx);
+}
+
+void require(bool ok, const std::string &what) {
+  if (!ok) throw std::invalid_argument(what);
+}
+
+void check_histogram(const Histogram &h, int32_t n) {
+  require(h.counts.size() <= MIXFIT_MAX_BINS, "histogram: " + std::to_string(h.counts.size()) +
+                                                  " bins; at most " + std::to_string(MIXFIT_MAX_BINS));
+  require(std::isfinite(h.x0), "histogram: x0 is not finite");
+  require(std::isfinite(h.dx) && h.dx > 0.0f, "histogram: dx is not finite and positive");
+  double total = 0.0;
+  for (float c : h.counts) total += static_cast<double>(c);
+  require(std::isfinite(total) && total > 0.0, "histogram: no positive count");
+  require(n >= 1 && n <= MIXFIT_MAX_COMP,
+          "n: " + std::to_string(n) + " components; give 1 to " + std::to_string(MIXFIT_MAX_COMP));
+  const std::size_t needed = 3 * static_cast<std::size_t>(n) + 1;
+  require(h.counts.size() >= needed,
+          "histogram: " + std::to_string(n) + " components have " + std::to_string(3 * n) +
+              " parameters, which need at least " + std::to_string(needed) + " bins; it has " +
+              std::to_string(h.counts.size()));
+}
+
+// The model evaluates each density at the bin centres: a component much
+// narrower than a bin becomes a spike on one centre whose height grows
+// without bound as it narrows, so the measure falls without limit while the
+// fit describes nothing. Such a collapsed fit is not usable.
+constexpr float min_sigma_bins = 0.25f;
+
+bool usable(const Result &r, const Histogram &h) {
+  if (r.status != Status::ok && r.status != Status::no_errors) return false;
+  for (const mixfit_cpp::Component &c : r.components)
+    if (!(c.sigma >= min_sigma_bins * h.dx)) return false;
+  return true;
+}
+
+Result fit_start(const Histogram &h, const Start &s, const mixfit_cpp::Options &options) {
+  if (s.sigmas.empty()) return mixfit_cpp::fit(h, std::vector<float>(s.means.begin(), s.means.end()), options);
+  std::vector<mixfit_cpp::Component> whole;
+  for (std::size_t k = 0; k < s.means.size(); ++k)
+    whole.push_back({static_cast<float>(s.sigmas[k]), static_cast<float>(s.means[k]),
+                     static_cast<float>(s.areas[k]), 0.0, 0.0, 0.0});
+  return mixfit_cpp::fit_from(h, whole, options);
+}
+
+// Whether a (usable) beats b (usable) under the tie rule; on a full tie the
+// earlier, b, stays.
+bool better(const Result &a, const Result &b, double lowest) {
+  const double ma = static_cast<double>(a.report.final_measure);
+  const double mb = static_cast<double>(b.report.final_measure);
+  const double tie = tie_fraction * std::abs(lowest);
+  const bool a_tied = ma <= lowest + tie;
+  const bool b_tied = mb <= lowest + tie;
+  if (a_tied != b_tied) return a_tied;
+  if (a_tied && a.ok() != b.ok()) return a.ok();
+  return ma < mb;
+}
+
+}  // namespace
+}  // namespace mixfit_multistart
+
+namespace mixfit_cpp {
+
+int32_t most_components(std::size_t nbins) {
+  if (nbins < 4) return 0;
+  return static_cast<int32_t>(std::min<std::size_t>((nbins - 1) / 3, MIXFIT_MAX_COMP));
+}
+
+const char *start_source_name(StartSource source) {
+  switch (source) {
+    case StartSource::picked:
+      return "picked means";
+    case StartSource::quantiles:
+      return "quantiles";
+    case StartSource::peaks:
+      return "maxima of the smoothed histogram";
+    case StartSource::em:
+      return "EM on the binned counts";
+    case StartSource::spread:
+      return "spread seeds";
+  }
+  return "unknown";
+}
+
+ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartOptions &options) {
+  using namespace mixfit_multistart;
+  check_histogram(histogram, n);
+  require(options.starts >= 1, "starts: " + std::to_string(options.starts) + "; give at least 1");
+  const std::vector<Start> starts = candidate_starts(histogram, static_cast<std::size_t>(n), options.starts,
+                                                     area_per_count(histogram, options.method, n));
+  const Options fit_options{options.method, options.maxiter};
+  std::vector<Result> results;
+  std::vector<Start> fitted;
+  for (const Start &s : starts) {
+    Result r = fit_start(histogram, s, fit_options);
+    Start used = s;
+    // The library's float moments can still fail where the double ones of
+    // the degeneracy check did not: such a start is fitted again, repaired.
+    if (r.status == Status::nan_start && s.sigmas.empty()) {
+      used = repaired_start(histogram, s, area_per_count(histogram, options.method, n));
+      if (!used.means.empty()) r = fit_start(histogram, used, fit_options);
+    }
+    results.push_back(std::move(r));
+    fitted.push_back(std::move(used));
+  }
+
+  ComponentsFit out;
+  out.tried = static_cast<int32_t>(results.size());
+  double lowest = std::numeric_limits<double>::infinity();
+  for (const Result &r : results) {
+    if (!usable(r, histogram)) continue;
+    ++out.succeeded;
+    lowest = std::min(lowest, static_cast<double>(r.report.final_measure));
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!usable(results[i], histogram)) continue;
+    if (out.winner < 0 || better(results[i], results[static_cast<std::size_t>(out.winner)], lowest))
+      out.winner = static_cast<int32_t>(i);
+  }
+  const std::size_t shown = out.winner >= 0 ? static_cast<std::size_t>(out.winner) : 0;
+  out.fit = results[shown];
+  out.start_means = fitted[shown].means;
+  out.source = fitted[shown].source;
+  out.repaired = fitted[shown].repaired;
+  return out;
+}
+
+Choice choose_components(const Histogram &histogram, int32_t min_n, int32_t max_n, const StartOptions &options) {
+  using namespace mixfit_multistart;
+  require(min_n >= 1, "min_n: " + std::to_string(min_n) + "; give at least 1");
+  const int32_t most = most_components(histogram.counts.size());
+  const int32_t last = std::min(max_n, most);
+  require(min_n <= last, "max_n: " + std::to_string(histogram.counts.size()) + " bins allow at most " +
+                             std::to_string(most) + " components (3 n + 1 bins for n), asked for " +
+                             std::to_string(min_n) + " to " + std::to_string(max_n));
+  double total = 0.0;
+  for (float c : histogram.counts) total += static_cast<double>(c);
+  Choice choice;
+  double best_bic = std::numeric_limits<double>::infinity();
+  for (int32_t n = min_n; n <= last; ++n) {
+    ComponentsFit f = fit_components(histogram, n, options);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double p = static_cast<double>(3 * n - 1);
+    const double loglik = f.fit.report.loglik;
+    const bool counted = usable(f.fit, histogram) && std::isfinite(loglik);
+    const double bic = counted ? -2.0 * loglik + p * std::log(total) : nan;
+    const double aic = counted ? -2.0 * loglik + 2.0 * p : nan;
+    choice.table.push_back({n, f.fit.status, loglik, bic, aic, f.tried, f.succeeded, counted});
+    // Strictly lower: a tie goes to the smaller n.
+    if (counted && bic < best_bic) {
+      best_bic = bic;
+      choice.chosen = n;
+      choice.fit = std::move(f);
+    } else if (choice.chosen == 0) {
+      choice.fit = std::move(f);
+    }
+  }
+  return choice;
+}
+
+}  // namespace mixfit_cpp

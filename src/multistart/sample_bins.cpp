@@ -1,0 +1,98 @@
+// Raw measurements into equal bins, and how many bins they get by default.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "mixfit.hpp"
+
+namespace mixfit_cpp {
+namespace {
+
+// The default never goes below this many bins: fewer hide the shape of
+// most mixtures.
+constexpr std::size_t fewest_default_bins = 10;
+
+void require(bool ok, const std::string &what) {
+  if (!ok) throw std::invalid_argument(what);
+}
+
+std::string shown(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// Quantile q of sorted values, interpolated between neighbours.
+double quantile(const std::vector<double> &sorted, double q) {
+  const double at = q * static_cast<double>(sorted.size() - 1);
+  const auto below = static_cast<std::size_t>(std::floor(at));
+  const std::size_t above = std::min(below + 1, sorted.size() - 1);
+  return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+}
+
+std::pair<double, double> range_of(const std::vector<double> &values, const BinOptions &options) {
+  if (options.range) {
+    const auto [lo, hi] = *options.range;
+    require(std::isfinite(lo) && std::isfinite(hi) && lo < hi,
+            "range: " + shown(lo) + ":" + shown(hi) + " is not finite with lo < hi");
+    return *options.range;
+  }
+  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+  require(*lo < *hi, "all " + std::to_string(values.size()) + " measurements equal " + shown(*lo) +
+                         ": give a range");
+  return {*lo, *hi};
+}
+
+}  // namespace
+
+std::size_t default_bin_count(const std::vector<double> &values, double lo, double hi, int32_t components) {
+  std::vector<double> inside;
+  for (double x : values)
+    if (x >= lo && x <= hi) inside.push_back(x);
+  std::size_t bins = fewest_default_bins;
+  if (!inside.empty()) {
+    const double n = static_cast<double>(inside.size());
+    const auto sturges = static_cast<std::size_t>(std::ceil(std::log2(n))) + 1;
+    bins = std::max(bins, sturges);
+    std::sort(inside.begin(), inside.end());
+    const double iqr = quantile(inside, 0.75) - quantile(inside, 0.25);
+    // A wide component beside a narrow one leaves the interquartile range
+    // wide enough, while Sturges' count alone would smear the narrow one.
+    if (iqr > 0.0) {
+      const double fd = std::ceil((hi - lo) / (2.0 * iqr * std::cbrt(1.0 / n)));
+      bins = std::max(bins, static_cast<std::size_t>(std::min(fd, static_cast<double>(MIXFIT_MAX_BINS))));
+    }
+  }
+  const auto needed = static_cast<std::size_t>(3 * std::max(components, 1) + 2);
+  return std::min<std::size_t>(std::max(bins, needed), MIXFIT_MAX_BINS);
+}
+
+SampleBins bin_samples(const std::vector<double> &values, const BinOptions &options) {
+  require(!values.empty(), "values: no measurements");
+  for (double x : values) require(std::isfinite(x), "values: " + shown(x) + " is not finite");
+  const auto [lo, hi] = range_of(values, options);
+  SampleBins b;
+  b.lo = lo;
+  b.hi = hi;
+  const std::size_t nbins = options.bins.value_or(default_bin_count(values, lo, hi, options.components));
+  require(nbins >= 1 && nbins <= MIXFIT_MAX_BINS,
+          "bins: " + std::to_string(nbins) + "; give 1 to " + std::to_string(MIXFIT_MAX_BINS));
+  b.counts.assign(nbins, 0.0);
+  const auto width = static_cast<double>(nbins);
+  b.dx = (hi - lo) / width;
+  for (double x : values) {
+    if (!(x >= lo && x <= hi)) {
+      ++b.outside;
+      continue;
+    }
+    const double j = std::min(std::floor((x - lo) / (hi - lo) * width), width - 1.0);
+    b.counts[static_cast<std::size_t>(j)] += 1.0;
+    ++b.inside;
+  }
+  require(b.inside > 0, "no measurement lies inside " + shown(lo) + ":" + shown(hi));
+  return b;
+}
+
+}  // namespace mixfit_cpp
