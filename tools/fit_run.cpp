@@ -38,27 +38,11 @@ double area_per_count(int32_t method_in_force, double dx) {
 
 std::vector<float> floats(const std::vector<double> &v) { return {v.begin(), v.end()}; }
 
-std::vector<ComponentFit> components(const mixfit_cpp::Result &r, double dx) {
-  std::vector<ComponentFit> out;
-  for (const mixfit_cpp::Component &k : r.components) {
-    ComponentFit c{};
-    c.sigma = k.sigma;
-    c.mean = k.mean;
-    c.area = k.area;
-    c.se_sigma = k.sigma_error;
-    c.se_mean = k.mean_error;
-    c.se_area = k.area_error;
-    out.push_back(c);
-  }
-  set_counts(out, r.report.method, dx);
-  return out;
-}
-
 FitOutcome outcome(const mixfit_cpp::Result &r, double dx) {
   FitOutcome out;
   out.status = static_cast<int32_t>(r.status);
   out.report = r.report;
-  out.components = components(r, dx);
+  out.components = component_fits(r, dx);
   return out;
 }
 
@@ -83,6 +67,22 @@ ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, double dx) {
 }
 
 }  // namespace
+
+std::vector<ComponentFit> component_fits(const mixfit_cpp::Result &r, double dx) {
+  std::vector<ComponentFit> out;
+  for (const mixfit_cpp::Component &k : r.components) {
+    ComponentFit c{};
+    c.sigma = k.sigma;
+    c.mean = k.mean;
+    c.area = k.area;
+    c.se_sigma = k.sigma_error;
+    c.se_mean = k.mean_error;
+    c.se_area = k.area_error;
+    out.push_back(c);
+  }
+  set_counts(out, r.report.method, dx);
+  return out;
+}
 
 void set_counts(std::vector<ComponentFit> &components, int32_t method_in_force, double dx) {
   const double per_count = area_per_count(method_in_force, dx);

@@ -4,10 +4,12 @@
 // and fractions, expected counts) come from its C++ code, not from copies.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +102,7 @@ void fill_blocks(int32_t *ctl, float *dat, const float *counts, int32_t nbins, c
 }
 
 // The components of a finished call in the tool's units.
-std::vector<mixfit_cli::ComponentFit> component_fits(const float *dat, int32_t ncomp, const mixfit_report &report,
+std::vector<mixfit_cli::ComponentFit> block_components(const float *dat, int32_t ncomp, const mixfit_report &report,
                                                      float dx) {
   const float *par = dat + MIXFIT_DAT_PAR;
   std::vector<mixfit_cli::ComponentFit> out(static_cast<size_t>(ncomp));
@@ -136,6 +138,11 @@ struct Result {
   float x0 = 0.0f, dx = 1.0f;
   std::vector<mixfit_cli::ComponentFit> components;
   std::vector<float> histogram;  // the counts fitted, copied
+  std::vector<double> start_means;
+  // What the several starts tried; empty for a fit from given means.
+  std::optional<int32_t> starts_tried, starts_succeeded, start_winner;
+  std::optional<std::string> start_source;
+  std::optional<bool> start_repaired;
   py::object arrays[fields];
 
   bool ok() const { return status == MIXFIT_OK; }
@@ -184,8 +191,8 @@ float scalar_float(py::handle value, const char *name) {
   }
 }
 
-Result fit(py::handle counts_in, py::handle means_in, py::handle x0_in, py::handle dx_in, py::handle method_in,
-           long long maxiter_in) {
+Result fit_means(py::handle counts_in, py::handle means_in, py::handle x0_in, py::handle dx_in,
+                py::handle method_in, long long maxiter_in) {
   const FloatArray counts = float_array(counts_in, "counts");
   const FloatArray means = float_array(means_in, "means");
   require_ndim(counts, 1, "counts", "a 1-D array");
@@ -216,9 +223,183 @@ Result fit(py::handle counts_in, py::handle means_in, py::handle x0_in, py::hand
   r.report = report;
   r.x0 = x0;
   r.dx = dx;
-  r.components = component_fits(dat, ncomp, report, dx);
+  r.components = block_components(dat, ncomp, report, dx);
   r.histogram.assign(counts.data(), counts.data() + nbins);
+  r.start_means.assign(means.data(), means.data() + ncomp);
   return r;
+}
+
+// A 1-D histogram for the layer of several starts, checked as fit checks it.
+mixfit_cpp::Histogram layer_histogram(py::handle counts_in, py::handle x0_in, py::handle dx_in) {
+  const FloatArray counts = float_array(counts_in, "counts");
+  require_ndim(counts, 1, "counts", "a 1-D array");
+  require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
+  require_finite(counts.data(), counts.shape(0), "counts", true);
+  mixfit_cpp::Histogram h;
+  h.x0 = scalar_float(x0_in, "x0");
+  h.dx = scalar_float(dx_in, "dx");
+  require_scale(&h.x0, &h.dx, 1);
+  h.counts.assign(counts.data(), counts.data() + counts.shape(0));
+  return h;
+}
+
+mixfit_cpp::StartOptions start_options(py::handle method, long long maxiter, long long starts) {
+  if (starts < 1 || starts > INT32_MAX) throw py::value_error("starts must be at least 1, not " + std::to_string(starts));
+  mixfit_cpp::StartOptions o;
+  o.method = static_cast<mixfit_cpp::Method>(method_code(method));
+  o.maxiter = maxiter_word(maxiter);
+  o.starts = static_cast<int32_t>(starts);
+  return o;
+}
+
+int32_t components_word(long long n, const char *name) {
+  if (n < 1 || n > MIXFIT_MAX_COMP)
+    throw py::value_error(std::string(name) + " must be 1 to " + std::to_string(MIXFIT_MAX_COMP) + ", not " +
+                          std::to_string(n));
+  return static_cast<int32_t>(n);
+}
+
+Result components_result(const mixfit_cpp::Histogram &h, const mixfit_cpp::ComponentsFit &f) {
+  Result r;
+  r.status = static_cast<int32_t>(f.fit.status);
+  r.report = f.fit.report;
+  r.x0 = h.x0;
+  r.dx = h.dx;
+  r.components = mixfit_cli::component_fits(f.fit, static_cast<double>(h.dx));
+  r.histogram = h.counts;
+  r.start_means = f.start_means;
+  r.starts_tried = f.tried;
+  r.starts_succeeded = f.succeeded;
+  r.start_winner = f.winner;
+  r.start_source = mixfit_cpp::start_source_name(f.source);
+  r.start_repaired = f.repaired;
+  return r;
+}
+
+Result fit_n(py::handle counts_in, long long n_components, long long starts, py::handle x0_in, py::handle dx_in,
+             py::handle method_in, long long maxiter_in) {
+  const mixfit_cpp::Histogram h = layer_histogram(counts_in, x0_in, dx_in);
+  const int32_t n = components_word(n_components, "n_components");
+  const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts);
+  mixfit_cpp::ComponentsFit f;
+  {
+    py::gil_scoped_release unlocked;
+    f = mixfit_cpp::fit_components(h, n, options);
+  }
+  return components_result(h, f);
+}
+
+Result fit(py::handle counts, py::handle means, py::handle n_components, long long starts, py::handle x0,
+           py::handle dx, py::handle method, long long maxiter) {
+  if (means.is_none() == n_components.is_none())
+    throw py::value_error("give either means (starting means) or n_components (several starts), not " +
+                          std::string(means.is_none() ? "neither" : "both"));
+  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter);
+  return fit_n(counts, n_components.cast<long long>(), starts, x0, dx, method, maxiter);
+}
+
+// The choice of the number of components, its table as arrays of fields.
+struct Choice {
+  int32_t chosen = 0;
+  py::dict table;
+  Result fit;
+};
+
+Choice choose(py::handle counts_in, long long min_components, long long max_components, long long starts,
+              py::handle x0_in, py::handle dx_in, py::handle method_in, long long maxiter_in) {
+  const mixfit_cpp::Histogram h = layer_histogram(counts_in, x0_in, dx_in);
+  const int32_t min_n = components_word(min_components, "min_components");
+  const int32_t max_n = components_word(max_components, "max_components");
+  if (min_n > max_n) throw py::value_error("min_components must not exceed max_components");
+  const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts);
+  mixfit_cpp::Choice c;
+  {
+    py::gil_scoped_release unlocked;
+    c = mixfit_cpp::choose_components(h, min_n, max_n, options);
+  }
+  const auto rows = static_cast<py::ssize_t>(c.table.size());
+  py::array_t<int32_t> n(rows), status(rows), tried(rows), succeeded(rows);
+  py::array_t<double> loglik(rows), bic(rows), aic(rows);
+  py::array_t<bool> usable(rows);
+  for (py::ssize_t i = 0; i < rows; ++i) {
+    const mixfit_cpp::ChoiceRow &row = c.table[static_cast<size_t>(i)];
+    n.mutable_at(i) = row.n;
+    status.mutable_at(i) = static_cast<int32_t>(row.status);
+    tried.mutable_at(i) = row.tried;
+    succeeded.mutable_at(i) = row.succeeded;
+    loglik.mutable_at(i) = row.loglik;
+    bic.mutable_at(i) = row.bic;
+    aic.mutable_at(i) = row.aic;
+    usable.mutable_at(i) = row.usable;
+  }
+  Choice out;
+  out.chosen = c.chosen;
+  out.table["n"] = n;
+  out.table["status"] = status;
+  out.table["loglik"] = loglik;
+  out.table["bic"] = bic;
+  out.table["aic"] = aic;
+  out.table["tried"] = tried;
+  out.table["succeeded"] = succeeded;
+  out.table["usable"] = usable;
+  out.fit = components_result(h, c.fit);
+  return out;
+}
+
+// Raw measurements in equal bins, by the library's rules.
+struct Histogram {
+  py::array_t<float> counts;
+  float x0 = 0.0f, dx = 1.0f;
+  double lo = 0.0, hi = 0.0;
+  std::size_t inside = 0, outside = 0;
+};
+
+Histogram from_samples(py::handle values_in, py::object bins, py::object range, long long n_components) {
+  const DoubleArray values = DoubleArray::ensure(values_in);
+  if (!values) {
+    PyErr_Clear();
+    throw py::value_error("values must be an array of numbers, not " + shown(values_in));
+  }
+  mixfit_cpp::BinOptions o;
+  if (!bins.is_none()) {
+    const long long b = bins.cast<long long>();
+    if (b < 1 || b > MIXFIT_MAX_BINS) throw py::value_error("bins must be 1 to 100, not " + std::to_string(b));
+    o.bins = static_cast<std::size_t>(b);
+  }
+  if (!range.is_none()) {
+    const auto r = range.cast<std::pair<double, double>>();
+    if (!(std::isfinite(r.first) && std::isfinite(r.second) && r.first < r.second))
+      throw py::value_error("range must be (lo, hi) with finite lo < hi");
+    o.range = r;
+  }
+  o.components = components_word(n_components, "n_components");
+  const std::vector<double> v(values.data(), values.data() + values.size());
+  const mixfit_cpp::SampleBins b = mixfit_cpp::bin_samples(v, o);
+  const mixfit_cpp::Histogram h = b.histogram();
+  Histogram out;
+  out.counts = py::array_t<float>(static_cast<py::ssize_t>(h.counts.size()), h.counts.data());
+  out.x0 = h.x0;
+  out.dx = h.dx;
+  out.lo = b.lo;
+  out.hi = b.hi;
+  out.inside = b.inside;
+  out.outside = b.outside;
+  return out;
+}
+
+py::array_t<double> pick_means(py::handle counts, long long n_components, py::handle x0, py::handle dx) {
+  const mixfit_cpp::Histogram h = layer_histogram(counts, x0, dx);
+  const std::vector<double> means =
+      mixfit_cpp::pick_means(h, static_cast<std::size_t>(components_word(n_components, "n_components")));
+  return py::array_t<double>(static_cast<py::ssize_t>(means.size()), means.data());
+}
+
+// The centre of every bin, where the library evaluates its model.
+py::array_t<double> centers(const Histogram &h) {
+  py::array_t<double> out(h.counts.size());
+  for (py::ssize_t j = 0; j < out.size(); ++j)
+    out.mutable_at(j) = static_cast<double>(h.x0) + static_cast<double>(j) * static_cast<double>(h.dx);
+  return out;
 }
 
 // The expected counts of the fit (or of component k alone) at abscissae x,
@@ -253,7 +434,8 @@ py::array_t<double> model(const Result &r, py::handle x_in, py::object component
 constexpr const char *result_fields[] = {
     "sigma",  "mean",   "area",     "sigma_se", "mean_se", "area_se",       "count",         "count_se",
     "fraction", "status", "status_text", "ok", "method", "stop", "accepted", "tries", "start_measure",
-    "final_measure", "chi2", "dof", "loglik", "counts", "x0", "dx"};
+    "final_measure", "chi2", "dof", "loglik", "counts", "x0", "dx", "start_means", "starts_tried",
+    "starts_succeeded", "start_winner", "start_source", "start_repaired"};
 
 py::dict to_dict(py::object self) {
   py::dict d;
@@ -292,7 +474,7 @@ struct BatchOut {
 
 void store_row(const BatchOut &o, py::ssize_t row, const float *dat, int32_t ncomp, const mixfit_report &report,
                int32_t status) {
-  const std::vector<mixfit_cli::ComponentFit> comps = component_fits(dat, ncomp, report, dat[MIXFIT_DAT_DX]);
+  const std::vector<mixfit_cli::ComponentFit> comps = block_components(dat, ncomp, report, dat[MIXFIT_DAT_DX]);
   for (int32_t k = 0; k < ncomp; ++k) {
     const py::ssize_t at = row * ncomp + k;
     const mixfit_cli::ComponentFit &c = comps[static_cast<size_t>(k)];
@@ -407,8 +589,15 @@ counts : array_like, 1-D
     The count of each bin, 1 to 100 bins; any numeric dtype, converted to
     float32 (the array passed in is copied, never modified). Counts must be
     finite and not negative.
-means : array_like, 1-D
-    One starting mean per component, 1 to 10 of them.
+means : array_like, 1-D, optional
+    One starting mean per component, 1 to 10 of them: one fit from them.
+n_components : int, optional
+    Instead of means: the number of components, fitted from several starts
+    (means picked from the histogram, quantiles, wider maxima, a few rounds
+    of EM, spread seeds with a fixed seed); the best usable fit is returned.
+    Needs at least 3 n_components + 1 bins.
+starts : int, default 10
+    With n_components: the most starts tried.
 x0 : float, default 0.0
     The abscissa at which the model of bin 0 is evaluated: its centre.
 dx : float, default 1.0
@@ -428,6 +617,80 @@ Raises
 ------
 ValueError
     For input the library cannot fit; the message names the argument.
+)";
+
+constexpr const char *choose_doc = R"(Choose the number of components by BIC, each fitted from several starts.
+
+Every N from ``min_components`` to ``max_components`` (lowered to what the
+bins allow: 3N + 1 bins for N components) is fitted as
+``fit(counts, n_components=N)`` does; the N with the lowest
+BIC = -2 loglik + (3N - 1) ln(total count) among usable fits is chosen, ties
+to the smaller N.
+
+Parameters
+----------
+counts : array_like, 1-D
+    The histogram, as for ``fit``.
+min_components, max_components : int, default 1 and 6
+    The range of N tried.
+starts : int, default 10
+    Most starts per N.
+x0, dx, method, maxiter
+    As for ``fit``.
+
+Returns
+-------
+Choice
+    ``chosen`` (0 when no N gave a usable fit), ``table`` (a dict of arrays
+    ``n``, ``status``, ``loglik``, ``bic``, ``aic``, ``tried``, ``succeeded``,
+    ``usable``, one entry per N) and ``fit``, the chosen N's Result.
+
+Raises
+------
+ValueError
+    For input the library cannot fit; the message names the argument.
+)";
+
+constexpr const char *from_samples_doc = R"(Bin raw measurements into equal bins by the library's rules.
+
+Parameters
+----------
+values : array_like
+    The measurements, all finite.
+bins : int, optional
+    The number of bins, 1 to 100; by default the larger of the
+    Freedman-Diaconis and Sturges counts, kept within 10 to 100 and at least
+    3 n_components + 2.
+range : (float, float), optional
+    (lo, hi); by default the smallest to the largest value. Values outside
+    are counted in ``outside``, not binned.
+n_components : int, default 1
+    The components the histogram is meant for (the default bins leave room
+    for them).
+
+Returns
+-------
+Histogram
+    ``counts`` (float32), ``x0`` (the centre of bin 0), ``dx``, ``lo``,
+    ``hi``, ``inside``, ``outside``; ``centers`` gives every bin's centre.
+)";
+
+constexpr const char *pick_means_doc = R"(Starting means picked from a histogram, as ``fit(..., n_components=N)`` first tries them.
+
+The centres of the N highest well-separated maxima of the lightly smoothed
+histogram or, when it has fewer, the abscissae that split the counts into N
+equal parts at their middles.
+
+Parameters
+----------
+counts : array_like, 1-D
+n_components : int
+x0, dx : float
+    As for ``fit``.
+
+Returns
+-------
+numpy.ndarray of float64, ascending
 )";
 
 constexpr const char *fit_batch_doc = R"(Fit many histograms on several threads (see ``mixfit.fit_batch``).
@@ -475,6 +738,16 @@ counts : numpy.ndarray of float32
     The histogram fitted (a copy).
 x0, dx : float
     Its abscissa of bin 0 and bin width.
+start_means : numpy.ndarray of float64
+    The starting means of the fit returned.
+starts_tried, starts_succeeded, start_winner : int or None
+    With n_components: starts fitted, usable results among them, and the
+    0-based index of the one returned (-1 when none was usable).
+start_source : str or None
+    With n_components: where the returned start came from.
+start_repaired : bool or None
+    With n_components: whether that start was repaired (given whole, with
+    floored sigmas) because its means left a share empty or in one bin.
 )";
 
 constexpr const char *model_doc = R"(Expected counts per bin of the fit at the given abscissae.
@@ -544,6 +817,16 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("loglik", [](const Result &r) { return r.report.loglik; })
       .def_readonly("x0", &Result::x0)
       .def_readonly("dx", &Result::dx)
+      .def_property_readonly("start_means",
+                             [](const Result &r) {
+                               return py::array_t<double>(static_cast<py::ssize_t>(r.start_means.size()),
+                                                          r.start_means.data());
+                             })
+      .def_readonly("starts_tried", &Result::starts_tried)
+      .def_readonly("starts_succeeded", &Result::starts_succeeded)
+      .def_readonly("start_winner", &Result::start_winner)
+      .def_readonly("start_source", &Result::start_source)
+      .def_readonly("start_repaired", &Result::start_repaired)
       .def("model", &model, py::arg("x"), py::arg("component") = py::none(), model_doc)
       .def("to_dict", &to_dict, "All fields as a dict (arrays as they are).")
       .def(
@@ -557,8 +840,32 @@ PYBIND11_MODULE(_core, m) {
                ", status " + std::to_string(r.status) + ": " + r.status_text() + ">";
       });
 
-  m.def("fit", &fit, py::arg("counts"), py::arg("means"), py::kw_only(), py::arg("x0") = 0.0,
+  m.def("fit", &fit, py::arg("counts"), py::arg("means") = py::none(), py::kw_only(),
+        py::arg("n_components") = py::none(), py::arg("starts") = mixfit_cpp::default_starts, py::arg("x0") = 0.0,
         py::arg("dx") = 1.0, py::arg("method") = "ml-scaled", py::arg("maxiter") = 500, fit_doc);
+
+  py::class_<Choice>(m, "Choice", "The result of choose: chosen, table (a dict of arrays) and fit.")
+      .def_readonly("chosen", &Choice::chosen)
+      .def_readonly("table", &Choice::table)
+      .def_readonly("fit", &Choice::fit)
+      .def("__repr__", [](const Choice &c) { return "<mixfit.Choice chosen " + std::to_string(c.chosen) + ">"; });
+  m.def("choose", &choose, py::arg("counts"), py::kw_only(), py::arg("min_components") = 1,
+        py::arg("max_components") = 6, py::arg("starts") = mixfit_cpp::default_starts, py::arg("x0") = 0.0,
+        py::arg("dx") = 1.0, py::arg("method") = "ml-scaled", py::arg("maxiter") = 500, choose_doc);
+
+  py::class_<Histogram>(m, "Histogram", "Equal bins of raw measurements; made by Histogram.from_samples.")
+      .def_readonly("counts", &Histogram::counts)
+      .def_readonly("x0", &Histogram::x0)
+      .def_readonly("dx", &Histogram::dx)
+      .def_readonly("lo", &Histogram::lo)
+      .def_readonly("hi", &Histogram::hi)
+      .def_readonly("inside", &Histogram::inside)
+      .def_readonly("outside", &Histogram::outside)
+      .def_property_readonly("centers", &centers, "The centre of every bin: x0 + j dx.")
+      .def_static("from_samples", &from_samples, py::arg("values"), py::arg("bins") = py::none(),
+                  py::arg("range") = py::none(), py::arg("n_components") = 1, from_samples_doc);
+  m.def("pick_means", &pick_means, py::arg("counts"), py::arg("n_components"), py::kw_only(), py::arg("x0") = 0.0,
+        py::arg("dx") = 1.0, pick_means_doc);
   m.def("fit_batch", &fit_batch, py::arg("counts"), py::arg("means"), py::kw_only(), py::arg("x0") = 0.0,
         py::arg("dx") = 1.0, py::arg("method") = "ml-scaled", py::arg("maxiter") = 500,
         py::arg("threads") = py::none(), fit_batch_doc);
