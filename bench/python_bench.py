@@ -7,7 +7,8 @@ Not a test: prints a table of times and ratios, all measured in this one run.
 
 1. mixfit.fit against mixfit_ex on the same blocks: the C calls are made by
    mixfit_batch on one thread (a loop in C, reports filled as fit fills
-   them), so the difference is the Python layer's cost per fit.
+   them), so the difference is the Python layer's cost per fit. Both are
+   timed in CPU time, alternately, the shortest of 15 rounds.
 2. mixfit.fit_batch throughput on 1 and 2 threads.
 3. mixfit.fit against scipy.optimize.least_squares (method "lm", analytic
    Jacobian) and curve_fit (the same, through its own interface), on the same
@@ -64,13 +65,15 @@ def benchmark_histograms():
     ]
 
 
-def best_of(run, repeats=REPEATS):
-    """The shortest of repeats timings of run(), in seconds."""
+def best_of(run, repeats=REPEATS, clock=time.process_time):
+    """The shortest of repeats timings of run(), in seconds. Calls on one
+    thread are timed in the process's CPU time, which a busy machine's other
+    work does not inflate; threads are timed on the wall clock."""
     times = []
     for _ in range(repeats):
-        start = time.perf_counter()
+        start = clock()
         run()
-        times.append(time.perf_counter() - start)
+        times.append(clock() - start)
     return min(times)
 
 
@@ -109,7 +112,7 @@ def python_overhead(lib, histograms, count):
 
         # Alternated, so that both see the same moods of the machine.
         c_times, copy_times, py_times = [], [], []
-        for _ in range(REPEATS):
+        for _ in range(3 * REPEATS):
             c_times.append(best_of(c.run, 1))
             copy_times.append(best_of(lambda: c.dat.__setitem__(slice(None), c.template), 1))
             py_times.append(best_of(python_fits, 1))
@@ -122,7 +125,11 @@ def batch_throughput(histogram, count):
     _, x0, dx, means, counts = histogram
     rng = np.random.RandomState(7)
     batch = rng.poisson(counts, size=(count, len(counts))).astype(np.float32)
-    return {t: count / best_of(lambda: mixfit.fit_batch(batch, means, x0=x0, dx=dx, threads=t)) for t in (1, 2)}
+    rate = {}
+    for t in (1, 2):
+        wall = best_of(lambda: mixfit.fit_batch(batch, means, x0=x0, dx=dx, threads=t), clock=time.perf_counter)
+        rate[t] = count / wall
+    return rate
 
 
 def mixture(x, *par):
@@ -179,7 +186,7 @@ def scipy_comparison(histograms, count):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--library", default="build/libmixfit.so", help="the build's libmixfit.so")
-    parser.add_argument("--fits", type=int, default=2000, help="fits per timing of the C and Python calls")
+    parser.add_argument("--fits", type=int, default=1000, help="fits per timing of the C and Python calls")
     parser.add_argument("--batch", type=int, default=20000, help="histograms in the batch")
     parser.add_argument("--scipy-fits", type=int, default=20, help="fits per timing against scipy")
     args = parser.parse_args()

@@ -71,11 +71,25 @@ void require_scale(const float *x0, const float *dx, py::ssize_t n) {
   }
 }
 
+// An integer argument (anything with __index__, numpy's integers too), or a
+// ValueError that names it.
+long long integer(py::handle value, const char *name) {
+  if (!py::isinstance<py::bool_>(value)) {
+    if (PyObject *index = PyNumber_Index(value.ptr())) {
+      const long long v = PyLong_AsLongLong(index);
+      Py_DECREF(index);
+      if (!(v == -1 && PyErr_Occurred())) return v;
+    }
+    PyErr_Clear();
+  }
+  throw py::value_error(std::string(name) + " must be an integer, not " + shown(value));
+}
+
 int32_t method_code(py::handle method) {
   if (py::isinstance<py::str>(method)) {
     if (const auto code = mixfit_cli::parse_method(method.cast<std::string>())) return *code;
   } else if (py::isinstance<py::int_>(method) && !py::isinstance<py::bool_>(method)) {
-    const long long code = method.cast<long long>();
+    const long long code = integer(method, "method");
     if (code >= MIXFIT_METHOD_CHI2 && code <= MIXFIT_METHOD_ML_SCALED) return static_cast<int32_t>(code);
   }
   throw py::value_error("method must be 'chi2', 'lsq', 'ml', 'ml-scaled' or a code 1 to 4, not " + shown(method));
@@ -295,7 +309,7 @@ Result fit(py::handle counts, py::handle means, py::handle n_components, long lo
     throw py::value_error("give either means (starting means) or n_components (several starts), not " +
                           std::string(means.is_none() ? "neither" : "both"));
   if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter);
-  return fit_n(counts, n_components.cast<long long>(), starts, x0, dx, method, maxiter);
+  return fit_n(counts, integer(n_components, "n_components"), starts, x0, dx, method, maxiter);
 }
 
 // The choice of the number of components, its table as arrays of fields.
@@ -362,12 +376,17 @@ Histogram from_samples(py::handle values_in, py::object bins, py::object range, 
   }
   mixfit_cpp::BinOptions o;
   if (!bins.is_none()) {
-    const long long b = bins.cast<long long>();
+    const long long b = integer(bins, "bins");
     if (b < 1 || b > MIXFIT_MAX_BINS) throw py::value_error("bins must be 1 to 100, not " + std::to_string(b));
     o.bins = static_cast<std::size_t>(b);
   }
   if (!range.is_none()) {
-    const auto r = range.cast<std::pair<double, double>>();
+    const DoubleArray bounds = DoubleArray::ensure(range);
+    if (!bounds || bounds.ndim() != 1 || bounds.shape(0) != 2) {
+      PyErr_Clear();
+      throw py::value_error("range must be (lo, hi), not " + shown(range));
+    }
+    const std::pair<double, double> r{bounds.at(0), bounds.at(1)};
     if (!(std::isfinite(r.first) && std::isfinite(r.second) && r.first < r.second))
       throw py::value_error("range must be (lo, hi) with finite lo < hi");
     o.range = r;
@@ -412,7 +431,7 @@ py::array_t<double> model(const Result &r, py::handle x_in, py::object component
   }
   size_t first = 0, last = r.components.size();
   if (!component.is_none()) {
-    const long long k = component.cast<long long>();
+    const long long k = integer(component, "component");
     if (k < 0 || k >= static_cast<long long>(last))
       throw py::value_error("component must be 0 to " + std::to_string(last - 1) + ", not " + std::to_string(k));
     first = static_cast<size_t>(k);
@@ -459,7 +478,7 @@ FloatArray per_histogram(py::handle value, py::ssize_t count, const char *name) 
 
 int32_t thread_count(py::handle threads) {
   if (threads.is_none()) return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  const long long t = threads.cast<long long>();
+  const long long t = integer(threads, "threads");
   if (t < 1 || t > 4096) throw py::value_error("threads must be 1 to 4096, not " + std::to_string(t));
   return static_cast<int32_t>(t);
 }

@@ -116,6 +116,7 @@ BAD_BATCHES = [
     ("dx zero in one row", dict(dx=np.array([1.0, 0.0, 1.0])), "dx"),
     ("method unknown", dict(method="newton"), "method"),
     ("threads zero", dict(threads=0), "threads"),
+    ("threads not an integer", dict(threads=1.5), "threads"),
 ]
 
 

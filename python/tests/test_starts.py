@@ -78,6 +78,8 @@ BAD = [
     ("samples NaN", lambda: mixfit.Histogram.from_samples([1.0, np.nan, 2.0]), "value"),
     ("no samples", lambda: mixfit.Histogram.from_samples([]), "value"),
     ("bins 101", lambda: mixfit.Histogram.from_samples([1.0, 2.0], bins=101), "bins"),
+    ("n_components not an integer", lambda: mixfit.fit([1.0] * 20, n_components="2"), "n_components"),
+    ("range not a pair", lambda: mixfit.Histogram.from_samples([1.0, 2.0], range=(1.0,)), "range"),
     ("range reversed", lambda: mixfit.Histogram.from_samples([1.0, 2.0], range=(3.0, 1.0)), "range"),
 ]
 
