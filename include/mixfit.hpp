@@ -303,7 +303,10 @@ struct SampleBins {
 
 struct BinOptions {
   std::optional<std::size_t> bins;  // number of bins, 1..MIXFIT_MAX_BINS; default: the rule below
-  std::optional<std::pair<double, double>> range;  // [lo, hi], lo < hi; default: smallest to largest
+  // [lo, hi], lo < hi. Default: smallest to largest value, except far
+  // outliers: at either end, at most 1 % of the values that lie beyond a gap
+  // wider than twice the interquartile range are left out (and counted).
+  std::optional<std::pair<double, double>> range;
   int32_t components = 1;  // the default rule leaves at least 3 components + 2 bins
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace mixfit_cli {
@@ -133,7 +134,9 @@ std::string choice_table(const ChoiceSummary &c) {
   std::vector<std::vector<std::string>> rows = {
       {"components", "log-likelihood", "BIC", "AIC", "starts", "chosen", "status"}};
   for (const mixfit_cpp::ChoiceRow &r : c.table) {
-    rows.push_back({std::to_string(r.n), statistic(r.loglik), statistic(r.bic), statistic(r.aic),
+    // The log-likelihood of a fit that does not count says nothing either.
+    const double loglik = r.usable ? r.loglik : std::numeric_limits<double>::quiet_NaN();
+    rows.push_back({std::to_string(r.n), statistic(loglik), statistic(r.bic), statistic(r.aic),
                     fmt::format("{}/{}", r.succeeded, r.tried), r.n == c.chosen ? "*" : "",
                     short_status(r)});
   }
@@ -301,9 +304,11 @@ std::string json_text(const RunSummary &s) {
 
 std::string csv_text(const RunSummary &s) {
   const mixfit_report &r = s.fit.report;
+  // The starts' columns only when the library chose the starts.
   std::string out =
       "component,mean,mean_se,sigma,sigma_se,area,area_se,count,count_se,fraction,"
-      "method,status,stop,accepted,chi2,dof,loglik,starts_tried,starts_succeeded,starts_winner\n";
+      "method,status,stop,accepted,chi2,dof,loglik";
+  out += s.starts ? ",starts_tried,starts_succeeded,starts_winner\n" : "\n";
   for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
     const ComponentFit &c = s.fit.components[k];
     std::vector<std::string> cells = {std::to_string(k + 1), cell(c.mean),
@@ -315,11 +320,11 @@ std::string csv_text(const RunSummary &s) {
                                             stop_name(r.stop),     std::to_string(r.accepted),
                                             cell(r.chi2),          std::to_string(r.dof),
                                             cell(r.loglik)};
-    const std::vector<std::string> starts =
-        s.starts ? std::vector<std::string>{std::to_string(s.starts->tried), std::to_string(s.starts->succeeded),
-                                            std::to_string(s.starts->winner)}
-                 : std::vector<std::string>{"", "", ""};
-    cells.insert(cells.end(), starts.begin(), starts.end());
+    if (s.starts) {
+      cells.push_back(std::to_string(s.starts->tried));
+      cells.push_back(std::to_string(s.starts->succeeded));
+      cells.push_back(std::to_string(s.starts->winner));
+    }
     out += fmt::format("{}\n", fmt::join(cells, ","));
   }
   // Two tables, the choice first, apart by an empty line.

@@ -14,6 +14,11 @@ namespace {
 // most mixtures.
 constexpr std::size_t fewest_default_bins = 10;
 
+// The default range leaves out values far out: at either end, at most this
+// fraction of them, beyond a gap wider than far_gap_iqr interquartile ranges.
+constexpr double far_fraction = 0.01;
+constexpr double far_gap_iqr = 2.0;
+
 void require(bool ok, const std::string &what) {
   if (!ok) throw std::invalid_argument(what);
 }
@@ -32,6 +37,22 @@ double quantile(const std::vector<double> &sorted, double q) {
   return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
 }
 
+// How many of the sorted values at one end lie beyond the innermost gap
+// wider than far_gap_iqr interquartile ranges among the outermost
+// far_fraction of them; 0 when there is none.
+std::size_t far_values(const std::vector<double> &sorted, double iqr, bool top) {
+  // Without a spread in the middle there is no scale to call a gap wide.
+  if (!(iqr > 0.0)) return 0;
+  const auto most = static_cast<std::size_t>(far_fraction * static_cast<double>(sorted.size()));
+  const std::size_t n = sorted.size();
+  std::size_t cut = 0;
+  for (std::size_t i = 1; i <= most; ++i) {
+    const double gap = top ? sorted[n - i] - sorted[n - i - 1] : sorted[i] - sorted[i - 1];
+    if (gap > far_gap_iqr * iqr) cut = i;
+  }
+  return cut;
+}
+
 std::pair<double, double> range_of(const std::vector<double> &values, const BinOptions &options) {
   if (options.range) {
     const auto [lo, hi] = *options.range;
@@ -39,10 +60,16 @@ std::pair<double, double> range_of(const std::vector<double> &values, const BinO
             "range: " + shown(lo) + ":" + shown(hi) + " is not finite with lo < hi");
     return *options.range;
   }
-  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-  require(*lo < *hi, "all " + std::to_string(values.size()) + " measurements equal " + shown(*lo) +
-                         ": give a range");
-  return {*lo, *hi};
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  require(sorted.front() < sorted.back(), "all " + std::to_string(values.size()) + " measurements equal " +
+                                              shown(sorted.front()) + ": give a range");
+  // A few values far out would spread the bins thin over empty space and
+  // ask the fit for a component of their own: they are left out.
+  const double iqr = quantile(sorted, 0.75) - quantile(sorted, 0.25);
+  const std::size_t below = far_values(sorted, iqr, false);
+  const std::size_t above = far_values(sorted, iqr, true);
+  return {sorted[below], sorted[sorted.size() - 1 - above]};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "histogram_input.hpp"
+#include "mixfit.hpp"
 
 namespace mixfit_cli {
 namespace {
@@ -83,14 +84,23 @@ TEST(Reading, SamplesCountWhatWasLeftOut) {
   EXPECT_EQ(h.outside, 1u);
 }
 
-TEST(Reading, DefaultBinCountFollowsTheSquareRootWithinLimits) {
-  EXPECT_EQ(default_bin_count(1), 10u);
-  EXPECT_EQ(default_bin_count(401), 21u);
-  EXPECT_EQ(default_bin_count(1000000), 100u);
+// Without --bins the reader takes the library's default count, which leaves
+// room for the components asked for.
+TEST(Reading, SamplesWithoutBinsTakeTheLibrarysDefaultCount) {
+  std::vector<double> values;
   std::ostringstream text;
-  for (int i = 0; i < 400; ++i) text << i << '\n';
-  std::istringstream in(text.str());
-  EXPECT_EQ(read_histogram(in, "in.txt", samples(std::nullopt, std::nullopt)).counts.size(), 20u);
+  for (int i = 0; i < 400; ++i) {
+    values.push_back(i);
+    text << i << '\n';
+  }
+  for (int32_t components : {1, 6}) {
+    SCOPED_TRACE(components);
+    InputOptions o = samples(std::nullopt, std::nullopt);
+    o.components = components;
+    std::istringstream in(text.str());
+    EXPECT_EQ(read_histogram(in, "in.txt", o).counts.size(),
+              mixfit_cpp::default_bin_count(values, 0.0, 399.0, components));
+  }
 }
 
 }  // namespace

@@ -284,19 +284,87 @@ TEST_F(ToolFormats, TableShowsEachComponentRoundedAndTheFitSummary) {
   EXPECT_NE(r.out.find(mixfit_status_text(MIXFIT_OK)), std::string::npos);
 }
 
-// --components picks means near the two peaks, says so, and fits from them
-// exactly as if they had been given.
+// --components with one start picks means near the two peaks, says so, and
+// fits from them exactly as if they had been given.
 TEST_F(ToolFormats, ComponentsPickMeansFromTheData) {
-  const json picked = parse_json(run({"--components", "2", "--format", "json"}));
+  const json picked = parse_json(run({"--components", "2", "--starts", "1", "--format", "json"}));
   EXPECT_TRUE(picked["start_means_picked"].get<bool>());
   const std::vector<double> means = picked["start_means"].get<std::vector<double>>();
   ASSERT_EQ(means.size(), 2u);
   EXPECT_NEAR(means[0], 7.0, width);  // the peaks: bins at 6.75 and 7.25, 11.75 and 12.25
   EXPECT_NEAR(means[1], 12.0, width);
   expect_json_matches_library(picked, library_fit(means, MIXFIT_METHOD_ML_SCALED, 500));
+  EXPECT_EQ(picked["starts"], json({{"tried", 1}, {"succeeded", 1}, {"winner", 1},
+                                    {"source", "picked means"}, {"repaired", false}}));
 
   const ToolRun table = run({"--components", "2"});
   EXPECT_NE(table.out.find("(picked from the data)"), std::string::npos) << table.out;
+}
+
+// By default --components tries several starts, reports them, and keeps a
+// fit at least as good in its measure as the one from the picked means.
+TEST_F(ToolFormats, ComponentsTrySeveralStartsAndReportThem) {
+  const json one = parse_json(run({"--components", "2", "--starts", "1", "--format", "json"}));
+  const json several = parse_json(run({"--components", "2", "--format", "json"}));
+  const json &starts = several.at("starts");
+  EXPECT_GT(starts.at("tried").get<int>(), 1);
+  EXPECT_LE(starts.at("succeeded").get<int>(), starts.at("tried").get<int>());
+  EXPECT_GE(starts.at("winner").get<int>(), 1);
+  const double m1 = one["fit"]["final_measure"].get<double>();
+  EXPECT_LE(several["fit"]["final_measure"].get<double>(), m1 + 1e-6 * std::abs(m1));
+
+  const ToolRun table = run({"--components", "2"});
+  EXPECT_NE(table.out.find("starts          " + std::to_string(starts.at("tried").get<int>()) +
+                           " tried"),
+            std::string::npos)
+      << table.out;
+  const ToolRun csv = run({"--components", "2", "--format", "csv"});
+  const std::vector<std::string> lines = lines_of(csv.out);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::vector<std::string> header = fields_of(lines[0], ',');
+  const std::vector<std::string> row = fields_of(lines[1], ',');
+  ASSERT_EQ(row.size(), header.size());
+  EXPECT_EQ(header.back(), "starts_winner");
+  EXPECT_EQ(row.back(), std::to_string(starts.at("winner").get<int>()));
+}
+
+// auto fits 1 to 6 components, prints every row with the chosen one marked,
+// and chooses the two peaks; JSON and CSV carry the same table.
+TEST_F(ToolFormats, AutoChoosesTheNumberOfComponentsByBic) {
+  const json doc = parse_json(run({"--components", "auto", "--format", "json"}));
+  const json &choice = doc.at("choice");
+  EXPECT_EQ(choice.at("chosen").get<int>(), 2);
+  const json &rows = choice.at("table");
+  ASSERT_EQ(rows.size(), 6u);
+  double lowest = INFINITY;
+  int lowest_n = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].at("components").get<std::size_t>(), i + 1);
+    if (rows[i].at("bic").is_null()) continue;
+    const double n = static_cast<double>(i + 1), bic = rows[i].at("bic").get<double>();
+    EXPECT_NEAR(bic, -2.0 * rows[i].at("loglik").get<double>() + (3.0 * n - 1.0) * std::log(900.0),
+                1e-9 * std::abs(bic));
+    if (bic < lowest) lowest = bic, lowest_n = static_cast<int>(i + 1);
+  }
+  EXPECT_EQ(lowest_n, 2);
+  EXPECT_EQ(doc.at("components").size(), 2u);
+
+  const ToolRun table = run({"--components", "auto"});
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_NE(table.out.find("chosen by the lowest BIC: 2 components"), std::string::npos) << table.out;
+  const std::vector<std::string> lines = lines_of(table.out);
+  const auto marked = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+    const std::vector<std::string> w = words_of(l);
+    return w.size() > 5 && w[0] == "2" && w[5] == "*";
+  });
+  EXPECT_NE(marked, lines.end()) << table.out;
+
+  const ToolRun csv = run({"--components", "1-3", "--format", "csv"});
+  const std::vector<std::string> csv_lines = lines_of(csv.out);
+  ASSERT_GE(csv_lines.size(), 5u);
+  EXPECT_EQ(csv_lines[0].rfind("components,loglik,bic,aic,status,usable,chosen", 0), 0u);
+  EXPECT_EQ(fields_of(csv_lines[2], ',')[6], "1");  // the row of 2 components is chosen
+  EXPECT_EQ(csv_lines[4], "");                     // the components table follows
 }
 
 int xpath_count(const std::filesystem::path &svg, const char *cls) {
@@ -336,7 +404,7 @@ TEST(ToolPlot, AnUnwritablePlotStillPrintsTheFitAndExitsWithOne) {
 // start. The tool prints what it has, the status, and exits with 3.
 TEST(ToolStatus, AFitThatCannotStartPrintsItsStatusAndExitsWithThree) {
   const ScratchFolder folder;
-  folder.write("in.txt", "5\n10\n5\n0\n0\n0\n");
+  folder.write("in.txt", "5\n10\n5\n0\n0\n0\n0\n");
   const ToolRun r = run_tool(folder, {"in.txt", "--means", "1,5", "--plot", "fit.svg"});
   EXPECT_EQ(r.exit_code, exit_fit_failed);
   EXPECT_NE(r.out.find(mixfit_status_text(MIXFIT_NAN_START)), std::string::npos) << r.out;
@@ -395,6 +463,15 @@ const BadCase bad_cases[] = {
     {"no counts", "0\n0\n", one_mean, "in.txt: every count is zero"},
     {"bin width not positive", "1\n2\n", with({"--dx", "-1"}), "--dx: '-1' is not positive"},
     {"an option of another form", "1,2\n2,3\n", with({"--dx", "2"}), "does not apply"},
+    {"fewer bins than parameters and one", "1\n2\n3\n4\n5\n6\n7\n8\n9\n",
+     {"in.txt", "--means", "1,4,7"}, "3 components have 9 parameters, but the histogram has 9 bins"},
+    {"what to do about too few bins", "1\n2\n3\n4\n5\n6\n7\n8\n9\n",
+     {"in.txt", "--components", "3"}, "give more bins"},
+    {"a range of components beyond the bins", "1\n2\n3\n4\n5\n6\n7\n8\n9\n",
+     {"in.txt", "--components", "4-6"}, "needs at least 13"},
+    {"components neither a number nor a range", "1\n2\n", {"in.txt", "--components", "3-1"},
+     "'3-1': give a number of components"},
+    {"starts without components", "1\n2\n", with({"--starts", "3"}), "--starts"},
 };
 
 // One line on standard error, exit code 2, nothing on standard output, and

@@ -1,0 +1,194 @@
+// Several starts and the choice of the number of components on known
+// mixtures, sampled here with fixed seeds and binned by the default rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "mixfit.hpp"
+#include "mixtures.hpp"
+
+namespace mixfit_cpp {
+namespace {
+
+using mixfit_test::Mixture;
+
+constexpr uint64_t seed = 20261215;
+
+Histogram binned(const Mixture &m, int32_t components) {
+  BinOptions o;
+  o.components = components;
+  return bin_samples(mixfit_test::sample(m, seed), o).histogram();
+}
+
+std::vector<Component> by_mean(std::vector<Component> c) {
+  std::sort(c.begin(), c.end(), [](const Component &a, const Component &b) { return a.mean < b.mean; });
+  return c;
+}
+
+// The fit with the true number of components succeeds and every part's
+// mean, sigma and count lie within three standard errors of the truth.
+TEST(FitComponents, TheTrueNumberOfComponentsRecoversEveryMixture) {
+  for (const Mixture &m : mixfit_test::hard_mixtures()) {
+    SCOPED_TRACE(m.name);
+    const auto n = static_cast<int32_t>(m.parts.size());
+    const ComponentsFit f = fit_components(binned(m, n), n);
+    ASSERT_EQ(f.fit.status, Status::ok) << f.fit.message();
+    EXPECT_GE(f.winner, 0);
+    EXPECT_GE(f.succeeded, 1);
+    EXPECT_LE(f.succeeded, f.tried);
+    const std::vector<Component> c = by_mean(f.fit.components);
+    for (std::size_t k = 0; k < m.parts.size(); ++k) {
+      SCOPED_TRACE("part " + std::to_string(k));
+      const mixfit_test::Part &p = m.parts[k];
+      EXPECT_NEAR(c[k].mean, p.mean, 3.0 * c[k].mean_error);
+      EXPECT_NEAR(c[k].sigma, p.sigma, 3.0 * c[k].sigma_error);
+      // The likelihood's areas are counts.
+      EXPECT_NEAR(c[k].area, mixfit_test::part_count(m, k), 3.0 * c[k].area_error);
+    }
+  }
+}
+
+// The rule: where the parts stand clearly apart (Mixture::clear), the lowest
+// BIC over 1 to 6 components is at the true number.
+TEST(ChooseComponents, TheLowestBicFindsTheTrueNumberWhereThePartsStandApart) {
+  for (const Mixture &m : mixfit_test::hard_mixtures()) {
+    if (!m.clear) continue;
+    SCOPED_TRACE(m.name);
+    const Histogram h = binned(m, 6);
+    const Choice c = choose_components(h);
+    EXPECT_EQ(c.chosen, static_cast<int32_t>(m.parts.size()));
+    ASSERT_EQ(c.table.size(), 6u);
+    // The table is the choice: the chosen row has the lowest BIC of the
+    // usable rows, and the returned fit is that row's.
+    for (const ChoiceRow &r : c.table) {
+      SCOPED_TRACE("n = " + std::to_string(r.n));
+      EXPECT_EQ(r.usable, std::isfinite(r.bic));
+      if (r.usable) {
+        EXPECT_GE(r.bic, c.table[static_cast<std::size_t>(c.chosen - 1)].bic);
+      }
+    }
+    EXPECT_EQ(c.fit.fit.components.size(), static_cast<std::size_t>(c.chosen));
+    EXPECT_EQ(c.fit.fit.report.loglik, c.table[static_cast<std::size_t>(c.chosen - 1)].loglik);
+  }
+}
+
+// The first start is the picked means, so the chosen fit is never worse in
+// its own measure than the single fit from them, whenever that one is
+// usable; worse only by the tie allowance (1e-6 of the measure) when a tied
+// fit with every standard error determined is preferred.
+TEST(FitComponents, SeveralStartsAreNeverWorseThanThePickedMeansAlone) {
+  int32_t compared = 0;
+  for (const Mixture &m : mixfit_test::hard_mixtures()) {
+    for (int32_t n = 1; n <= 5; ++n) {
+      for (Method method : {Method::chi_square, Method::least_squares, Method::fraction_likelihood,
+                            Method::scaled_likelihood}) {
+        SCOPED_TRACE(m.name + ", n = " + std::to_string(n) + ", method " +
+                     std::to_string(static_cast<int32_t>(method)));
+        const Histogram h = binned(m, n);
+        StartOptions several;
+        several.method = method;
+        const ComponentsFit best = fit_components(h, n, several);
+        StartOptions one = several;
+        one.starts = 1;
+        const ComponentsFit single = fit_components(h, n, one);
+        const std::vector<double> picked = pick_means(h, static_cast<std::size_t>(n));
+        const Result alone = fit(h, std::vector<float>(picked.begin(), picked.end()), {method, several.maxiter});
+        EXPECT_EQ(single.tried, 1);
+        if (single.winner < 0) continue;
+        if (!single.repaired) {
+          // One start from the picked means is exactly the plain fit from them.
+          EXPECT_EQ(single.fit.report.final_measure, alone.report.final_measure);
+        }
+        ASSERT_GE(best.winner, 0);
+        const double m1 = single.fit.report.final_measure;
+        const double mk = best.fit.report.final_measure;
+        EXPECT_LE(mk, m1 + 1e-6 * std::abs(m1));
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
+
+// A two-count spike beside the bulk of 82 values: the picked means put a
+// component on the spike, whose share is one bin (moment sigma 0), and the
+// plain fit cannot start. The several starts repair or replace that start.
+TEST(FitComponents, AStartWithAOneBinShareIsRepairedNotReturned) {
+  Histogram h;
+  h.x0 = 10.0f;
+  h.dx = 1.0f;
+  h.counts = {1, 4, 9, 14, 12, 7, 3, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 6, 8, 5, 3, 1};
+  const std::vector<double> picked = pick_means(h, 3);
+  const Result plain = fit(h, std::vector<float>(picked.begin(), picked.end()), {Method::scaled_likelihood, 500});
+  ASSERT_EQ(plain.status, Status::nan_start);
+  const ComponentsFit f = fit_components(h, 3);
+  ASSERT_GE(f.winner, 0);
+  EXPECT_TRUE(f.fit.status == Status::ok || f.fit.status == Status::no_errors) << f.fit.message();
+  for (const Component &c : f.fit.components) EXPECT_GE(c.sigma, 0.25f * h.dx);
+  StartOptions one;
+  one.starts = 1;
+  const ComponentsFit repaired = fit_components(h, 3, one);
+  EXPECT_TRUE(repaired.repaired);
+  EXPECT_EQ(repaired.source, StartSource::picked);
+  EXPECT_NE(repaired.fit.status, Status::nan_start);
+}
+
+// Same input, same bits: the spread seeds' generator has a fixed seed.
+TEST(FitComponents, TheSameHistogramGivesTheSameBits) {
+  const Mixture m = mixfit_test::hard_mixtures().back();
+  const Histogram h = binned(m, 3);
+  const ComponentsFit a = fit_components(h, 3);
+  const ComponentsFit b = fit_components(h, 3);
+  ASSERT_EQ(a.fit.components.size(), b.fit.components.size());
+  EXPECT_EQ(a.winner, b.winner);
+  for (std::size_t k = 0; k < a.fit.components.size(); ++k) {
+    EXPECT_EQ(a.fit.components[k].sigma, b.fit.components[k].sigma);
+    EXPECT_EQ(a.fit.components[k].mean, b.fit.components[k].mean);
+    EXPECT_EQ(a.fit.components[k].area, b.fit.components[k].area);
+  }
+}
+
+TEST(FitComponents, InputThatLeavesNothingToFitIsRefused) {
+  Histogram h;
+  h.counts.assign(12, 1.0f);
+  const struct {
+    const char *name;
+    Histogram h;
+    int32_t n;
+    int32_t starts;
+  } cases[] = {
+      {"no components", h, 0, 10},
+      {"eleven components", h, 11, 10},
+      {"4 components need 13 bins", h, 4, 10},
+      {"no start", h, 2, 0},
+      {"no counts", {0.0f, 1.0f, std::vector<float>(12, 0.0f)}, 2, 10},
+      {"dx zero", {0.0f, 0.0f, h.counts}, 2, 10},
+      {"x0 not finite", {NAN, 1.0f, h.counts}, 2, 10},
+      {"101 bins", {0.0f, 1.0f, std::vector<float>(101, 1.0f)}, 2, 10},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOptions o;
+    o.starts = c.starts;
+    EXPECT_THROW(fit_components(c.h, c.n, o), std::invalid_argument);
+  }
+  EXPECT_EQ(fit_components(h, 3).fit.components.size(), 3u);  // 10 bins: exactly enough
+}
+
+TEST(ChooseComponents, TheRangeStopsWhereTheBinsStop) {
+  Histogram h;
+  h.counts = {1, 3, 8, 12, 8, 3, 1, 0, 2, 6, 9, 6, 2, 1};  // 14 bins: at most 4 components
+  EXPECT_EQ(most_components(h.counts.size()), 4);
+  const Choice c = choose_components(h, 1, 6);
+  ASSERT_EQ(c.table.size(), 4u);
+  EXPECT_EQ(c.table.back().n, 4);
+  EXPECT_THROW(choose_components(h, 5, 6), std::invalid_argument);
+  EXPECT_THROW(choose_components(h, 0, 3), std::invalid_argument);
+  EXPECT_EQ(most_components(3), 0);
+  EXPECT_EQ(most_components(100), 10);
+}
+
+}  // namespace
+}  // namespace mixfit_cpp
