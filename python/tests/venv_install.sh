@@ -9,7 +9,7 @@ python=$1 source=$2 built=$3 scratch=$4
 rm -rf "$scratch"
 mkdir -p "$scratch"
 "$python" -m venv --system-site-packages "$scratch/venv"
-"$scratch/venv/bin/pip" install -q --no-build-isolation --no-index "$source/python"
+"$scratch/venv/bin/pip" install -q --disable-pip-version-check --no-build-isolation --no-index "$source/python"
 
 fit='
 import mixfit, numpy as np
