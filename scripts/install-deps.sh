@@ -21,6 +21,11 @@ packages=(
   # The Debian package's dependencies (dpkg-shlibdeps) and the check of the
   # manual page (man, groff).
   dpkg-dev man-db groff-base
+  # The Python package, built for Debian's own python3, its tests (pytest,
+  # Dask on a LocalCluster, plots), a venv install and the benchmark (scipy).
+  python3-dev python3-numpy pybind11-dev python3-pybind11 python3-pytest
+  python3-dask python3-distributed python3-matplotlib python3-scipy
+  python3-venv python3-setuptools
 )
 
 # The 32-bit Wine runtime comes from the i386 architecture.

@@ -38,32 +38,11 @@ double area_per_count(int32_t method_in_force, double dx) {
 
 std::vector<float> floats(const std::vector<double> &v) { return {v.begin(), v.end()}; }
 
-std::vector<ComponentFit> components(const mixfit_cpp::Result &r, double dx) {
-  const double per_count = area_per_count(r.report.method, dx);
-  std::vector<ComponentFit> out;
-  double total = 0.0;
-  for (const mixfit_cpp::Component &k : r.components) {
-    ComponentFit c{};
-    c.sigma = k.sigma;
-    c.mean = k.mean;
-    c.area = k.area;
-    c.se_sigma = k.sigma_error;
-    c.se_mean = k.mean_error;
-    c.se_area = k.area_error;
-    c.count = static_cast<double>(c.area) / per_count;
-    c.se_count = c.se_area / per_count;
-    total += c.count;
-    out.push_back(c);
-  }
-  for (ComponentFit &c : out) c.fraction = c.count / total;
-  return out;
-}
-
 FitOutcome outcome(const mixfit_cpp::Result &r, double dx) {
   FitOutcome out;
   out.status = static_cast<int32_t>(r.status);
   out.report = r.report;
-  out.components = components(r, dx);
+  out.components = component_fits(r, dx);
   return out;
 }
 
@@ -88,6 +67,33 @@ ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, double dx) {
 }
 
 }  // namespace
+
+std::vector<ComponentFit> component_fits(const mixfit_cpp::Result &r, double dx) {
+  std::vector<ComponentFit> out;
+  for (const mixfit_cpp::Component &k : r.components) {
+    ComponentFit c{};
+    c.sigma = k.sigma;
+    c.mean = k.mean;
+    c.area = k.area;
+    c.se_sigma = k.sigma_error;
+    c.se_mean = k.mean_error;
+    c.se_area = k.area_error;
+    out.push_back(c);
+  }
+  set_counts(out, r.report.method, dx);
+  return out;
+}
+
+void set_counts(std::vector<ComponentFit> &components, int32_t method_in_force, double dx) {
+  const double per_count = area_per_count(method_in_force, dx);
+  double total = 0.0;
+  for (ComponentFit &c : components) {
+    c.count = static_cast<double>(c.area) / per_count;
+    c.se_count = c.se_area / per_count;
+    total += c.count;
+  }
+  for (ComponentFit &c : components) c.fraction = c.count / total;
+}
 
 std::optional<int32_t> parse_method(const std::string &text) {
   for (const MethodName &m : methods)

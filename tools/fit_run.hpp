@@ -30,6 +30,13 @@ struct FitOutcome {
   std::vector<ComponentFit> components;
 };
 
+// Sets each component's count and se_count from its area and se_area, and
+// its fraction of the summed counts; method_in_force is the report's method.
+void set_counts(std::vector<ComponentFit> &components, int32_t method_in_force, double dx);
+
+// A result of the library in the tool's units.
+std::vector<ComponentFit> component_fits(const mixfit_cpp::Result &r, double dx);
+
 // What the several starts of --components tried.
 struct StartsSummary {
   int32_t tried = 0;

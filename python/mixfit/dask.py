@@ -1,0 +1,160 @@
+"""Fits of Dask arrays, chunk by chunk, on any Dask scheduler.
+
+Importing this module needs Dask (Debian: ``python3-dask``; a cluster also
+``python3-distributed``); the rest of mixfit works without it.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Optional, Union
+
+import numpy as np
+
+from ._batch import BatchResult
+from ._batch import fit_batch as _fit_batch
+
+try:
+    import dask.array as da
+except ImportError as error:  # pragma: no cover - depends on the machine
+    raise ImportError(
+        "mixfit.dask needs Dask: install python3-dask (and python3-distributed for a cluster)"
+    ) from error
+
+# The BatchResult's fields in the order a chunk packs them: name, one column
+# per component or one per histogram, dtype. Every value is exact in float64.
+_FIELDS = [
+    ("sigma", True, np.float32),
+    ("mean", True, np.float32),
+    ("area", True, np.float32),
+    ("sigma_se", True, np.float64),
+    ("mean_se", True, np.float64),
+    ("area_se", True, np.float64),
+    ("count", True, np.float64),
+    ("fraction", True, np.float64),
+    ("status", False, np.int32),
+    ("accepted", False, np.int32),
+    ("chi2", False, np.float64),
+    ("loglik", False, np.float64),
+]
+
+
+def _packed_width(ncomp: int) -> int:
+    return sum(ncomp if per_component else 1 for _, per_component, _ in _FIELDS)
+
+
+def _fit_chunk(counts, means, x0, dx, *, method, maxiter, threads):
+    """Fits one chunk of rows and packs every field into one float64 array."""
+    result = _fit_batch(
+        counts, means, x0=x0[:, 0], dx=dx[:, 0], method=method, maxiter=maxiter, threads=threads
+    )
+    columns = []
+    for name, per_component, _ in _FIELDS:
+        value = getattr(result, name)
+        columns.append(value if per_component else value[:, None])
+    return np.concatenate(columns, axis=1, dtype=np.float64)
+
+
+def _chunked_like(array, rows: tuple, name: str):
+    """A 2-D Dask array with one row per histogram, chunked like them."""
+    if array.ndim != 2 or array.shape[0] != sum(rows):
+        raise ValueError(f"{name} must have one row per histogram ({sum(rows)}), not shape {array.shape}")
+    return array.rechunk((rows, (array.shape[1],)))
+
+
+def _means_rows(means: Any, rows: tuple):
+    """Starting means: one 1-D row for all histograms, or a 2-D array of one row each."""
+    array = da.asarray(means)
+    if array.ndim == 1:
+        array = da.broadcast_to(array[None, :], (sum(rows), array.shape[0]))
+    return _chunked_like(array, rows, "means")
+
+
+def _scalar_rows(value: Any, rows: tuple, name: str):
+    """x0 or dx: a number for all histograms, or a 1-D array of one each."""
+    array = da.asarray(value)
+    if array.ndim == 0:
+        array = da.broadcast_to(array, (sum(rows),))
+    if array.ndim != 1:
+        raise ValueError(f"{name} must be a number or a 1-D array of one per histogram")
+    return _chunked_like(array[:, None], rows, name)
+
+
+def fit_batch(
+    counts: Any,
+    means: Any,
+    *,
+    x0: Union[float, Any] = 0.0,
+    dx: Union[float, Any] = 1.0,
+    method: Union[str, int] = "ml-scaled",
+    maxiter: int = 500,
+    threads: Optional[int] = 1,
+) -> BatchResult:
+    """Fit a Dask array of histograms, each chunk by ``mixfit.fit_batch``.
+
+    Nothing is computed here: the result holds Dask arrays, computed by
+    ``map_blocks`` over the chunks of histograms on whichever scheduler runs
+    them (threads, processes or a ``dask.distributed`` cluster). Compute the
+    fields you need together (``dask.compute(r.mean, r.status)``) so that each
+    chunk is fitted once. Every row has the bits ``mixfit.fit_batch`` gives.
+
+    Parameters
+    ----------
+    counts : dask.array.Array or array_like, 2-D (histograms, bins)
+        Chunked along histograms; the bins are gathered into one chunk.
+    means : array_like, 1-D (components,) or 2-D (histograms, components)
+        Starting means, the same for all histograms or one row each (a Dask
+        array is rechunked to match ``counts``).
+    x0, dx : float or array_like 1-D (histograms,)
+        Abscissa of bin 0 and bin width, for all histograms or each one.
+    method : str or int, default "ml-scaled"
+        "chi2" (1), "lsq" (2), "ml" (3) or "ml-scaled" (4).
+    maxiter : int, default 500
+        At most ``maxiter + 1`` accepted steps per fit.
+    threads : int or None, default 1
+        Threads per chunk. Dask already runs chunks side by side, so one
+        thread each suits its schedulers; None uses every core per chunk.
+
+    Returns
+    -------
+    BatchResult
+        Its fields are Dask arrays with the shapes and dtypes of
+        ``mixfit.fit_batch``'s, chunked along histograms like ``counts``.
+
+    Raises
+    ------
+    ValueError
+        For arrays of the wrong shape, here; for bad values, when computed.
+    """
+    counts = da.asarray(counts)
+    if counts.ndim != 2:
+        raise ValueError(f"counts must be a 2-D array (histograms x bins), not {counts.ndim}-D")
+    counts = counts.rechunk({1: -1})
+    rows = counts.chunks[0]
+    means_shape = np.shape(means)
+    if len(means_shape) not in (1, 2):
+        raise ValueError("means must be 1-D (the same for every histogram) or 2-D (histograms x components)")
+    ncomp = means_shape[-1]
+    width = _packed_width(ncomp)
+    packed = da.map_blocks(
+        _fit_chunk,
+        counts,
+        _means_rows(means, rows),
+        _scalar_rows(x0, rows, "x0"),
+        _scalar_rows(dx, rows, "dx"),
+        method=method,
+        maxiter=maxiter,
+        threads=threads,
+        chunks=(rows, (width,)),
+        dtype=np.float64,
+        meta=np.empty((0, 0), dtype=np.float64),
+    )
+    fields = {}
+    column = 0
+    for name, per_component, dtype in _FIELDS:
+        if per_component:
+            fields[name] = packed[:, column : column + ncomp].astype(dtype)
+            column += ncomp
+        else:
+            fields[name] = packed[:, column].astype(dtype)
+            column += 1
+    return BatchResult(**fields)
