@@ -87,10 +87,10 @@ class LineReader {
  private:
   bool hand_out(std::string_view &line, std::size_t length, std::size_t consumed) {
     line = std::string_view(buffer_.data() + begin_, length);
+    if (length > max_line_length) refuse_long_line(line);
     begin_ += consumed;
     handed_out_ += consumed;
     ++line_;
-    if (length > max_line_length) refuse_long_line(line);
     return true;
   }
 
