@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -62,14 +63,16 @@ std::string printable_prefix(std::string_view line) {
 // Hands out the lines of a stream one at a time, without their line ends,
 // reading the stream in large blocks.
 class LineReader {
+  static constexpr std::size_t buffer_size = block_size + max_line_length;
+
  public:
   LineReader(std::istream &in, const Source &src)
-      : in_(in), src_(src), buffer_(block_size + max_line_length) {}
+      : in_(in), src_(src), buffer_(new char[buffer_size]) {}
 
   // False at the end of the stream.
   bool next(std::string_view &line) {
     for (;;) {
-      const char *start = buffer_.data() + begin_;
+      const char *start = buffer_.get() + begin_;
       const std::size_t pending = end_ - begin_;
       if (const void *nl = std::memchr(start, '\n', pending)) {
         const auto length = static_cast<std::size_t>(static_cast<const char *>(nl) - start);
@@ -86,7 +89,7 @@ class LineReader {
 
  private:
   bool hand_out(std::string_view &line, std::size_t length, std::size_t consumed) {
-    line = std::string_view(buffer_.data() + begin_, length);
+    line = std::string_view(buffer_.get() + begin_, length);
     if (length > max_line_length) refuse_long_line(line);
     begin_ += consumed;
     handed_out_ += consumed;
@@ -103,9 +106,9 @@ class LineReader {
   // reads the next block behind it.
   void fill() {
     const std::size_t pending = end_ - begin_;
-    std::memmove(buffer_.data(), buffer_.data() + begin_, pending);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
     begin_ = 0;
-    in_.read(buffer_.data() + pending, static_cast<std::streamsize>(buffer_.size() - pending));
+    in_.read(buffer_.get() + pending, static_cast<std::streamsize>(buffer_size - pending));
     end_ = pending + static_cast<std::size_t>(in_.gcount());
     if (in_.bad()) src_.fail(fmt::format("cannot be read: {}", std::strerror(errno)));
     at_end_ = !in_;
@@ -113,7 +116,8 @@ class LineReader {
 
   std::istream &in_;
   const Source &src_;
-  std::vector<char> buffer_;
+  // Not cleared first: only what a short input fills is ever touched.
+  std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the unread part of buffer_
   bool at_end_ = false;
   std::size_t line_ = 0;  // lines handed out
