@@ -33,8 +33,9 @@ constexpr std::size_t max_line_length = 4096;
 // How much of a refused line a message quotes.
 constexpr std::size_t quoted_prefix = 24;
 
-// The text is read in blocks of this size.
-constexpr std::size_t block_size = std::size_t{1} << 20;
+// The text is read in blocks of this size: large enough that the reads cost
+// nothing beside the parsing, small enough for an ordinary heap block.
+constexpr std::size_t block_size = std::size_t{1} << 16;
 
 struct Row {
   std::size_t line;
