@@ -6,10 +6,14 @@
 // Input layout: the arguments, each ended by a zero byte, then one more zero
 // byte, then what standard input holds (read for the file name "-"). An
 // input without the double zero is all arguments. The command runs in a
-// scratch folder of its own; arguments with a '/' are skipped, so that it
-// reads and writes nothing outside that folder.
+// scratch folder of its own; inputs with a '/' in an argument are skipped,
+// so that it reads and writes nothing outside that folder, and so are those
+// whose --maxiter is not a plain number below 1000: beyond that a fit only
+// repeats the same steps, and one that never settles would run for minutes
+// under the sanitizers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +46,25 @@ Invocation split_input(std::string_view data) {
     args = zero == std::string_view::npos ? std::string_view() : args.substr(zero + 1);
   }
   return inv;
+}
+
+bool quick_limit(std::string_view value) {
+  if (!value.empty() && value[0] == '-') value.remove_prefix(1);
+  return !value.empty() && value.size() <= 3 &&
+         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Arguments the command may run on here: see the layout above.
+bool allowed(const std::vector<std::string> &args) {
+  const std::string_view option = "--maxiter";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a.find('/') != std::string_view::npos) return false;
+    if (a == option && i + 1 < args.size() && !quick_limit(args[i + 1])) return false;
+    if (a.substr(0, option.size() + 1) == "--maxiter=" && !quick_limit(a.substr(option.size() + 1)))
+      return false;
+  }
+  return true;
 }
 
 std::filesystem::path scratch_folder() {
@@ -78,8 +101,7 @@ int run_in_folder(const Invocation &inv, std::ostringstream &out, std::ostringst
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Invocation inv = split_input(std::string_view(reinterpret_cast<const char *>(data), size));
-  for (const std::string &a : inv.args)
-    if (a.find('/') != std::string::npos) return -1;  // not added to the corpus
+  if (!allowed(inv.args)) return -1;  // not added to the corpus
 
   std::ostringstream out, err;
   const int status = run_in_folder(inv, out, err);
