@@ -92,7 +92,8 @@ int run_in_folder(const Invocation &inv, std::ostringstream &out, std::ostringst
   std::istringstream in(inv.input);
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(scratch_folder());
-  const int status = mixfit_cli::run_tool(static_cast<int>(argv.size()), argv.data(), {in, out, err});
+  const int status =
+      mixfit_cli::run_tool(static_cast<int>(argv.size()), argv.data(), {in, out, err});
   std::filesystem::current_path(previous);
   return status;
 }

@@ -14,6 +14,8 @@ packages=(
   g++-i686-linux-gnu qemu-user
   libcli11-dev nlohmann-json3-dev libfmt-dev libceres-dev
   librsvg2-bin libxml2-utils
+  # /usr/bin/time: peak memory in bench/tool_reading.sh.
+  time
 )
 
 # The 32-bit Wine runtime comes from the i386 architecture.

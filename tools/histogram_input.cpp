@@ -121,7 +121,7 @@ class LineReader {
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the unread part of buffer_
   bool at_end_ = false;
-  std::size_t line_ = 0;  // lines handed out
+  std::size_t line_ = 0;        // lines handed out
   std::size_t handed_out_ = 0;  // bytes of those lines, line ends included
 };
 
@@ -198,10 +198,10 @@ struct LineFault {
 // rows, so only one row more than that is kept; measurements are kept as
 // numbers.
 struct Table {
-  std::size_t columns = 0;          // of the first data row
-  std::vector<Row> rows;            // the first max_bins + 1 data rows (not for samples)
-  std::optional<LineFault> ragged;  // the first row whose field count differs
-  std::vector<double> measurements;         // samples
+  std::size_t columns = 0;                   // of the first data row
+  std::vector<Row> rows;                     // the first max_bins + 1 data rows (not for samples)
+  std::optional<LineFault> ragged;           // the first row whose field count differs
+  std::vector<double> measurements;          // samples
   std::optional<LineFault> bad_measurement;  // the first one refused
 };
 
@@ -238,7 +238,8 @@ void reserve_for_file(Table &t, const LineReader &reader, std::optional<std::siz
   if (!file_bytes || t.measurements.size() != measurements_for_estimate) return;
   const double per_byte = static_cast<double>(measurements_for_estimate) /
                           static_cast<double>(reader.bytes_handed_out());
-  t.measurements.reserve(static_cast<std::size_t>(1.05 * per_byte * static_cast<double>(*file_bytes)));
+  t.measurements.reserve(
+      static_cast<std::size_t>(1.05 * per_byte * static_cast<double>(*file_bytes)));
 }
 
 // One pass over the text: every line with content, with comments and a

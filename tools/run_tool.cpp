@@ -182,7 +182,8 @@ InputOptions input_options(const CLI::App &app, const Args &a) {
 
 std::string input_name(const std::string &file) { return file == "-" ? "<stdin>" : file; }
 
-Histogram read_input(const std::string &file, const InputOptions &opt, std::istream &standard_input) {
+Histogram read_input(const std::string &file, const InputOptions &opt,
+                     std::istream &standard_input) {
   if (file == "-") return read_histogram(standard_input, input_name(file), opt);
   std::ifstream in(file);
   if (!in) throw InputError(file + ": cannot open: " + std::strerror(errno));

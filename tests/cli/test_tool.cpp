@@ -395,8 +395,7 @@ const BadCase bad_cases[] = {
     {"no counts", "0\n0\n", one_mean, "in.txt: every count is zero"},
     {"bin width not positive", "1\n2\n", with({"--dx", "-1"}), "--dx: '-1' is not positive"},
     {"an option of another form", "1,2\n2,3\n", with({"--dx", "2"}), "does not apply"},
-    {"a line end in an argument", "1\n2\n", {"in.txt", "--means", "1\nx"},
-     "'1?x' is not a number"},
+    {"a line end in an argument", "1\n2\n", {"in.txt", "--means", "1\nx"}, "'1?x' is not a number"},
     {"a line too long", "1\n" + std::string(5000, '7'), with({"--samples"}),
      "in.txt:2: line longer than 4096 characters, starting '777777777777777777777777'"},
 };
