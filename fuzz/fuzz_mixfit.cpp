@@ -8,6 +8,10 @@
 // Input layout: ctl's four int32 words (little-endian), then dat's float
 // words; dat is 40 + nbins words long when nbins is valid and 40 otherwise
 // (a host's block needs no more), zero-padded when the input is shorter.
+// The iteration limit is cut to max_iterations: beyond it a fit only repeats
+// the same steps, and a fit that never settles would run for minutes under
+// the sanitizers.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,6 +19,8 @@
 #include "mixfit.h"
 
 namespace {
+
+constexpr int32_t max_iterations = 1000;
 
 void require(bool condition) {
   if (!condition) __builtin_trap();
@@ -47,6 +53,7 @@ Blocks copy_blocks(const int32_t *ctl, const float *dat, int32_t words) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t ctl[MIXFIT_CTL_WORDS] = {};
   std::memcpy(ctl, data, size < sizeof ctl ? size : sizeof ctl);
+  ctl[MIXFIT_CTL_MAXITER] = std::min(ctl[MIXFIT_CTL_MAXITER], max_iterations);
   const int32_t words = dat_words(ctl[MIXFIT_CTL_NBINS]);
   float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS] = {};
   if (size > sizeof ctl) {

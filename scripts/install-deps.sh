@@ -26,6 +26,8 @@ packages=(
   python3-dev python3-numpy pybind11-dev python3-pybind11 python3-pytest
   python3-dask python3-distributed python3-matplotlib python3-scipy
   python3-venv python3-setuptools
+  # /usr/bin/time: peak memory in bench/tool_reading.sh.
+  time
 )
 
 # The 32-bit Wine runtime comes from the i386 architecture.

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "mixfit.hpp"
 
@@ -23,6 +26,18 @@ constexpr double spacing_tolerance = 0.01;
 
 // Counts go to the library in single precision.
 constexpr double max_count = static_cast<double>(std::numeric_limits<float>::max());
+
+// Lines longer than this are refused: a number written out in full, even
+// with every digit of the smallest double, is far shorter, and the limit keeps
+// a file without line ends from filling memory.
+constexpr std::size_t max_line_length = 4096;
+
+// How much of a refused line a message quotes.
+constexpr std::size_t quoted_prefix = 24;
+
+// The text is read in blocks of this size: large enough that the reads cost
+// nothing beside the parsing, small enough for an ordinary heap block.
+constexpr std::size_t block_size = std::size_t{1} << 16;
 
 struct Row {
   std::size_t line;
@@ -40,57 +55,223 @@ struct Source {
   }
 };
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+// The start of a line for a message: printable ASCII, anything else as '?'.
+std::string printable_prefix(std::string_view line) {
+  std::string s(line.substr(0, quoted_prefix));
+  for (char &c : s)
+    if (c < ' ' || c > '~') c = '?';
+  return s;
 }
 
-std::vector<std::string> split_fields(std::string_view text) {
-  std::vector<std::string> fields;
+// Hands out the lines of a stream one at a time, without their line ends,
+// reading the stream in large blocks.
+class LineReader {
+  static constexpr std::size_t buffer_size = block_size + max_line_length;
+
+ public:
+  LineReader(std::istream &in, const Source &src)
+      : in_(in), src_(src), buffer_(new char[buffer_size]) {}
+
+  // False at the end of the stream.
+  bool next(std::string_view &line) {
+    for (;;) {
+      const char *start = buffer_.get() + begin_;
+      const std::size_t pending = end_ - begin_;
+      if (const void *nl = std::memchr(start, '\n', pending)) {
+        const auto length = static_cast<std::size_t>(static_cast<const char *>(nl) - start);
+        return hand_out(line, length, length + 1);
+      }
+      if (pending > max_line_length) refuse_long_line(std::string_view(start, pending));
+      if (at_end_) return pending > 0 && hand_out(line, pending, pending);
+      fill();
+    }
+  }
+
+  std::size_t line_number() const { return line_; }
+  std::size_t bytes_handed_out() const { return handed_out_; }
+
+ private:
+  bool hand_out(std::string_view &line, std::size_t length, std::size_t consumed) {
+    line = std::string_view(buffer_.get() + begin_, length);
+    if (length > max_line_length) refuse_long_line(line);
+    begin_ += consumed;
+    handed_out_ += consumed;
+    ++line_;
+    return true;
+  }
+
+  [[noreturn]] void refuse_long_line(std::string_view line) const {
+    src_.fail(line_ + 1, fmt::format("line longer than {} characters, starting '{}'",
+                                     max_line_length, printable_prefix(line)));
+  }
+
+  // Moves the unread rest (shorter than a line may be) to the front and
+  // reads the next block behind it.
+  void fill() {
+    const std::size_t pending = end_ - begin_;
+    std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
+    begin_ = 0;
+    in_.read(buffer_.get() + pending, static_cast<std::streamsize>(buffer_size - pending));
+    end_ = pending + static_cast<std::size_t>(in_.gcount());
+    if (in_.bad()) src_.fail(fmt::format("cannot be read: {}", std::strerror(errno)));
+    at_end_ = !in_;
+  }
+
+  std::istream &in_;
+  const Source &src_;
+  // Not cleared first: only what a short input fills is ever touched.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // the unread part of buffer_
+  bool at_end_ = false;
+  std::size_t line_ = 0;        // lines handed out
+  std::size_t handed_out_ = 0;  // bytes of those lines, line ends included
+};
+
+// Bytes from the stream's position to its end when it can seek (a file),
+// leaving the position where it was.
+std::optional<std::size_t> bytes_left(std::istream &in) {
+  const std::streampos here = in.tellg();
+  if (here < 0) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::streampos end = in.tellg();
+  in.seekg(here);
+  if (!in || end < here) {
+    in.clear();
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(end - here);
+}
+
+// Plain loops: these run on every line, and the lines are short.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  const auto space = [](char c) { return is_blank(c) || c == '\r'; };
+  std::size_t first = 0, last = s.size();
+  while (first < last && space(s[first])) ++first;
+  while (last > first && space(s[last - 1])) --last;
+  return s.substr(first, last - first);
+}
+
+// Fields of a line's content, as views into it.
+void split_fields(std::string_view text, std::vector<std::string_view> &fields) {
+  fields.clear();
   if (text.find(',') != std::string_view::npos) {
     std::size_t start = 0;
     for (std::size_t comma; (comma = text.find(',', start)) != std::string_view::npos;
          start = comma + 1)
-      fields.emplace_back(trim(text.substr(start, comma - start)));
-    fields.emplace_back(trim(text.substr(start)));
-    return fields;
+      fields.push_back(trim(text.substr(start, comma - start)));
+    fields.push_back(trim(text.substr(start)));
+    return;
   }
-  std::size_t start = 0;
-  while ((start = text.find_first_not_of(" \t", start)) != std::string_view::npos) {
-    const std::size_t end = std::min(text.find_first_of(" \t", start), text.size());
-    fields.emplace_back(text.substr(start, end - start));
-    start = end;
+  for (std::size_t i = 0; i < text.size();) {
+    if (is_blank(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    fields.push_back(text.substr(start, i - start));
   }
-  return fields;
 }
 
-bool is_header(const Row &row) {
-  return std::none_of(row.fields.begin(), row.fields.end(),
-                      [](const std::string &f) { return parse_number(f).has_value(); });
+bool is_header(const std::vector<std::string_view> &fields) {
+  return std::none_of(fields.begin(), fields.end(),
+                      [](std::string_view f) { return parse_number(f).has_value(); });
 }
 
-// Every line with content, with comments and a leading header dropped.
-std::vector<Row> read_rows(std::istream &in, const Source &src) {
-  std::vector<Row> rows;
-  std::string text;
-  for (std::size_t line = 1; std::getline(in, text); ++line) {
-    const std::string_view content = trim(std::string_view(text).substr(0, text.find('#')));
-    if (!content.empty()) rows.push_back({line, split_fields(content)});
+// A field's value, or why it is not a number the tool can use.
+std::variant<double, std::string> field_number(std::string_view text, const char *what) {
+  if (text.empty()) return fmt::format("{} missing (empty field)", what);
+  const std::optional<double> v = parse_number(text);
+  if (!v) return fmt::format("{} '{}' is not a number", what, text);
+  if (!std::isfinite(*v)) return fmt::format("{} '{}' is not finite", what, text);
+  return *v;
+}
+
+// A fault found on a line, reported once the whole text has been read so
+// that faults of the text's shape come first.
+struct LineFault {
+  std::size_t line;
+  std::string what;
+};
+
+// What one pass over the text keeps. Counts and pairs have at most max_bins
+// rows, so only one row more than that is kept; measurements are kept as
+// numbers.
+struct Table {
+  std::size_t columns = 0;                   // of the first data row
+  std::vector<Row> rows;                     // the first max_bins + 1 data rows (not for samples)
+  std::optional<LineFault> ragged;           // the first row whose field count differs
+  std::vector<double> measurements;          // samples
+  std::optional<LineFault> bad_measurement;  // the first one refused
+};
+
+void keep_measurement(Table &t, std::size_t line, std::string_view field) {
+  if (t.bad_measurement) return;
+  auto v = field_number(field, "measurement");
+  if (const double *x = std::get_if<double>(&v)) {
+    t.measurements.push_back(*x);
+  } else {
+    t.bad_measurement = LineFault{line, std::get<std::string>(v)};
+    t.measurements = {};
   }
-  if (in.bad()) src.fail(fmt::format("cannot be read: {}", std::strerror(errno)));
-  if (!rows.empty() && is_header(rows.front())) rows.erase(rows.begin());
-  if (rows.empty()) src.fail("holds no data");
-  return rows;
+}
+
+void keep_row(Table &t, std::size_t line, const std::vector<std::string_view> &fields,
+              bool samples) {
+  if (t.columns == 0) t.columns = fields.size();
+  const std::size_t expected = samples ? 1 : t.columns;
+  if (fields.size() != expected && !t.ragged)
+    t.ragged = LineFault{line, fmt::format("{} fields, expected {}", fields.size(), expected)};
+  if (samples) {
+    if (fields.size() == 1) keep_measurement(t, line, fields[0]);
+  } else if (t.rows.size() <= max_bins) {
+    t.rows.push_back({line, std::vector<std::string>(fields.begin(), fields.end())});
+  }
+}
+
+// Once this many measurements are in, the number in the whole file is
+// estimated from the bytes they took, so that their vector is allocated once
+// rather than grown (and copied) step by step.
+constexpr std::size_t measurements_for_estimate = std::size_t{1} << 16;
+
+void reserve_for_file(Table &t, const LineReader &reader, std::optional<std::size_t> file_bytes) {
+  if (!file_bytes || t.measurements.size() != measurements_for_estimate) return;
+  const double per_byte = static_cast<double>(measurements_for_estimate) /
+                          static_cast<double>(reader.bytes_handed_out());
+  t.measurements.reserve(
+      static_cast<std::size_t>(1.05 * per_byte * static_cast<double>(*file_bytes)));
+}
+
+// One pass over the text: every line with content, with comments and a
+// leading header dropped.
+Table read_table(std::istream &in, const Source &src, bool samples) {
+  const std::optional<std::size_t> file_bytes = bytes_left(in);
+  LineReader reader(in, src);
+  Table t;
+  std::vector<std::string_view> fields;
+  bool first = true;
+  for (std::string_view line; reader.next(line);) {
+    const std::string_view content = trim(line.substr(0, line.find('#')));
+    if (content.empty()) continue;
+    split_fields(content, fields);
+    if (std::exchange(first, false) && is_header(fields)) continue;
+    keep_row(t, reader.line_number(), fields, samples);
+    reserve_for_file(t, reader, file_bytes);
+  }
+  if (t.columns == 0) src.fail("holds no data");
+  return t;
+}
+
+void check_columns(const Source &src, const Table &t) {
+  if (t.ragged) src.fail(t.ragged->line, t.ragged->what);
 }
 
 double number(const Source &src, const Row &row, std::size_t field, const char *what) {
-  const std::string &text = row.fields[field];
-  if (text.empty()) src.fail(row.line, fmt::format("{} missing (empty field)", what));
-  const std::optional<double> v = parse_number(text);
-  if (!v) src.fail(row.line, fmt::format("{} '{}' is not a number", what, text));
-  if (!std::isfinite(*v)) src.fail(row.line, fmt::format("{} '{}' is not finite", what, text));
-  return *v;
+  auto v = field_number(row.fields[field], what);
+  if (const std::string *fault = std::get_if<std::string>(&v)) src.fail(row.line, *fault);
+  return std::get<double>(v);
 }
 
 double count(const Source &src, const Row &row, std::size_t field) {
@@ -98,12 +279,6 @@ double count(const Source &src, const Row &row, std::size_t field) {
   if (c < 0.0) src.fail(row.line, fmt::format("count {} is negative", row.fields[field]));
   if (c > max_count) src.fail(row.line, fmt::format("count {} is too large", row.fields[field]));
   return c;
-}
-
-void check_columns(const Source &src, const std::vector<Row> &rows, std::size_t columns) {
-  for (const Row &row : rows)
-    if (row.fields.size() != columns)
-      src.fail(row.line, fmt::format("{} fields, expected {}", row.fields.size(), columns));
 }
 
 void check_bin_count(const Source &src, const std::vector<Row> &rows) {
@@ -172,10 +347,8 @@ Histogram pairs_histogram(const Source &src, const std::vector<Row> &rows,
 }
 
 // The library bins them, by the same rule as every other front end.
-Histogram samples_histogram(const Source &src, const std::vector<Row> &rows,
+Histogram samples_histogram(const Source &src, const std::vector<double> &v,
                             const InputOptions &opt) {
-  std::vector<double> v;
-  for (const Row &row : rows) v.push_back(number(src, row, 0, "measurement"));
   mixfit_cpp::BinOptions bin_options;
   bin_options.bins = opt.bins;
   bin_options.range = opt.range;
@@ -210,21 +383,18 @@ std::optional<double> parse_number(std::string_view text) {
 
 Histogram read_histogram(std::istream &in, const std::string &name, const InputOptions &opt) {
   const Source src{name};
-  const std::vector<Row> rows = read_rows(in, src);
-  const std::size_t columns = rows.front().fields.size();
+  const Table t = read_table(in, src, opt.samples);
   Histogram h;
   if (opt.samples) {
-    check_columns(src, rows, 1);
-    h = samples_histogram(src, rows, opt);
-  } else if (columns == 1) {
-    check_columns(src, rows, 1);
-    h = counts_histogram(src, rows, opt);
-  } else if (columns == 2) {
-    check_columns(src, rows, 2);
-    h = pairs_histogram(src, rows, opt);
+    check_columns(src, t);
+    if (t.bad_measurement) src.fail(t.bad_measurement->line, t.bad_measurement->what);
+    h = samples_histogram(src, t.measurements, opt);
+  } else if (t.columns == 1 || t.columns == 2) {
+    check_columns(src, t);
+    h = t.columns == 1 ? counts_histogram(src, t.rows, opt) : pairs_histogram(src, t.rows, opt);
   } else {
-    src.fail(rows.front().line,
-             fmt::format("{} fields: expected a count, or an abscissa and a count", columns));
+    src.fail(t.rows.front().line,
+             fmt::format("{} fields: expected a count, or an abscissa and a count", t.columns));
   }
   check_total(src, h);
   return h;

@@ -52,8 +52,10 @@ struct InputOptions {
   int32_t components = 1;  // samples form: the default bins leave room for this many
 };
 
-// Reads the whole stream. `name` is how messages refer to it. A line may end
-// in a comment after '#'; the first line may be a header (no number in it).
+// Reads the whole stream in one pass, keeping measurements as numbers and
+// at most max_bins + 1 rows of the other forms. `name` is how messages refer
+// to it. A line may end in a comment after '#'; the first line may be a
+// header (no number in it); a line of more than 4096 characters is refused.
 // Fields are separated by a comma, or else by tabs and spaces. Throws
 // InputError.
 Histogram read_histogram(std::istream &in, const std::string &name, const InputOptions &opt);

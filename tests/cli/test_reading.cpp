@@ -103,5 +103,66 @@ TEST(Reading, SamplesWithoutBinsTakeTheLibrarysDefaultCount) {
   }
 }
 
+// Far more than one block of text, in lines of every kind: each value lands
+// in its bin whether or not its line straddles a block's end.
+TEST(Reading, LongFilesAcrossBlocks) {
+  std::string text = "value\n";
+  const std::size_t n = 300000;
+  for (std::size_t i = 0; i < n; ++i)
+    text += std::to_string(i % 10) + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "  # note\n" : "\n\n");
+  std::istringstream in(text);
+  const Histogram h = read_histogram(in, "in.txt", samples(10, std::make_pair(0.0, 10.0)));
+  EXPECT_EQ(h.samples, n);
+  EXPECT_EQ(h.counts, std::vector<double>(10, n / 10));
+}
+
+struct RefusedCase {
+  const char *name;
+  std::string text;
+  bool samples;
+  const char *message;  // the whole message
+};
+
+const RefusedCase refused_cases[] = {
+    {"a line beyond the limit, with a short prefix quoted", "1\n" + std::string(4097, '7') + "\n",
+     true, "in.txt:2: line longer than 4096 characters, starting '777777777777777777777777'"},
+    {"the last line without a line end", "1\n2\n\x01" + std::string(5000, ' '), false,
+     "in.txt:3: line longer than 4096 characters, starting '?                       '"},
+    {"a ragged row after a bad measurement comes first", "1\nabc\n2\n3 4\n", true,
+     "in.txt:4: 2 fields, expected 1"},
+    {"the first bad measurement", "1\nabc\n2\ninf\n", true,
+     "in.txt:2: measurement 'abc' is not a number"},
+    {"a ragged row beyond the bin limit comes before the limit",
+     [] {
+       std::string s;
+       for (int i = 0; i < 150; ++i) s += i == 140 ? "1,2\n" : "1\n";
+       return s;
+     }(),
+     false, "in.txt:141: 2 fields, expected 1"},
+};
+
+TEST(Reading, RefusalsNameTheLineAndTheFault) {
+  for (const RefusedCase &c : refused_cases) {
+    SCOPED_TRACE(c.name);
+    InputOptions o;
+    o.samples = c.samples;
+    std::istringstream in(c.text);
+    try {
+      read_histogram(in, "in.txt", o);
+      ADD_FAILURE() << "not refused";
+    } catch (const InputError &e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+// A line of exactly the limit is read.
+TEST(Reading, ALineAtTheLimitIsRead) {
+  std::string line = "5";
+  line += std::string(4095, ' ');
+  std::istringstream in("1\n" + line + "\n");
+  EXPECT_EQ(read_histogram(in, "in.txt", {}).counts, (std::vector<double>{1, 5}));
+}
+
 }  // namespace
 }  // namespace mixfit_cli

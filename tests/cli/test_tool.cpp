@@ -472,6 +472,9 @@ const BadCase bad_cases[] = {
     {"components neither a number nor a range", "1\n2\n", {"in.txt", "--components", "3-1"},
      "'3-1': give a number of components"},
     {"starts without components", "1\n2\n", with({"--starts", "3"}), "--starts"},
+    {"a line end in an argument", "1\n2\n", {"in.txt", "--means", "1\nx"}, "'1?x' is not a number"},
+    {"a line too long", "1\n" + std::string(5000, '7'), with({"--samples"}),
+     "in.txt:2: line longer than 4096 characters, starting '777777777777777777777777'"},
 };
 
 // One line on standard error, exit code 2, nothing on standard output, and

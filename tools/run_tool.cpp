@@ -1,0 +1,396 @@
+// The mixfit command's options, and its run from arguments to exit status.
+#include "run_tool.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "atomic_file.hpp"
+#include "fit_output.hpp"
+#include "fit_run.hpp"
+#include "histogram_input.hpp"
+#include "svg_plot.hpp"
+
+namespace mixfit_cli {
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_plot_failed = 1;
+constexpr int exit_bad_input = 2;
+constexpr int exit_fit_failed = 3;
+
+// Ordinary fits stop well before this, when no step lowers the measure.
+constexpr int32_t default_maxiter = 500;
+
+constexpr const char *help_intro =
+    "Fits a mixture of 1 to 10 normal curves to a histogram of at most 100 equally spaced "
+    "bins, prints each component's mean, sigma and count with standard errors, and can draw "
+    "the fit.";
+
+constexpr const char *help_footer = R"(
+Input (FILE, or - for standard input), one of three forms:
+  counts        one count a line; bin j covers x0 + j*dx to x0 + (j+1)*dx:
+                --x0 is the LOWER EDGE of the first bin (default 0), --dx the
+                width (default 1)
+  pairs         abscissa and count a line, separated by a comma, tabs or
+                spaces, with an optional header line; the abscissae must be
+                equally spaced; --x-is says whether they are bin centres
+                (the default) or lower edges
+  samples       with --samples: one measurement a line, binned into --bins
+                equal bins over --range LO:HI (default: smallest to largest
+                value, less a few far outliers); by default the larger of
+                twice the Freedman-Diaconis count and Sturges' count, 10 to
+                100, and at least 3N + 2 for N components (the largest N
+                asked for)
+A '#' starts a comment. Counts must be finite and not negative.
+
+Each bin's model is evaluated at the bin's centre, whatever the form: the
+tool passes the centre of the first bin to the library, so a fitted mean is
+not shifted by half a bin.
+
+Methods (--method, name or code):
+  ml-scaled, 4  Poisson likelihood with free areas (default): right for
+                counts, including small and zero counts
+  ml, 3         Poisson likelihood with the areas as fractions of the total
+  chi2, 1       chi-square, sum of (count - model)^2 / model
+  lsq, 2        least squares, sum of (count - model)^2
+With one component, chi2, lsq and ml are fitted by the next method in this
+order (lsq, ml, ml-scaled). Components are numbered by ascending starting mean.
+
+Components: --means fits once from the given means. --components N fits from
+up to --starts starting points (the picked means first, then quantiles,
+maxima of the smoothed histogram, EM on the binned counts, spread seeds) and
+keeps the lowest measure among usable fits. --components auto (1-6) or A-B
+fits each N so and chooses the one with the lowest BIC = -2 loglik +
+(3N - 1) ln(total count); the table shows every N. N components need at least
+3N + 1 bins.
+
+Exit status: 0 the fit succeeded; 1 the plot could not be written; 2 bad
+input or options (nothing written); 3 the fit ended in another status, which
+is printed with what the fit has.)";
+
+struct Args {
+  std::string file;
+  bool samples = false;
+  double x0 = 0.0;
+  double dx = 1.0;
+  std::string x_is = "center";
+  std::size_t bins = 0;
+  std::string range;
+  std::vector<double> means;
+  std::string components;
+  int32_t starts = mixfit_cpp::default_starts;
+  std::string method = "ml-scaled";
+  int32_t maxiter = default_maxiter;
+  std::string format = "table";
+  std::string plot;
+};
+
+// --starts beyond this buys nothing but time.
+constexpr long long max_starts = 100;
+
+// How --components asked for the number of components.
+struct ComponentCount {
+  int32_t min = 0;
+  int32_t max = 0;
+  bool choose = false;  // choose within min..max (auto or A-B)
+};
+
+// auto chooses among these numbers of components.
+constexpr ComponentCount auto_count = {1, 6, true};
+
+std::optional<int32_t> parse_count(std::string_view text) {
+  int32_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > MIXFIT_MAX_COMP)
+    return std::nullopt;
+  return v;
+}
+
+// N, auto, or A-B with A <= B.
+std::optional<ComponentCount> parse_components(const std::string &text) {
+  if (text == "auto") return auto_count;
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    const auto n = parse_count(text);
+    if (!n) return std::nullopt;
+    return ComponentCount{*n, *n, false};
+  }
+  const auto lo = parse_count(std::string_view(text).substr(0, dash));
+  const auto hi = parse_count(std::string_view(text).substr(dash + 1));
+  if (!lo || !hi || *lo > *hi) return std::nullopt;
+  return ComponentCount{*lo, *hi, true};
+}
+
+// LO:HI with LO below HI.
+std::optional<std::pair<double, double>> parse_range(const std::string &text) {
+  const std::size_t colon = text.find(':', 1);
+  if (colon == std::string::npos) return std::nullopt;
+  const auto lo = parse_number(std::string_view(text).substr(0, colon));
+  const auto hi = parse_number(std::string_view(text).substr(colon + 1));
+  if (!lo || !hi || !std::isfinite(*lo) || !std::isfinite(*hi) || !(*lo < *hi)) return std::nullopt;
+  return std::make_pair(*lo, *hi);
+}
+
+// Numbers the library receives must be finite in single precision.
+std::string check_number(const std::string &text, bool positive) {
+  const std::optional<double> v = parse_number(text);
+  if (!v) return "'" + text + "' is not a number";
+  if (!std::isfinite(static_cast<float>(*v)))
+    return "'" + text + "' is not finite in single precision";
+  if (positive && !(*v > 0.0)) return "'" + text + "' is not positive";
+  return {};
+}
+
+CLI::Validator number_check(bool positive) {
+  return CLI::Validator([positive](std::string &s) { return check_number(s, positive); },
+                        positive ? "POSITIVE" : "NUMBER");
+}
+
+CLI::Validator count_check(long long most, const char *what) {
+  return CLI::Validator(
+      [most, what](std::string &s) -> std::string {
+        long long v = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec != std::errc() || end != s.data() + s.size() || v < 1 || v > most)
+          return "'" + s + "': give 1 to " + std::to_string(most) + " " + what;
+        return {};
+      },
+      "1.." + std::to_string(most));
+}
+
+void define_options(CLI::App &app, Args &a) {
+  app.footer(help_footer);
+  app.add_option("file", a.file, "histogram file, or - for standard input")->required();
+  auto *samples = app.add_flag("--samples", a.samples, "the file holds raw measurements");
+  app.add_option("--bins", a.bins, "samples: number of bins")
+      ->check(count_check(max_bins, "bins (the library's limit)"))
+      ->needs(samples);
+  app.add_option("--range", a.range, "samples: LO:HI, the range binned")
+      ->check(CLI::Validator(
+          [](std::string &s) {
+            return parse_range(s) ? "" : "'" + s + "' is not LO:HI with LO < HI";
+          },
+          "LO:HI"))
+      ->needs(samples);
+  app.add_option("--x0", a.x0, "counts: lower edge of the first bin")
+      ->check(number_check(false))
+      ->excludes(samples);
+  app.add_option("--dx", a.dx, "counts: bin width")->check(number_check(true))->excludes(samples);
+  app.add_option("--x-is", a.x_is, "pairs: the first column holds bin centres or lower edges")
+      ->check(CLI::IsMember({"center", "lower"}))
+      ->excludes(samples);
+  auto *means = app.add_option("--means", a.means, "starting means, e.g. 2.0,4.3 (1 to 10)")
+                    ->delimiter(',')
+                    ->check(number_check(false));
+  auto *components =
+      app.add_option("--components", a.components,
+                     "N: fit N components from several starts; auto or A-B: choose N by BIC "
+                     "(auto is 1-6)")
+          ->check(CLI::Validator(
+              [](std::string &s) -> std::string {
+                if (parse_components(s)) return {};
+                return "'" + s + "': give a number of components 1 to " +
+                       std::to_string(MIXFIT_MAX_COMP) + ", auto, or a range such as 1-6";
+              },
+              "N|auto|A-B"))
+          ->excludes(means);
+  app.add_option("--starts", a.starts, "with --components: most starting points tried")
+      ->capture_default_str()
+      ->check(count_check(max_starts, "starts"))
+      ->needs(components);
+  app.add_option("--method", a.method, "chi2, lsq, ml or ml-scaled (or 1 to 4)")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string &s) {
+            return parse_method(s)
+                       ? ""
+                       : "unknown method '" + s + "': use chi2, lsq, ml or ml-scaled (or 1 to 4)";
+          },
+          "METHOD"));
+  app.add_option("--maxiter", a.maxiter, "at most N+1 accepted steps; negative: none")
+      ->capture_default_str();
+  app.add_option("--format", a.format, "output: table, json or csv")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"table", "json", "csv"}));
+  app.add_option("--plot", a.plot, "draw the fit into FILE.svg")
+      ->check(CLI::Validator(
+          [](std::string &s) {
+            const std::string ext = std::filesystem::path(s).extension().string();
+            return ext == ".svg" ? "" : "'" + s + "': the plot is written as SVG; name it *.svg";
+          },
+          "FILE.svg"));
+}
+
+InputOptions input_options(const CLI::App &app, const Args &a) {
+  InputOptions opt;
+  opt.samples = a.samples;
+  if (app.count("--x0")) opt.x0 = a.x0;
+  if (app.count("--dx")) opt.dx = a.dx;
+  if (app.count("--x-is")) opt.x_is = a.x_is == "lower" ? XIs::lower : XIs::center;
+  if (app.count("--bins")) opt.bins = a.bins;
+  if (app.count("--range")) opt.range = parse_range(a.range);
+  return opt;
+}
+
+std::string input_name(const std::string &file) { return file == "-" ? "<stdin>" : file; }
+
+Histogram read_input(const std::string &file, const InputOptions &opt,
+                     std::istream &standard_input) {
+  if (file == "-") return read_histogram(standard_input, input_name(file), opt);
+  std::ifstream in(file);
+  if (!in) throw InputError(file + ": cannot open: " + std::strerror(errno));
+  return read_histogram(in, file, opt);
+}
+
+// Before any file is read, so that a bad option costs nothing.
+void check_means(const Args &a) {
+  if (a.components.empty() && a.means.empty())
+    throw InputError(
+        "no starting means: give them with --means, or a number of components with --components");
+  if (a.means.size() > MIXFIT_MAX_COMP)
+    throw InputError("--means: " + std::to_string(a.means.size()) + " values; at most " +
+                     std::to_string(MIXFIT_MAX_COMP) + " components");
+}
+
+// The library splits the histogram between neighbouring means, so they go
+// in ascending order.
+std::vector<double> sorted_means(const Args &a) {
+  std::vector<double> means = a.means;
+  std::sort(means.begin(), means.end());
+  return means;
+}
+
+// 3 n parameters need a degree of freedom left: 3 n + 1 bins at least.
+void check_bins(const RunSummary &s, int32_t n) {
+  const std::size_t bins = s.histogram.counts.size();
+  if (static_cast<int32_t>(bins) >= 3 * n + 1) return;
+  throw InputError(fmt::format(
+      "{}: {} components have {} parameters, but the histogram has {} bins; a fit needs at least "
+      "{} (one more than its parameters): give more bins (--bins with --samples, or a finer "
+      "histogram) or fewer components",
+      s.input_name, n, 3 * n, bins, 3 * n + 1));
+}
+
+void fit_chosen_starts(RunSummary &s, ChosenStartFit f) {
+  s.fit = std::move(f.fit);
+  s.start_means = std::move(f.start_means);
+  s.starts = f.starts;
+}
+
+// --means: one start from the given means; --components N: several starts;
+// auto or A-B: the number of components chosen too.
+void fit(RunSummary &s, const Args &a, const std::optional<ComponentCount> &count) {
+  if (!count) {
+    check_bins(s, static_cast<int32_t>(a.means.size()));
+    s.start_means = sorted_means(a);
+    s.fit = run_fit(s.histogram, s.start_means, s.method_asked, s.maxiter);
+  } else if (!count->choose) {
+    check_bins(s, count->min);
+    fit_chosen_starts(s, run_components(s.histogram, count->min, s.method_asked, s.maxiter, a.starts));
+  } else {
+    check_bins(s, count->min);
+    ChoiceSummary choice;
+    fit_chosen_starts(s, run_choice(s.histogram, count->min, count->max, s.method_asked, s.maxiter,
+                                    a.starts, choice));
+    s.choice = std::move(choice);
+  }
+}
+
+bool is_invalid_call(int32_t status) {
+  return status >= MIXFIT_BAD_NCOMP && status <= MIXFIT_BAD_POINTER;
+}
+
+// The plot's count axis starts at zero: each curve needs a finite mean, a
+// finite positive sigma and a finite count not below zero.
+bool drawable(const FitOutcome &f) {
+  for (const ComponentFit &c : f.components)
+    if (!(std::isfinite(c.mean) && std::isfinite(c.sigma) && c.sigma > 0.0f &&
+          std::isfinite(c.count) && c.count >= 0.0))
+      return false;
+  return true;
+}
+
+std::string formatted(const RunSummary &s, const std::string &format) {
+  if (format == "json") return json_text(s);
+  if (format == "csv") return csv_text(s);
+  return table_text(s);
+}
+
+int write_plot(const RunSummary &s, const std::string &path, std::ostream &err) {
+  if (!drawable(s.fit)) {
+    err << "mixfit: plot not written: the fitted parameters cannot be drawn\n";
+    return exit_fit_failed;
+  }
+  try {
+    write_file_atomically(path, plot_svg(s));
+  } catch (const OutputError &e) {
+    err << "mixfit: " << e.what() << '\n';
+    return exit_plot_failed;
+  }
+  return exit_ok;
+}
+
+int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
+  RunSummary s;
+  s.input_name = input_name(a.file);
+  s.method_asked = *parse_method(a.method);
+  s.maxiter = a.maxiter;
+  s.means_picked = !a.components.empty();
+  check_means(a);
+  const std::optional<ComponentCount> count =
+      a.components.empty() ? std::nullopt : parse_components(a.components);
+  InputOptions opt = input_options(app, a);
+  opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
+  s.histogram = read_input(a.file, opt, io.in);
+  fit(s, a, count);
+  if (is_invalid_call(s.fit.status))
+    throw InputError(s.input_name + ": " + mixfit_status_text(s.fit.status));
+
+  io.out << formatted(s, a.format) << std::flush;
+  const int plot_status = a.plot.empty() ? exit_ok : write_plot(s, a.plot, io.err);
+  if (s.fit.status != MIXFIT_OK) {
+    io.err << "mixfit: the fit did not succeed: " << mixfit_status_text(s.fit.status) << '\n';
+    return exit_fit_failed;
+  }
+  return plot_status;
+}
+
+// A refusal is one line: text quoted from the arguments or the input may
+// hold line ends and other control characters, shown as '?'.
+std::string one_line(std::string message) {
+  for (char &c : message)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return message;
+}
+
+}  // namespace
+
+int run_tool(int argc, const char *const *argv, const ToolStreams &io) {
+  CLI::App app(help_intro, "mixfit");
+  Args args;
+  define_options(app, args);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+      return app.exit(e, io.out, io.err);
+    io.err << "mixfit: " << one_line(e.what()) << " (see --help)\n";
+    return exit_bad_input;
+  }
+  try {
+    return run(app, args, io);
+  } catch (const InputError &e) {
+    io.err << "mixfit: " << one_line(e.what()) << '\n';
+    return exit_bad_input;
+  }
+}
+
+}  // namespace mixfit_cli
