@@ -96,9 +96,15 @@ std::string method_line(const RunSummary &s) {
   return line + '\n';
 }
 
+// Where the means of the fit shown came from: given, or the winning start.
+std::string means_origin(const RunSummary &s) {
+  if (!s.means_picked) return "given";
+  if (s.starts && s.starts->winner > 0) return fmt::format("start {}, {}", s.starts->winner, s.starts->source);
+  return "picked from the data";
+}
+
 std::string means_line(const RunSummary &s) {
-  return fmt::format("starting means {:g} ({})\n", fmt::join(s.start_means, ", "),
-                     s.means_picked ? "picked from the data" : "given");
+  return fmt::format("starting means {:g} ({})\n", fmt::join(s.start_means, ", "), means_origin(s));
 }
 
 std::string starts_line(const StartsSummary &st) {

@@ -297,8 +297,9 @@ TEST_F(ToolFormats, ComponentsPickMeansFromTheData) {
   EXPECT_EQ(picked["starts"], json({{"tried", 1}, {"succeeded", 1}, {"winner", 1},
                                     {"source", "picked means"}, {"repaired", false}}));
 
-  const ToolRun table = run({"--components", "2"});
-  EXPECT_NE(table.out.find("(picked from the data)"), std::string::npos) << table.out;
+  // The means line names the start whose means it shows.
+  const ToolRun table = run({"--components", "2", "--starts", "1"});
+  EXPECT_NE(table.out.find("(start 1, picked means)"), std::string::npos) << table.out;
 }
 
 // By default --components tries several starts, reports them, and keeps a
