@@ -72,10 +72,10 @@ struct Curvature {
   double flat = 0.0;           // eigenvalues at or below this are flat directions
 };
 
-// The middle of a sandwich covariance, when there is one: factor times the
-// curvature that ws.curv holds.
+// The middle of a sandwich covariance, when there is one: factor times a
+// curvature, reduced and scaled like the system (see scaled_middle).
 struct Middle {
-  const Workspace *ws;
+  double w[max_par][max_par];
   double factor;
 };
 
@@ -273,10 +273,7 @@ double variance(const Curvature &cv, const Middle *middle, const double *g) {
 
   double sandwich = 0.0;
   for (int32_t a = 0; a < cv.size; ++a) {
-    for (int32_t b = 0; b < cv.size; ++b) {
-      const double w = system_entry(*middle->ws, cv.index[a], cv.index[b]) * cv.scale[a] * cv.scale[b];
-      sandwich += z[a] * w * z[b];
-    }
+    for (int32_t b = 0; b < cv.size; ++b) sandwich += z[a] * middle->w[a][b] * z[b];
   }
   return middle->factor * sandwich;
 }
@@ -331,6 +328,16 @@ void build_weighted_curvature(const Workspace &ws, const Problem &p, Workspace &
   build_curvature(weighted, p, 0.0f, 0.0f);
 }
 
+// The middle in the coordinates of the reduced, scaled system, formed once:
+// every parameter's error reads all of it.
+void scaled_middle(const Workspace &weighted, const Curvature &cv, Middle &middle) {
+  for (int32_t a = 0; a < cv.size; ++a) {
+    for (int32_t b = 0; b < cv.size; ++b) {
+      middle.w[a][b] = system_entry(weighted, cv.index[a], cv.index[b]) * cv.scale[a] * cv.scale[b];
+    }
+  }
+}
+
 void fill_with_nan(const Problem &p, ComponentErrors &se) {
   for (int32_t k = 0; k < p.ncomp; ++k) {
     se.sigma[k] = not_a_number;
@@ -355,10 +362,11 @@ bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const Go
   }
   if (!factor_without_flat_directions(cv)) decompose(cv);
 
-  Workspace weighted;
-  Middle middle{&weighted, 0.0};
+  Middle middle;
   if (least_squares) {
+    Workspace weighted;
     build_weighted_curvature(ws, p, weighted);
+    scaled_middle(weighted, cv, middle);
     // With J the bins' derivatives, H = 2 J'J and W = 2 J' diag(m) J, so
     // (J'J)^-1 J' diag(dispersion * m) J (J'J)^-1 = 2 dispersion H^-1 W H^-1.
     middle.factor = gof.dof > 0 ? 2.0 * gof.chi2 / gof.dof : not_a_number;
