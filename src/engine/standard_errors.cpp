@@ -72,6 +72,30 @@ struct Curvature {
   double flat = 0.0;           // eigenvalues at or below this are flat directions
 };
 
+// Right-hand sides side by side: x[a][q] is entry a of the q-th. A solve is a
+// chain of dependent additions; the chains of independent right-hand sides
+// overlap where one alone would wait on every addition. Each column goes
+// through the same operations in the same order as it would alone, so its
+// bits do not depend on the others.
+struct Columns {
+  int32_t count = 0;
+  double x[max_par][max_par];
+};
+static_assert(3 * max_comp <= max_par, "a column for each error a fit reports");
+
+// The gradients of the quantities whose errors are wanted, in the scaled
+// coordinates of the system (see add_gradient); the solves turn them into
+// S^-1 h in place.
+struct Gradients {
+  Columns h;
+  bool outside[max_par];  // the quantity moves a coordinate that is out of the system
+  // With eigenvectors, each gradient's coordinates along them. Here rather
+  // than in the solve, so that the compiler can lay the whole batch over the
+  // stack of the least-squares middle's workspace, dead by then: two separate
+  // arrays would deepen a fit's stack by one of them.
+  Columns c;
+};
+
 // The middle of a sandwich covariance, when there is one: factor times a
 // curvature, reduced and scaled like the system (see scaled_middle).
 struct Middle {
@@ -126,21 +150,23 @@ bool reduce(const Workspace &ws, const Problem &p, double factor, Curvature &cv)
   return true;
 }
 
-// y = L^-1 h, with L the Cholesky factor in f.
-void forward_solve(const Curvature &cv, const double *h, double *y) {
+// h = L^-1 h for every column, with L the Cholesky factor in f.
+void forward_solve(const Curvature &cv, Columns &h) {
   for (int32_t i = 0; i < cv.size; ++i) {
-    double t = h[i];
-    for (int32_t k = 0; k < i; ++k) t -= cv.f[i][k] * y[k];
-    y[i] = t / cv.f[i][i];
+    for (int32_t k = 0; k < i; ++k) {
+      for (int32_t q = 0; q < h.count; ++q) h.x[i][q] -= cv.f[i][k] * h.x[k][q];
+    }
+    for (int32_t q = 0; q < h.count; ++q) h.x[i][q] /= cv.f[i][i];
   }
 }
 
-// z = L^-T y.
-void backward_solve(const Curvature &cv, const double *y, double *z) {
+// y = L^-T y for every column.
+void backward_solve(const Curvature &cv, Columns &y) {
   for (int32_t i = cv.size - 1; i >= 0; --i) {
-    double t = y[i];
-    for (int32_t k = i + 1; k < cv.size; ++k) t -= cv.f[k][i] * z[k];
-    z[i] = t / cv.f[i][i];
+    for (int32_t k = i + 1; k < cv.size; ++k) {
+      for (int32_t q = 0; q < y.count; ++q) y.x[i][q] -= cv.f[k][i] * y.x[k][q];
+    }
+    for (int32_t q = 0; q < y.count; ++q) y.x[i][q] /= cv.f[i][i];
   }
 }
 
@@ -156,13 +182,16 @@ bool factor_without_flat_directions(Curvature &cv) {
       cv.f[i][j] = i == j ? std::sqrt(t) : t / cv.f[j][j];
     }
   }
+  // trace(S^-1) is the sum of the squares of L^-1, solved from the identity.
+  Columns y;
+  y.count = cv.size;
+  for (int32_t k = 0; k < cv.size; ++k) {
+    for (int32_t i = 0; i < cv.size; ++i) y.x[k][i] = k == i ? 1.0 : 0.0;
+  }
+  forward_solve(cv, y);
   double trace_of_inverse = 0.0;
   for (int32_t i = 0; i < cv.size; ++i) {
-    double e[max_par] = {};
-    double y[max_par];
-    e[i] = 1.0;
-    forward_solve(cv, e, y);
-    for (int32_t k = 0; k < cv.size; ++k) trace_of_inverse += y[k] * y[k];
+    for (int32_t k = 0; k < cv.size; ++k) trace_of_inverse += y.x[k][i] * y.x[k][i];
   }
   return trace_of_inverse * flat_curvature * cv.size < 1.0;
 }
@@ -224,81 +253,93 @@ void decompose(Curvature &cv) {
   cv.flat = flat_curvature * largest;
 }
 
-// Solves the scaled system for h: z = S^-1 h and returns h' S^-1 h, or with
-// flat directions z = S^+ h and h' S^+ h, or NaN when h has a component
-// along one of them.
-double solve(const Curvature &cv, const double *h, double *z) {
-  if (!cv.eigen) {
-    double y[max_par];
-    forward_solve(cv, h, y);
-    backward_solve(cv, y, z);
-    double var = 0.0;
-    for (int32_t k = 0; k < cv.size; ++k) var += y[k] * y[k];
-    return var;
+// Column q of h: z = S^-1 h in place and var[q] = h' S^-1 h = |L^-1 h|^2.
+void solve_by_factor(const Curvature &cv, Columns &h, double *var) {
+  forward_solve(cv, h);
+  for (int32_t q = 0; q < h.count; ++q) var[q] = 0.0;
+  for (int32_t k = 0; k < cv.size; ++k) {
+    for (int32_t q = 0; q < h.count; ++q) var[q] += h.x[k][q] * h.x[k][q];
   }
-  double total = 0.0;
-  double flat = 0.0;
-  double var = 0.0;
-  for (int32_t a = 0; a < cv.size; ++a) z[a] = 0.0;
-  for (int32_t m = 0; m < cv.size; ++m) {
-    double c = 0.0;
-    for (int32_t a = 0; a < cv.size; ++a) c += cv.f[a][m] * h[a];
-    total += c * c;
-    if (!(cv.a[m][m] > cv.flat)) {
-      flat += c * c;
-      continue;
-    }
-    var += (c * c) / cv.a[m][m];
-    for (int32_t a = 0; a < cv.size; ++a) z[a] += cv.f[a][m] * (c / cv.a[m][m]);
-  }
-  return flat > flat_share * total ? not_a_number : var;
+  backward_solve(cv, h);
 }
 
-// Variance of the linear function of the relative steps with gradient g (one
-// entry per system coordinate): g' H^-1 g, or with a middle g' H^-1 W H^-1 g.
-// NaN when the curvature does not determine it.
-double variance(const Curvature &cv, const Middle *middle, const double *g) {
-  double h[max_par];  // g in the scaled coordinates
+// Column q of h: z = S^+ h in place and var[q] = h' S^+ h, or NaN when h has
+// a component along a flat direction. c.x[m][q] receives column q's
+// coordinate along eigenvector m.
+void solve_by_eigenvectors(const Curvature &cv, Columns &h, Columns &c, double *var) {
+  c.count = h.count;
+  for (int32_t m = 0; m < cv.size; ++m) {
+    for (int32_t q = 0; q < h.count; ++q) c.x[m][q] = 0.0;
+    for (int32_t a = 0; a < cv.size; ++a) {
+      for (int32_t q = 0; q < h.count; ++q) c.x[m][q] += cv.f[a][m] * h.x[a][q];
+    }
+  }
+  double total[max_par] = {};
+  double flat[max_par] = {};
+  for (int32_t q = 0; q < h.count; ++q) var[q] = 0.0;
+  for (int32_t a = 0; a < cv.size; ++a) {
+    for (int32_t q = 0; q < h.count; ++q) h.x[a][q] = 0.0;
+  }
+  for (int32_t m = 0; m < cv.size; ++m) {
+    const bool is_flat = !(cv.a[m][m] > cv.flat);
+    for (int32_t q = 0; q < h.count; ++q) {
+      const double square = c.x[m][q] * c.x[m][q];
+      total[q] += square;
+      if (is_flat) {
+        flat[q] += square;
+      } else {
+        var[q] += square / cv.a[m][m];
+      }
+    }
+    if (is_flat) continue;
+    for (int32_t a = 0; a < cv.size; ++a) {
+      for (int32_t q = 0; q < h.count; ++q) h.x[a][q] += cv.f[a][m] * (c.x[m][q] / cv.a[m][m]);
+    }
+  }
+  for (int32_t q = 0; q < h.count; ++q) {
+    if (flat[q] > flat_share * total[q]) var[q] = not_a_number;
+  }
+}
+
+// Adds gradient g (one entry per system coordinate) of a linear function of
+// the relative steps as the next column, in the scaled coordinates.
+void add_gradient(const Curvature &cv, const double *g, Gradients &gr) {
+  const int32_t q = gr.h.count++;
+  gr.outside[q] = false;
   for (int32_t i = 0; i < cv.nsys; ++i) {
     const int32_t a = cv.kept[i];
     if (a >= 0) {
-      h[a] = g[i] * cv.scale[a];
+      gr.h.x[a][q] = g[i] * cv.scale[a];
     } else if (g[i] != 0.0) {
-      return not_a_number;
+      gr.outside[q] = true;
     }
   }
-  double z[max_par];
-  const double var = solve(cv, h, z);
-  if (middle == nullptr || std::isnan(var)) return var;
-
-  double sandwich = 0.0;
-  for (int32_t a = 0; a < cv.size; ++a) {
-    for (int32_t b = 0; b < cv.size; ++b) sandwich += z[a] * middle->w[a][b] * z[b];
-  }
-  return middle->factor * sandwich;
 }
 
-// Error of parameter i in its own units: |par| times the error of its step.
-double parameter_error(const Curvature &cv, const Middle *middle, const Workspace &ws, int32_t i) {
+// The gradient of parameter i's relative step.
+void add_parameter(const Curvature &cv, int32_t i, Gradients &gr) {
   double g[max_par] = {};
   g[i] = 1.0;
-  return std::fabs(double{ws.par[i]}) * std::sqrt(variance(cv, middle, g));
+  add_gradient(cv, g, gr);
 }
 
-// Error of the area that a likelihood returns as ytot times the fraction of
-// component k, in counts: the fractions' error and the total's own.
-double returned_area_error(const Curvature &cv, const Workspace &ws, const Problem &p,
-                           double ytot, int32_t k) {
+// Each area's share of the total in the areas that a likelihood returns as
+// ytot times that share.
+void returned_fractions(const Workspace &ws, const Problem &p, double *fraction) {
   const int32_t n = p.ncomp;
   const float *area = ws.par + 2 * n;
-  double fraction[max_comp] = {};
   double atot = 0.0;
   for (int32_t l = 0; l < n; ++l) atot += double{area[l]};
   for (int32_t l = 0; l < n; ++l) {
     fraction[l] = p.method == MIXFIT_METHOD_ML ? double{area[l]} : double{area[l]} / atot;
   }
+}
 
-  // Gradient of ytot * fraction[k] with respect to the relative steps.
+// The gradient of ytot * fraction[k], the area a likelihood returns for
+// component k.
+void add_returned_area(const Curvature &cv, const Problem &p, double ytot, const double *fraction,
+                       int32_t k, Gradients &gr) {
+  const int32_t n = p.ncomp;
   double g[max_par] = {};
   for (int32_t l = 0; l < n; ++l) {
     const int32_t i = 2 * n + l;
@@ -311,8 +352,59 @@ double returned_area_error(const Curvature &cv, const Workspace &ws, const Probl
       g[i] = ytot * fraction[k] * ((l == k ? 1.0 : 0.0) - fraction[l]);
     }
   }
-  const double total_variance = fraction[k] * fraction[k] * ytot;
-  return std::sqrt(variance(cv, nullptr, g) + total_variance);
+  add_gradient(cv, g, gr);
+}
+
+// Variance of each function in gr: g' H^-1 g, or with a middle
+// g' H^-1 W H^-1 g. NaN where the curvature does not determine it.
+void variances(const Curvature &cv, const Middle *middle, Gradients &gr, double *var) {
+  Columns &z = gr.h;
+  if (cv.eigen) {
+    solve_by_eigenvectors(cv, z, gr.c, var);
+  } else {
+    solve_by_factor(cv, z, var);
+  }
+  if (middle != nullptr) {
+    double sandwich[max_par] = {};
+    for (int32_t a = 0; a < cv.size; ++a) {
+      for (int32_t b = 0; b < cv.size; ++b) {
+        for (int32_t q = 0; q < z.count; ++q) sandwich[q] += z.x[a][q] * middle->w[a][b] * z.x[b][q];
+      }
+    }
+    for (int32_t q = 0; q < z.count; ++q) {
+      if (!std::isnan(var[q])) var[q] = middle->factor * sandwich[q];
+    }
+  }
+  for (int32_t q = 0; q < z.count; ++q) {
+    if (gr.outside[q]) var[q] = not_a_number;
+  }
+}
+
+// Whether the fit returns its areas as ytot times fractions: the likelihoods do.
+bool returns_fractions(const Problem &p) {
+  return p.method == MIXFIT_METHOD_ML || p.method == MIXFIT_METHOD_ML_SCALED;
+}
+
+// Variance of every quantity the fit reports an error for, solved in one
+// batch: quantity i is parameter i, except that the areas of a likelihood
+// are the ones it returns.
+void error_variances(const Curvature &cv, const Middle *middle, const Problem &p, double ytot,
+                     const double *fraction, double *var) {
+  const int32_t n = p.ncomp;
+  Gradients gr;
+  for (int32_t i = 0; i < 3 * n; ++i) {
+    if (i >= 2 * n && returns_fractions(p)) {
+      add_returned_area(cv, p, ytot, fraction, i - 2 * n, gr);
+    } else {
+      add_parameter(cv, i, gr);
+    }
+  }
+  variances(cv, middle, gr, var);
+}
+
+// Error of parameter i in its own units: |par| times the error of its step.
+double parameter_error(const Workspace &ws, int32_t i, double var) {
+  return std::fabs(double{ws.par[i]}) * std::sqrt(var);
 }
 
 // The least-squares curvature with every bin weighted by its model value
@@ -336,6 +428,17 @@ void scaled_middle(const Workspace &weighted, const Curvature &cv, Middle &middl
       middle.w[a][b] = system_entry(weighted, cv.index[a], cv.index[b]) * cv.scale[a] * cv.scale[b];
     }
   }
+}
+
+// The middle of the least-squares sandwich.
+void least_squares_middle(const Workspace &ws, const Problem &p, const GoodnessOfFit &gof,
+                          const Curvature &cv, Middle &middle) {
+  Workspace weighted;
+  build_weighted_curvature(ws, p, weighted);
+  scaled_middle(weighted, cv, middle);
+  // With J the bins' derivatives, H = 2 J'J and W = 2 J' diag(m) J, so
+  // (J'J)^-1 J' diag(dispersion * m) J (J'J)^-1 = 2 dispersion H^-1 W H^-1.
+  middle.factor = gof.dof > 0 ? 2.0 * gof.chi2 / gof.dof : not_a_number;
 }
 
 void fill_with_nan(const Problem &p, ComponentErrors &se) {
@@ -363,22 +466,23 @@ bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const Go
   if (!factor_without_flat_directions(cv)) decompose(cv);
 
   Middle middle;
-  if (least_squares) {
-    Workspace weighted;
-    build_weighted_curvature(ws, p, weighted);
-    scaled_middle(weighted, cv, middle);
-    // With J the bins' derivatives, H = 2 J'J and W = 2 J' diag(m) J, so
-    // (J'J)^-1 J' diag(dispersion * m) J (J'J)^-1 = 2 dispersion H^-1 W H^-1.
-    middle.factor = gof.dof > 0 ? 2.0 * gof.chi2 / gof.dof : not_a_number;
-  }
+  if (least_squares) least_squares_middle(ws, p, gof, cv, middle);
   const Middle *mid = least_squares ? &middle : nullptr;
+
+  const bool returned_areas = returns_fractions(p);
+  double fraction[max_comp] = {};
+  if (returned_areas) returned_fractions(ws, p, fraction);
+  double var[max_par];
+  error_variances(cv, mid, p, double{ytot}, fraction, var);
 
   bool all = true;
   for (int32_t k = 0; k < n; ++k) {
-    se.sigma[k] = parameter_error(cv, mid, ws, k);
-    se.mean[k] = parameter_error(cv, mid, ws, n + k);
-    se.area[k] = chi_square || least_squares ? parameter_error(cv, mid, ws, 2 * n + k)
-                                             : returned_area_error(cv, ws, p, double{ytot}, k);
+    se.sigma[k] = parameter_error(ws, k, var[k]);
+    se.mean[k] = parameter_error(ws, n + k, var[n + k]);
+    // The returned area also carries the Poisson variance of ytot itself.
+    se.area[k] = returned_areas
+                     ? std::sqrt(var[2 * n + k] + fraction[k] * fraction[k] * double{ytot})
+                     : parameter_error(ws, 2 * n + k, var[2 * n + k]);
     all = all && !std::isnan(se.sigma[k]) && !std::isnan(se.mean[k]) && !std::isnan(se.area[k]);
   }
   return all;
