@@ -271,7 +271,7 @@ std::vector<double> sorted_means(const Args &a) {
 // 3 n parameters need a degree of freedom left: 3 n + 1 bins at least.
 void check_bins(const RunSummary &s, int32_t n) {
   const std::size_t bins = s.histogram.counts.size();
-  if (static_cast<int32_t>(bins) >= 3 * n + 1) return;
+  if (n <= mixfit_cpp::most_components(bins)) return;
   throw InputError(fmt::format(
       "{}: {} components have {} parameters, but the histogram has {} bins; a fit needs at least "
       "{} (one more than its parameters): give more bins (--bins with --samples, or a finer "

@@ -52,6 +52,19 @@ void sum_moments(Workspace &ws, const Problem &p) {
   }
 }
 
+// The area total of the start (before any normalisation), the areas as
+// fractions under the fraction likelihood, and trial a copy of par.
+void complete_start(Workspace &ws, const Problem &p, FitState &st) {
+  const int32_t n = p.ncomp;
+  float atot = 0.0f;
+  for (int32_t k = 0; k < n; ++k) atot = atot + ws.par[2 * n + k];
+  st.atot = atot;
+  if (p.method == MIXFIT_METHOD_ML) {
+    for (int32_t k = 0; k < n; ++k) ws.par[2 * n + k] = ws.par[2 * n + k] / atot;
+  }
+  for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
+}
+
 }  // namespace
 
 void estimate_start(Workspace &ws, const Problem &p, FitState &st) {
@@ -61,32 +74,18 @@ void estimate_start(Workspace &ws, const Problem &p, FitState &st) {
   sum_moments(ws, p);
 
   // Count-weighted population variance, unclamped: an empty share gives 0/0.
-  float atot = 0.0f;
   for (int32_t k = 0; k < n; ++k) {
     const float sy = ws.sy[k];
     const float sxy = ws.sxy[k];
     ws.par[2 * n + k] = p.dx * sy;
     ws.par[k] = std::sqrt((ws.sxxy[k] - (sxy * sxy) / sy) / sy);
-    atot = atot + ws.par[2 * n + k];
   }
-  st.atot = atot;
-
-  if (p.method == MIXFIT_METHOD_ML) {
-    for (int32_t k = 0; k < n; ++k) ws.par[2 * n + k] = ws.par[2 * n + k] / atot;
-  }
-  for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
+  complete_start(ws, p, st);
 }
 
 void given_start(Workspace &ws, const Problem &p, FitState &st) {
-  const int32_t n = p.ncomp;
   fill_abscissae(ws, p, st);
-  float atot = 0.0f;
-  for (int32_t k = 0; k < n; ++k) atot = atot + ws.par[2 * n + k];
-  st.atot = atot;
-  if (p.method == MIXFIT_METHOD_ML) {
-    for (int32_t k = 0; k < n; ++k) ws.par[2 * n + k] = ws.par[2 * n + k] / atot;
-  }
-  for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
+  complete_start(ws, p, st);
 }
 
 }  // namespace mixfit_core

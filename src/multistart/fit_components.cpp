@@ -37,8 +37,7 @@ void check_histogram(const Histogram &h, int32_t n) {
                                                   " bins; at most " + std::to_string(MIXFIT_MAX_BINS));
   require(std::isfinite(h.x0), "histogram: x0 is not finite");
   require(std::isfinite(h.dx) && h.dx > 0.0f, "histogram: dx is not finite and positive");
-  double total = 0.0;
-  for (float c : h.counts) total += static_cast<double>(c);
+  const double total = total_of(counts_of(h));
   require(std::isfinite(total) && total > 0.0, "histogram: no positive count");
   require(n >= 1 && n <= MIXFIT_MAX_COMP,
           "n: " + std::to_string(n) + " components; give 1 to " + std::to_string(MIXFIT_MAX_COMP));
@@ -114,8 +113,9 @@ ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartO
   using namespace mixfit_multistart;
   check_histogram(histogram, n);
   require(options.starts >= 1, "starts: " + std::to_string(options.starts) + "; give at least 1");
-  const std::vector<Start> starts = candidate_starts(histogram, static_cast<std::size_t>(n), options.starts,
-                                                     area_per_count(histogram, options.method, n));
+  const double per_count = area_per_count(histogram, options.method, n);
+  const std::vector<Start> starts =
+      candidate_starts(histogram, static_cast<std::size_t>(n), options.starts, per_count);
   const Options fit_options{options.method, options.maxiter};
   std::vector<Result> results;
   std::vector<Start> fitted;
@@ -125,7 +125,7 @@ ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartO
     // The library's float moments can still fail where the double ones of
     // the degeneracy check did not: such a start is fitted again, repaired.
     if (r.status == Status::nan_start && s.sigmas.empty()) {
-      used = repaired_start(histogram, s, area_per_count(histogram, options.method, n));
+      used = repaired_start(histogram, s, per_count);
       if (!used.means.empty()) r = fit_start(histogram, used, fit_options);
     }
     results.push_back(std::move(r));
@@ -161,8 +161,7 @@ Choice choose_components(const Histogram &histogram, int32_t min_n, int32_t max_
   require(min_n <= last, "min_n, max_n: asked for " + std::to_string(min_n) + " to " + std::to_string(max_n) +
                              " components, but " + std::to_string(histogram.counts.size()) +
                              " bins allow at most " + std::to_string(most) + " (3 n + 1 bins for n)");
-  double total = 0.0;
-  for (float c : histogram.counts) total += static_cast<double>(c);
+  const double total = total_of(counts_of(histogram));
   Choice choice;
   double best_bic = std::numeric_limits<double>::infinity();
   for (int32_t n = min_n; n <= last; ++n) {
