@@ -3,9 +3,10 @@
 // fit() fills the two blocks from a histogram, starting means and options,
 // calls mixfit_ex and returns the components, their standard errors, the
 // report and the status. It is re-entrant like mixfit_ex. fit() and
-// fit_batch() are inline; the functions below them, which choose starts, the
-// number of components and the bins of raw measurements, are compiled into
-// the library (src/multistart/).
+// fit_batch() are inline; the functions below them, which name the methods,
+// turn areas into counts, and choose starts, the number of components and
+// the bins of raw measurements, are compiled into the library
+// (src/multistart/).
 //
 // Bad input does not throw: a refused call is an ordinary outcome of fitting
 // many histograms, like a fit that could not start, and all of them are told
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -176,6 +178,43 @@ inline std::vector<Status> fit_batch(std::vector<Blocks> &calls, int32_t threads
   for (int32_t s : status) out.push_back(static_cast<Status>(s));
   return out;
 }
+
+// ---------------------------------------------------------------------------
+// The methods by name, and a fit's areas as numbers of counts.
+
+// A method's short name: "chi2", "lsq", "ml" or "ml-scaled"; "unknown" for
+// any other code. Never null.
+MIXFIT_API const char *method_name(Method method);
+// A method's title, such as "chi-square"; "unknown" for any other code.
+MIXFIT_API const char *method_title(Method method);
+// The method a text names: a short name, or a code "1" to "4".
+MIXFIT_API std::optional<Method> parse_method(const std::string &text);
+
+// The method that fits n components when method is asked for, as the
+// report's method gives it: one component cannot be fitted by chi-square, so
+// chi-square, least squares and the fraction likelihood each give way to the
+// next; the scaled likelihood stays.
+MIXFIT_API Method method_in_force(Method method, int32_t n);
+
+// The area per count of a component fitted by the method in force in bins
+// of width dx: dx under chi-square and least squares, whose areas are about
+// dx times a count; 1 under the likelihoods, whose areas are counts.
+MIXFIT_API double area_per_count(Method in_force, double dx);
+
+// A fitted component with its area as a number of counts.
+struct CountedComponent : Component {
+  double count;        // area / area_per_count
+  double count_error;  // area_error / area_per_count
+  double fraction;     // count over the sum of the counts of all components
+};
+
+// The components of a fit by the method in force (the report's method) in
+// bins of width dx, with their counts and fractions.
+MIXFIT_API std::vector<CountedComponent> counted_components(const std::vector<Component> &components,
+                                                            Method in_force, double dx);
+
+// The component's expected count in a bin of width dx centred at x.
+MIXFIT_API double expected_count(const CountedComponent &component, double dx, double x);
 
 // ---------------------------------------------------------------------------
 // Fits that choose their own starts, the number of components, and the bins

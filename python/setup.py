@@ -1,5 +1,5 @@
-"""The compiled module mixfit._core for pip: the library's sources and the
-tool's fit rules, compiled with the flags every build of mixfit uses."""
+"""The compiled module mixfit._core for pip: the binding and the library's
+sources, compiled with the flags every build of mixfit uses."""
 
 import os
 import platform
@@ -17,7 +17,7 @@ root = here.parent
 # sources lie outside it.
 sources = sorted(
     os.path.relpath(p, here)
-    for p in [here / "src" / "module.cpp", root / "tools" / "fit_run.cpp"]
+    for p in [here / "src" / "module.cpp"]
     + list((root / "src" / "boundary").glob("*.cpp"))
     + list((root / "src" / "engine").glob("*.cpp"))
     + list((root / "src" / "multistart").glob("*.cpp"))
@@ -46,7 +46,7 @@ if platform.machine() in ("i386", "i486", "i586", "i686", "x86"):
 core = Pybind11Extension(
     "mixfit._core",
     sources,
-    include_dirs=[str(root / "include"), str(root / "src"), str(root / "tools")],
+    include_dirs=[str(root / "include"), str(root / "src")],
     cxx_std=17,
     extra_compile_args=flags,
     extra_link_args=["-pthread"],

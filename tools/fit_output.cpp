@@ -87,12 +87,12 @@ std::string input_line(const RunSummary &s) {
 }
 
 std::string method_line(const RunSummary &s) {
-  const int32_t fitted = s.fit.report.method;
-  std::string line =
-      fmt::format("method {} ({})", method_name(s.method_asked), method_title(s.method_asked));
-  if (fitted != s.method_asked)
-    line += fmt::format("; one component is fitted by {} ({})", method_name(fitted),
-                        method_title(fitted));
+  const mixfit_cpp::Method asked = s.method_asked;
+  const mixfit_cpp::Method fitted = s.fit.method();
+  std::string line = fmt::format("method {} ({})", mixfit_cpp::method_name(asked), mixfit_cpp::method_title(asked));
+  if (fitted != asked)
+    line += fmt::format("; one component is fitted by {} ({})", mixfit_cpp::method_name(fitted),
+                        mixfit_cpp::method_title(fitted));
   return line + '\n';
 }
 
@@ -157,10 +157,10 @@ std::string components_table(const RunSummary &s) {
   std::vector<std::vector<std::string>> rows = {
       {"component", "mean", "", "sigma", "", "count", "", "fraction"}};
   for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
-    const ComponentFit &c = s.fit.components[k];
-    const auto mean = with_error(static_cast<double>(c.mean), c.se_mean);
-    const auto sigma = with_error(static_cast<double>(c.sigma), c.se_sigma);
-    const auto count = with_error(c.count, c.se_count);
+    const mixfit_cpp::CountedComponent &c = s.fit.components[k];
+    const auto mean = with_error(static_cast<double>(c.mean), c.mean_error);
+    const auto sigma = with_error(static_cast<double>(c.sigma), c.sigma_error);
+    const auto count = with_error(c.count, c.count_error);
     rows.push_back({std::to_string(k + 1), mean.first, mean.second, sigma.first, sigma.second,
                     count.first, count.second, fmt::format("{:.3f}", plain(c.fraction))});
   }
@@ -205,10 +205,10 @@ nlohmann::ordered_json input_json(const RunSummary &s) {
   return in;
 }
 
-nlohmann::ordered_json component_json(const ComponentFit &c) {
-  return {{"mean", shortest(c.mean)}, {"mean_se", c.se_mean},     {"sigma", shortest(c.sigma)},
-          {"sigma_se", c.se_sigma},   {"area", shortest(c.area)}, {"area_se", c.se_area},
-          {"count", c.count},         {"count_se", c.se_count},   {"fraction", c.fraction}};
+nlohmann::ordered_json component_json(const mixfit_cpp::CountedComponent &c) {
+  return {{"mean", shortest(c.mean)}, {"mean_se", c.mean_error},  {"sigma", shortest(c.sigma)},
+          {"sigma_se", c.sigma_error}, {"area", shortest(c.area)}, {"area_se", c.area_error},
+          {"count", c.count},         {"count_se", c.count_error}, {"fraction", c.fraction}};
 }
 
 nlohmann::ordered_json fit_json(const FitOutcome &f) {
@@ -293,10 +293,10 @@ std::string table_text(const RunSummary &s) {
 
 std::string json_text(const RunSummary &s) {
   nlohmann::ordered_json components = nlohmann::ordered_json::array();
-  for (const ComponentFit &c : s.fit.components) components.push_back(component_json(c));
+  for (const mixfit_cpp::CountedComponent &c : s.fit.components) components.push_back(component_json(c));
   const nlohmann::ordered_json doc = {{"input", input_json(s)},
-                                      {"method", method_name(s.method_asked)},
-                                      {"method_fitted", method_name(s.fit.report.method)},
+                                      {"method", mixfit_cpp::method_name(s.method_asked)},
+                                      {"method_fitted", mixfit_cpp::method_name(s.fit.method())},
                                       {"maxiter", s.maxiter},
                                       {"start_means", s.start_means},
                                       {"start_means_picked", s.means_picked},
@@ -316,16 +316,16 @@ std::string csv_text(const RunSummary &s) {
       "method,status,stop,accepted,chi2,dof,loglik";
   out += s.starts ? ",starts_tried,starts_succeeded,starts_winner\n" : "\n";
   for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
-    const ComponentFit &c = s.fit.components[k];
-    std::vector<std::string> cells = {std::to_string(k + 1), cell(c.mean),
-                                            cell(c.se_mean),       cell(c.sigma),
-                                            cell(c.se_sigma),      cell(c.area),
-                                            cell(c.se_area),       cell(c.count),
-                                            cell(c.se_count),      cell(c.fraction),
-                                            method_name(r.method), std::to_string(s.fit.status),
-                                            stop_name(r.stop),     std::to_string(r.accepted),
-                                            cell(r.chi2),          std::to_string(r.dof),
-                                            cell(r.loglik)};
+    const mixfit_cpp::CountedComponent &c = s.fit.components[k];
+    std::vector<std::string> cells = {std::to_string(k + 1),     cell(c.mean),
+                                      cell(c.mean_error),        cell(c.sigma),
+                                      cell(c.sigma_error),       cell(c.area),
+                                      cell(c.area_error),        cell(c.count),
+                                      cell(c.count_error),       cell(c.fraction),
+                                      mixfit_cpp::method_name(s.fit.method()), std::to_string(s.fit.status),
+                                      stop_name(r.stop),         std::to_string(r.accepted),
+                                      cell(r.chi2),              std::to_string(r.dof),
+                                      cell(r.loglik)};
     if (s.starts) {
       cells.push_back(std::to_string(s.starts->tried));
       cells.push_back(std::to_string(s.starts->succeeded));

@@ -18,7 +18,7 @@ struct RunSummary {
   Histogram histogram;
   std::vector<double> start_means;
   bool means_picked = false;  // by --components rather than given
-  int32_t method_asked = MIXFIT_METHOD_ML_SCALED;
+  mixfit_cpp::Method method_asked = mixfit_cpp::Method::scaled_likelihood;
   int32_t maxiter = 0;
   FitOutcome fit;
   std::optional<StartsSummary> starts;   // when the library chose the starts

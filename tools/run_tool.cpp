@@ -210,7 +210,7 @@ void define_options(CLI::App &app, Args &a) {
       ->capture_default_str()
       ->check(CLI::Validator(
           [](std::string &s) {
-            return parse_method(s)
+            return mixfit_cpp::parse_method(s)
                        ? ""
                        : "unknown method '" + s + "': use chi2, lsq, ml or ml-scaled (or 1 to 4)";
           },
@@ -311,7 +311,7 @@ bool is_invalid_call(int32_t status) {
 // The plot's count axis starts at zero: each curve needs a finite mean, a
 // finite positive sigma and a finite count not below zero.
 bool drawable(const FitOutcome &f) {
-  for (const ComponentFit &c : f.components)
+  for (const mixfit_cpp::CountedComponent &c : f.components)
     if (!(std::isfinite(c.mean) && std::isfinite(c.sigma) && c.sigma > 0.0f &&
           std::isfinite(c.count) && c.count >= 0.0))
       return false;
@@ -341,7 +341,7 @@ int write_plot(const RunSummary &s, const std::string &path, std::ostream &err) 
 int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   RunSummary s;
   s.input_name = input_name(a.file);
-  s.method_asked = *parse_method(a.method);
+  s.method_asked = *mixfit_cpp::parse_method(a.method);
   s.maxiter = a.maxiter;
   s.means_picked = !a.components.empty();
   check_means(a);

@@ -101,7 +101,7 @@ Curves sample_curves(const RunSummary &s, double lo, double hi) {
     const double x = lo + (hi - lo) * i / curve_points;
     double sum = 0.0;
     for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
-      const double y = expected_count(s.fit.components[k], s.histogram.dx, x);
+      const double y = mixfit_cpp::expected_count(s.fit.components[k], s.histogram.dx, x);
       c.component[k].push_back(y);
       sum += y;
     }
@@ -194,13 +194,13 @@ std::string legend(const RunSummary &s) {
       legend_x, y - 4, legend_x + 26, y - 4);
   out += text(legend_x + 34, y, "total model", "start", 14);
   for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
-    const ComponentFit &c = s.fit.components[k];
+    const mixfit_cpp::CountedComponent &c = s.fit.components[k];
     y += 30;
     out += line(legend_x, y - 4, legend_x + 26, y - 4, palette[k], 2);
     out += text(legend_x + 34, y - 8, fmt::format("component {}", k + 1), "start", 14);
     out += text(legend_x + 34, y + 9,
-                fmt::format("mean {}, sigma {}", rounded(static_cast<double>(c.mean), c.se_mean),
-                            rounded(static_cast<double>(c.sigma), c.se_sigma)),
+                fmt::format("mean {}, sigma {}", rounded(static_cast<double>(c.mean), c.mean_error),
+                            rounded(static_cast<double>(c.sigma), c.sigma_error)),
                 "start", 13, " fill=\"#444\"");
     y += 8;
   }
@@ -214,7 +214,7 @@ std::string title(const RunSummary &s) {
   const std::size_t n = s.fit.components.size();
   return text(left, 30,
               fmt::format("{}: {} component{}, method {}", s.input_name, n, n == 1 ? "" : "s",
-                          method_name(s.fit.report.method)),
+                          mixfit_cpp::method_name(s.fit.method())),
               "start", 17, " font-weight=\"bold\"");
 }
 

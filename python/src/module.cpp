@@ -1,7 +1,8 @@
 // The Python binding mixfit._core: numpy arrays in, checked and converted
 // once, the library's blocks filled and fitted with the GIL released, and the
-// result handed back as numpy arrays. The tool's rules (method names, counts
-// and fractions, expected counts) come from its C++ code, not from copies.
+// result handed back as numpy arrays. The rules the tool reports by too
+// (method names, counts and fractions, expected counts) come from the
+// library's C++ layer, not from copies.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -14,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "fit_run.hpp"
 #include "mixfit.h"
 #include "mixfit.hpp"
 
@@ -87,7 +87,7 @@ long long integer(py::handle value, const char *name) {
 
 int32_t method_code(py::handle method) {
   if (py::isinstance<py::str>(method)) {
-    if (const auto code = mixfit_cli::parse_method(method.cast<std::string>())) return *code;
+    if (const auto m = mixfit_cpp::parse_method(method.cast<std::string>())) return static_cast<int32_t>(*m);
   } else if (py::isinstance<py::int_>(method) && !py::isinstance<py::bool_>(method)) {
     const long long code = integer(method, "method");
     if (code >= MIXFIT_METHOD_CHI2 && code <= MIXFIT_METHOD_ML_SCALED) return static_cast<int32_t>(code);
@@ -115,29 +115,28 @@ void fill_blocks(int32_t *ctl, float *dat, const float *counts, int32_t nbins, c
   std::copy(counts, counts + nbins, dat + MIXFIT_DAT_Y);
 }
 
-// The components of a finished call in the tool's units.
-std::vector<mixfit_cli::ComponentFit> block_components(const float *dat, int32_t ncomp, const mixfit_report &report,
-                                                     float dx) {
+using Counted = std::vector<mixfit_cpp::CountedComponent>;
+
+// The method in force, as the report gives it.
+mixfit_cpp::Method fitted_method(const mixfit_report &report) {
+  return static_cast<mixfit_cpp::Method>(report.method);
+}
+
+// The components of a finished call, with their counts.
+Counted block_components(const float *dat, int32_t ncomp, const mixfit_report &report, float dx) {
   const float *par = dat + MIXFIT_DAT_PAR;
-  std::vector<mixfit_cli::ComponentFit> out(static_cast<size_t>(ncomp));
-  for (int32_t k = 0; k < ncomp; ++k) {
-    mixfit_cli::ComponentFit &c = out[static_cast<size_t>(k)];
-    c.sigma = par[k];
-    c.mean = par[ncomp + k];
-    c.area = par[2 * ncomp + k];
-    c.se_sigma = report.se_sigma[k];
-    c.se_mean = report.se_mean[k];
-    c.se_area = report.se_area[k];
-  }
-  mixfit_cli::set_counts(out, report.method, static_cast<double>(dx));
-  return out;
+  std::vector<mixfit_cpp::Component> fitted;
+  for (int32_t k = 0; k < ncomp; ++k)
+    fitted.push_back({par[k], par[ncomp + k], par[2 * ncomp + k], report.se_sigma[k], report.se_mean[k],
+                      report.se_area[k]});
+  return mixfit_cpp::counted_components(fitted, fitted_method(report), static_cast<double>(dx));
 }
 
 template <typename T, typename Field>
-py::array_t<T> field_array(const std::vector<mixfit_cli::ComponentFit> &comps, Field field) {
+py::array_t<T> field_array(const Counted &comps, Field field) {
   py::array_t<T> a(static_cast<py::ssize_t>(comps.size()));
   T *out = a.mutable_data();
-  for (const mixfit_cli::ComponentFit &c : comps) *out++ = static_cast<T>(c.*field);
+  for (const mixfit_cpp::CountedComponent &c : comps) *out++ = static_cast<T>(c.*field);
   return a;
 }
 
@@ -150,7 +149,7 @@ struct Result {
   int32_t status = MIXFIT_OK;
   mixfit_report report{};
   float x0 = 0.0f, dx = 1.0f;
-  std::vector<mixfit_cli::ComponentFit> components;
+  Counted components;
   std::vector<float> histogram;  // the counts fitted, copied
   std::vector<double> start_means;
   // What the several starts tried; empty for a fit from given means.
@@ -161,7 +160,7 @@ struct Result {
 
   bool ok() const { return status == MIXFIT_OK; }
   const char *status_text() const { return mixfit_status_text(status); }
-  const char *method() const { return mixfit_cli::method_name(report.method); }
+  const char *method() const { return mixfit_cpp::method_name(fitted_method(report)); }
 
   py::object array(Field f) {
     if (!arrays[f]) arrays[f] = make_array(f);
@@ -169,7 +168,7 @@ struct Result {
   }
 
   py::object make_array(Field f) const {
-    using C = mixfit_cli::ComponentFit;
+    using C = mixfit_cpp::CountedComponent;
     switch (f) {
       case sigma:
         return field_array<float>(components, &C::sigma);
@@ -178,15 +177,15 @@ struct Result {
       case area:
         return field_array<float>(components, &C::area);
       case sigma_se:
-        return field_array<double>(components, &C::se_sigma);
+        return field_array<double>(components, &C::sigma_error);
       case mean_se:
-        return field_array<double>(components, &C::se_mean);
+        return field_array<double>(components, &C::mean_error);
       case area_se:
-        return field_array<double>(components, &C::se_area);
+        return field_array<double>(components, &C::area_error);
       case count:
         return field_array<double>(components, &C::count);
       case count_se:
-        return field_array<double>(components, &C::se_count);
+        return field_array<double>(components, &C::count_error);
       case fraction:
         return field_array<double>(components, &C::fraction);
       case counts:
@@ -279,7 +278,8 @@ Result components_result(const mixfit_cpp::Histogram &h, const mixfit_cpp::Compo
   r.report = f.fit.report;
   r.x0 = h.x0;
   r.dx = h.dx;
-  r.components = mixfit_cli::component_fits(f.fit, static_cast<double>(h.dx));
+  r.components = mixfit_cpp::counted_components(f.fit.components, fitted_method(f.fit.report),
+                                                static_cast<double>(h.dx));
   r.histogram = h.counts;
   r.start_means = f.start_means;
   r.starts_tried = f.tried;
@@ -443,7 +443,7 @@ py::array_t<double> model(const Result &r, py::handle x_in, py::object component
   for (py::ssize_t i = 0; i < x.size(); ++i) {
     double sum = 0.0;
     for (size_t k = first; k < last; ++k)
-      sum += mixfit_cli::expected_count(r.components[k], static_cast<double>(r.dx), in[i]);
+      sum += mixfit_cpp::expected_count(r.components[k], static_cast<double>(r.dx), in[i]);
     values[i] = sum;
   }
   return out;
@@ -493,16 +493,16 @@ struct BatchOut {
 
 void store_row(const BatchOut &o, py::ssize_t row, const float *dat, int32_t ncomp, const mixfit_report &report,
                int32_t status) {
-  const std::vector<mixfit_cli::ComponentFit> comps = block_components(dat, ncomp, report, dat[MIXFIT_DAT_DX]);
+  const Counted comps = block_components(dat, ncomp, report, dat[MIXFIT_DAT_DX]);
   for (int32_t k = 0; k < ncomp; ++k) {
     const py::ssize_t at = row * ncomp + k;
-    const mixfit_cli::ComponentFit &c = comps[static_cast<size_t>(k)];
+    const mixfit_cpp::CountedComponent &c = comps[static_cast<size_t>(k)];
     o.sigma[at] = c.sigma;
     o.mean[at] = c.mean;
     o.area[at] = c.area;
-    o.sigma_se[at] = c.se_sigma;
-    o.mean_se[at] = c.se_mean;
-    o.area_se[at] = c.se_area;
+    o.sigma_se[at] = c.sigma_error;
+    o.mean_se[at] = c.mean_error;
+    o.area_se[at] = c.area_error;
     o.count[at] = c.count;
     o.fraction[at] = c.fraction;
   }

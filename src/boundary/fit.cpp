@@ -21,10 +21,12 @@ Invalid read_problem(const int32_t *ctl, const float *dat, Problem &p) {
   p.dx = dat[MIXFIT_DAT_DX];
   if (!std::isfinite(p.x0)) return Invalid::x0;
   if (!std::isfinite(p.dx) || !(p.dx > 0.0f)) return Invalid::dx;
-  // One component cannot be fitted by chi-square: each measure moves up one,
-  // and the scaled likelihood, having no successor, stays.
-  if (p.ncomp == 1 && p.method < MIXFIT_METHOD_ML_SCALED) ++p.method;
+  p.method = method_in_force(p.method, p.ncomp);
   return Invalid::none;
+}
+
+int32_t method_in_force(int32_t method, int32_t ncomp) {
+  return ncomp == 1 && method < MIXFIT_METHOD_ML_SCALED ? method + 1 : method;
 }
 
 void run_fit(Workspace &ws, const Problem &p, float *dat, FitState &st) {

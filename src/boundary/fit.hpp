@@ -12,8 +12,13 @@ namespace mixfit_core {
 enum class Invalid : int32_t { none = 0, ncomp, nbins, method, x0, dx };
 
 // Checks ctl and the two scalars of dat; on success fills the problem, with
-// the method code adjusted for one component.
+// the method code in force.
 Invalid read_problem(const int32_t *ctl, const float *dat, Problem &p);
+
+// The method code that fits ncomp components when method is asked for: one
+// component cannot be fitted by chi-square, so each measure moves up one,
+// and the scaled likelihood, having no successor, stays.
+int32_t method_in_force(int32_t method, int32_t ncomp);
 
 // Runs the fit of a valid problem and writes sigmas, means and areas into
 // dat words 10 to 10 + 3*ncomp - 1.

@@ -19,15 +19,6 @@ using mixfit_cpp::Status;
 // measure's own rounding, a few units in its last place.
 constexpr double tie_fraction = 1e-6;
 
-// Chi-square and least squares fit areas of dx times a count; the
-// likelihoods return counts. With one component each of the first three
-// measures is fitted by the next.
-double area_per_count(const Histogram &h, mixfit_cpp::Method method, int32_t n) {
-  int32_t in_force = static_cast<int32_t>(method);
-  if (n == 1 && in_force < MIXFIT_METHOD_ML_SCALED) ++in_force;
-  return in_force >= MIXFIT_METHOD_ML ? 1.0 : static_cast<double>(h.dx);
-}
-
 void require(bool ok, const std::string &what) {
   if (!ok) throw std::invalid_argument(what);
 }
@@ -113,7 +104,7 @@ ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartO
   using namespace mixfit_multistart;
   check_histogram(histogram, n);
   require(options.starts >= 1, "starts: " + std::to_string(options.starts) + "; give at least 1");
-  const double per_count = area_per_count(histogram, options.method, n);
+  const double per_count = area_per_count(method_in_force(options.method, n), static_cast<double>(histogram.dx));
   const std::vector<Start> starts =
       candidate_starts(histogram, static_cast<std::size_t>(n), options.starts, per_count);
   const Options fit_options{options.method, options.maxiter};

@@ -32,20 +32,20 @@ double total(const Histogram &h) {
 struct CountCase {
   const char *name;
   const Histogram &h;
-  int32_t method;
+  mixfit_cpp::Method method;
   std::vector<double> means;
 };
 
 // One component raises methods 1 to 3 by one, so the convention must follow
 // the method in force, not the one asked for.
 const CountCase count_cases[] = {
-    {"chi2, two components", two_peaks, MIXFIT_METHOD_CHI2, {6.75, 12.25}},
-    {"lsq, two components", two_peaks, MIXFIT_METHOD_LSQ, {6.75, 12.25}},
-    {"ml, two components", two_peaks, MIXFIT_METHOD_ML, {6.75, 12.25}},
-    {"ml-scaled, two components", two_peaks, MIXFIT_METHOD_ML_SCALED, {6.75, 12.25}},
-    {"chi2 with one component: fitted by lsq", one_peak, MIXFIT_METHOD_CHI2, {8.0}},
-    {"lsq with one component: fitted by ml", one_peak, MIXFIT_METHOD_LSQ, {8.0}},
-    {"ml with one component: fitted by ml-scaled", one_peak, MIXFIT_METHOD_ML, {8.0}},
+    {"chi2, two components", two_peaks, mixfit_cpp::Method::chi_square, {6.75, 12.25}},
+    {"lsq, two components", two_peaks, mixfit_cpp::Method::least_squares, {6.75, 12.25}},
+    {"ml, two components", two_peaks, mixfit_cpp::Method::fraction_likelihood, {6.75, 12.25}},
+    {"ml-scaled, two components", two_peaks, mixfit_cpp::Method::scaled_likelihood, {6.75, 12.25}},
+    {"chi2 with one component: fitted by lsq", one_peak, mixfit_cpp::Method::chi_square, {8.0}},
+    {"lsq with one component: fitted by ml", one_peak, mixfit_cpp::Method::least_squares, {8.0}},
+    {"ml with one component: fitted by ml-scaled", one_peak, mixfit_cpp::Method::fraction_likelihood, {8.0}},
 };
 
 TEST(FitCounts, ComponentCountsAndExpectedBinCountsAddUpToTheHistogram) {
@@ -56,11 +56,11 @@ TEST(FitCounts, ComponentCountsAndExpectedBinCountsAddUpToTheHistogram) {
     const FitOutcome f = run_fit(h, c.means, c.method, 200);
     ASSERT_EQ(f.status, MIXFIT_OK) << mixfit_status_text(f.status);
     double counts = 0.0, fractions = 0.0, expected = 0.0;
-    for (const ComponentFit &k : f.components) {
+    for (const mixfit_cpp::CountedComponent &k : f.components) {
       counts += k.count;
       fractions += k.fraction;
       for (std::size_t j = 0; j < h.counts.size(); ++j)
-        expected += expected_count(k, h.dx, h.first_center + static_cast<double>(j) * h.dx);
+        expected += mixfit_cpp::expected_count(k, h.dx, h.first_center + static_cast<double>(j) * h.dx);
     }
     // A fit of some 600 or 900 counts misses their total by a few per cent at most
     // (chi-square fits run low); a wrong factor dx would miss it by half.
