@@ -87,12 +87,13 @@ std::string input_line(const RunSummary &s) {
 }
 
 std::string method_line(const RunSummary &s) {
+  using mixfit_cpp::method_name, mixfit_cpp::method_title;
   const mixfit_cpp::Method asked = s.method_asked;
   const mixfit_cpp::Method fitted = s.fit.method();
-  std::string line = fmt::format("method {} ({})", mixfit_cpp::method_name(asked), mixfit_cpp::method_title(asked));
+  std::string line = fmt::format("method {} ({})", method_name(asked), method_title(asked));
   if (fitted != asked)
-    line += fmt::format("; one component is fitted by {} ({})", mixfit_cpp::method_name(fitted),
-                        mixfit_cpp::method_title(fitted));
+    line += fmt::format("; one component is fitted by {} ({})", method_name(fitted),
+                        method_title(fitted));
   return line + '\n';
 }
 
@@ -293,7 +294,8 @@ std::string table_text(const RunSummary &s) {
 
 std::string json_text(const RunSummary &s) {
   nlohmann::ordered_json components = nlohmann::ordered_json::array();
-  for (const mixfit_cpp::CountedComponent &c : s.fit.components) components.push_back(component_json(c));
+  for (const mixfit_cpp::CountedComponent &c : s.fit.components)
+    components.push_back(component_json(c));
   const nlohmann::ordered_json doc = {{"input", input_json(s)},
                                       {"method", mixfit_cpp::method_name(s.method_asked)},
                                       {"method_fitted", mixfit_cpp::method_name(s.fit.method())},
@@ -315,17 +317,18 @@ std::string csv_text(const RunSummary &s) {
       "component,mean,mean_se,sigma,sigma_se,area,area_se,count,count_se,fraction,"
       "method,status,stop,accepted,chi2,dof,loglik";
   out += s.starts ? ",starts_tried,starts_succeeded,starts_winner\n" : "\n";
+  const char *method = mixfit_cpp::method_name(s.fit.method());
   for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
     const mixfit_cpp::CountedComponent &c = s.fit.components[k];
-    std::vector<std::string> cells = {std::to_string(k + 1),     cell(c.mean),
-                                      cell(c.mean_error),        cell(c.sigma),
-                                      cell(c.sigma_error),       cell(c.area),
-                                      cell(c.area_error),        cell(c.count),
-                                      cell(c.count_error),       cell(c.fraction),
-                                      mixfit_cpp::method_name(s.fit.method()), std::to_string(s.fit.status),
-                                      stop_name(r.stop),         std::to_string(r.accepted),
-                                      cell(r.chi2),              std::to_string(r.dof),
-                                      cell(r.loglik)};
+    std::vector<std::string> cells = {std::to_string(k + 1), cell(c.mean),
+                                            cell(c.mean_error),    cell(c.sigma),
+                                            cell(c.sigma_error),   cell(c.area),
+                                            cell(c.area_error),    cell(c.count),
+                                            cell(c.count_error),   cell(c.fraction),
+                                            method,                std::to_string(s.fit.status),
+                                            stop_name(r.stop),     std::to_string(r.accepted),
+                                            cell(r.chi2),          std::to_string(r.dof),
+                                            cell(r.loglik)};
     if (s.starts) {
       cells.push_back(std::to_string(s.starts->tried));
       cells.push_back(std::to_string(s.starts->succeeded));

@@ -55,14 +55,15 @@ FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, mixfit_
   return outcome(mixfit_cpp::fit(library_histogram(h), floats(means), options), h.dx);
 }
 
-ChosenStartFit run_components(const Histogram &h, int32_t n, mixfit_cpp::Method method, int32_t maxiter,
-                              int32_t starts) {
+ChosenStartFit run_components(const Histogram &h, int32_t n, mixfit_cpp::Method method,
+                              int32_t maxiter, int32_t starts) {
   return chosen_start_fit(
       mixfit_cpp::fit_components(library_histogram(h), n, start_options(method, maxiter, starts)), h.dx);
 }
 
-ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n, mixfit_cpp::Method method,
-                          int32_t maxiter, int32_t starts, ChoiceSummary &choice) {
+ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n,
+                          mixfit_cpp::Method method, int32_t maxiter, int32_t starts,
+                          ChoiceSummary &choice) {
   mixfit_cpp::Choice c = mixfit_cpp::choose_components(library_histogram(h), min_n, max_n,
                                                        start_options(method, maxiter, starts));
   choice.chosen = c.chosen;

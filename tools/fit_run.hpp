@@ -51,12 +51,13 @@ FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, mixfit_
                    int32_t maxiter);
 
 // Fits n components from up to starts starting points (mixfit_cpp::fit_components).
-ChosenStartFit run_components(const Histogram &h, int32_t n, mixfit_cpp::Method method, int32_t maxiter,
-                              int32_t starts);
+ChosenStartFit run_components(const Histogram &h, int32_t n, mixfit_cpp::Method method,
+                              int32_t maxiter, int32_t starts);
 
 // Chooses the number of components in min_n..max_n by BIC
 // (mixfit_cpp::choose_components); max_n within what the bins allow.
-ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n, mixfit_cpp::Method method,
-                          int32_t maxiter, int32_t starts, ChoiceSummary &choice);
+ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n,
+                          mixfit_cpp::Method method, int32_t maxiter, int32_t starts,
+                          ChoiceSummary &choice);
 
 }  // namespace mixfit_cli

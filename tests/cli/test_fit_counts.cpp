@@ -45,7 +45,8 @@ const CountCase count_cases[] = {
     {"ml-scaled, two components", two_peaks, mixfit_cpp::Method::scaled_likelihood, {6.75, 12.25}},
     {"chi2 with one component: fitted by lsq", one_peak, mixfit_cpp::Method::chi_square, {8.0}},
     {"lsq with one component: fitted by ml", one_peak, mixfit_cpp::Method::least_squares, {8.0}},
-    {"ml with one component: fitted by ml-scaled", one_peak, mixfit_cpp::Method::fraction_likelihood, {8.0}},
+    {"ml with one component: fitted by ml-scaled", one_peak, mixfit_cpp::Method::fraction_likelihood,
+     {8.0}},
 };
 
 TEST(FitCounts, ComponentCountsAndExpectedBinCountsAddUpToTheHistogram) {
