@@ -26,9 +26,10 @@ namespace {
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// Histograms fitted per call of mixfit_batch: bounds the blocks held at once
-// while leaving each call long enough that starting its threads costs little.
-constexpr py::ssize_t batch_chunk = 16384;
+// Histograms fitted per call of mixfit_batch: few enough that the chunk's
+// blocks stay in the cache and in pages already touched, many enough that
+// starting the call's threads costs little beside the fits.
+constexpr py::ssize_t batch_chunk = 2048;
 
 std::string shown(py::handle value) { return py::repr(value).cast<std::string>(); }
 
@@ -512,30 +513,47 @@ void store_row(const BatchOut &o, py::ssize_t row, const float *dat, int32_t nco
   o.loglik[row] = report.loglik;
 }
 
+// The blocks of one chunk, allocated once per fit_batch and reused by every
+// chunk: fresh blocks for each chunk would cost page faults and clearing on
+// the calling thread alone, while the other threads wait.
+struct ChunkBlocks {
+  ChunkBlocks(py::ssize_t rows, int32_t nbins)
+      : stride(MIXFIT_DAT_Y + static_cast<size_t>(nbins)),
+        ctl(static_cast<size_t>(rows) * MIXFIT_CTL_WORDS),
+        dat(static_cast<size_t>(rows) * stride),
+        ctl_of(static_cast<size_t>(rows)),
+        dat_of(static_cast<size_t>(rows)),
+        status(static_cast<size_t>(rows)),
+        reports(static_cast<size_t>(rows)) {
+    for (size_t i = 0; i < ctl_of.size(); ++i) {
+      ctl_of[i] = ctl.data() + i * MIXFIT_CTL_WORDS;
+      dat_of[i] = dat.data() + i * stride;
+    }
+  }
+
+  size_t stride;
+  std::vector<int32_t> ctl;
+  std::vector<float> dat;
+  std::vector<int32_t *> ctl_of;
+  std::vector<float *> dat_of;
+  std::vector<int32_t> status;
+  std::vector<mixfit_report> reports;
+};
+
 // Fits rows [first, first + n) through mixfit_batch; runs without the GIL.
-void fit_rows(const BatchOut &o, py::ssize_t first, py::ssize_t n, const float *counts, int32_t nbins,
-              const float *means, bool means_per_row, int32_t ncomp, const float *x0, const float *dx,
-              int32_t method, int32_t maxiter, int32_t threads) {
-  const size_t stride = MIXFIT_DAT_Y + static_cast<size_t>(nbins);
-  std::vector<int32_t> ctl(static_cast<size_t>(n) * MIXFIT_CTL_WORDS);
-  std::vector<float> dat(static_cast<size_t>(n) * stride);
-  std::vector<const int32_t *> ctl_of(static_cast<size_t>(n));
-  std::vector<float *> dat_of(static_cast<size_t>(n));
-  std::vector<int32_t> status(static_cast<size_t>(n));
-  std::vector<mixfit_report> reports(static_cast<size_t>(n));
+void fit_rows(const BatchOut &o, ChunkBlocks &b, py::ssize_t first, py::ssize_t n, const float *counts,
+              int32_t nbins, const float *means, bool means_per_row, int32_t ncomp, const float *x0,
+              const float *dx, int32_t method, int32_t maxiter, int32_t threads) {
   for (py::ssize_t i = 0; i < n; ++i) {
     const py::ssize_t row = first + i;
-    int32_t *c = ctl.data() + i * MIXFIT_CTL_WORDS;
-    float *d = dat.data() + static_cast<size_t>(i) * stride;
-    fill_blocks(c, d, counts + row * nbins, nbins, means + (means_per_row ? row * ncomp : 0), ncomp, x0[row],
-                dx[row], method, maxiter);
-    ctl_of[static_cast<size_t>(i)] = c;
-    dat_of[static_cast<size_t>(i)] = d;
+    fill_blocks(b.ctl_of[static_cast<size_t>(i)], b.dat_of[static_cast<size_t>(i)], counts + row * nbins, nbins,
+                means + (means_per_row ? row * ncomp : 0), ncomp, x0[row], dx[row], method, maxiter);
   }
-  mixfit_batch(static_cast<int32_t>(n), ctl_of.data(), dat_of.data(), status.data(), reports.data(), threads);
+  mixfit_batch(static_cast<int32_t>(n), b.ctl_of.data(), b.dat_of.data(), b.status.data(), b.reports.data(),
+               threads);
   for (py::ssize_t i = 0; i < n; ++i)
-    store_row(o, first + i, dat_of[static_cast<size_t>(i)], ncomp, reports[static_cast<size_t>(i)],
-              status[static_cast<size_t>(i)]);
+    store_row(o, first + i, b.dat_of[static_cast<size_t>(i)], ncomp, b.reports[static_cast<size_t>(i)],
+              b.status[static_cast<size_t>(i)]);
 }
 
 py::dict fit_batch(py::handle counts_in, py::handle means_in, py::handle x0_in, py::handle dx_in,
@@ -573,10 +591,11 @@ py::dict fit_batch(py::handle counts_in, py::handle means_in, py::handle x0_in, 
                      status.mutable_data(),  accepted.mutable_data(), chi2.mutable_data(),  loglik.mutable_data()};
   {
     py::gil_scoped_release unlocked;
+    const int32_t nbins = static_cast<int32_t>(counts.shape(1));
+    ChunkBlocks blocks(std::min(batch_chunk, n), nbins);
     for (py::ssize_t first = 0; first < n; first += batch_chunk)
-      fit_rows(out, first, std::min(batch_chunk, n - first), counts.data(), static_cast<int32_t>(counts.shape(1)),
-               means.data(), means_per_row, static_cast<int32_t>(ncomp), x0.data(), dx.data(), method, maxiter,
-               threads);
+      fit_rows(out, blocks, first, std::min(batch_chunk, n - first), counts.data(), nbins, means.data(),
+               means_per_row, static_cast<int32_t>(ncomp), x0.data(), dx.data(), method, maxiter, threads);
   }
   py::dict d;
   d["sigma"] = sigma;

@@ -72,6 +72,22 @@ def test_any_number_of_threads_gives_the_same_bits():
                                   bits(getattr(results[0], name)) if name != "status" else results[0].status)
 
 
+def test_rows_beyond_one_library_call_equal_fit():
+    # The binding hands the library 2048 rows at a time in blocks it reuses:
+    # rows on both sides of each hand-over, and empty histograms whose fits
+    # fail where the previous call's row in the same blocks succeeded, must
+    # come out as fit gives them.
+    rows = 2 * 2048 + 3
+    rng = np.random.RandomState(5)
+    counts = rng.poisson(np.linspace(5.0, 40.0, 12), size=(rows, 12)).astype(np.float32)
+    counts[2048 + np.arange(0, 2048, 7)] = 0.0
+    means = np.stack([rng.uniform(2.0, 9.0, 2) for _ in range(rows)]).astype(np.float32)
+    b = mixfit.fit_batch(counts, means, threads=2)
+    assert (b.status[:2048:7] == 0).any() and (b.status[2048:4096:7] != 0).all()
+    for row in range(rows):
+        assert_row_is_fit(b, row, mixfit.fit(counts[row], means[row]))
+
+
 def test_no_histograms_give_empty_arrays():
     b = mixfit.fit_batch(np.zeros((0, 10)), [3.0, 6.0])
     assert b.mean.shape == (0, 2) and b.status.shape == (0,)
