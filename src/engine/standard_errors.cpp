@@ -413,9 +413,11 @@ double parameter_error(const Workspace &ws, int32_t i, double var) {
 // of the model value weights the bin's outer product by the model value.
 void build_weighted_curvature(const Workspace &ws, const Problem &p, Workspace &weighted) {
   weighted = ws;
+  float root[max_bins];
+  for (int32_t j = 0; j < p.nbins; ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], 0.0f));
   for (int32_t k = 0; k < p.ncomp; ++k) {
     float *c = weighted.cval + k * cval_stride;
-    for (int32_t j = 0; j < p.nbins; ++j) c[j] = c[j] * std::sqrt(std::fmax(ws.mval[j], 0.0f));
+    for (int32_t j = 0; j < p.nbins; ++j) c[j] = c[j] * root[j];
   }
   build_curvature(weighted, p, 0.0f, 0.0f);
 }
