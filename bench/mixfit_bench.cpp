@@ -16,6 +16,8 @@
 #include "ceres_peers.hpp"
 #include "engine/engine.hpp"
 #include "engine/fmath.hpp"
+#include "engine/goodness_of_fit.hpp"
+#include "engine/standard_errors.hpp"
 #include "histograms.hpp"
 
 namespace mixfit_bench {
@@ -192,6 +194,37 @@ void phase_retries(benchmark::State &state, const Histogram &h, int32_t method) 
   }
 }
 
+// The standard errors of a finished fit, from the system rebuilt at its
+// result as mixfit_ex rebuilds it.
+void phase_standard_errors(benchmark::State &state, const Histogram &h, int32_t method) {
+  const Blocks b = make_blocks(h, method, bench_maxiter);
+  const Problem p = problem_of(b);
+  auto ws = std::make_unique<Workspace>();
+  FitState st;
+  mixfit_core::fit_parameters(*ws, p, b.dat, st, mixfit_core::Start::moments);
+  std::copy_n(ws->par, p.npar(), ws->trial);
+  mixfit_core::evaluate_model(*ws, p, st.ytot, st.atot);
+  mixfit_core::build_curvature(*ws, p, st.ytot, st.atot);
+  const mixfit_core::GoodnessOfFit gof = mixfit_core::goodness_of_fit(*ws, p, st.ytot, st.atot);
+  mixfit_core::ComponentErrors se;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mixfit_core::standard_errors(*ws, p, st.ytot, gof, se));
+    benchmark::ClobberMemory();
+  }
+}
+
+// The whole call with its report: the fit, its goodness of fit and its
+// standard errors.
+void fit_with_report(benchmark::State &state, const Histogram &h, int32_t method) {
+  const Blocks blocks = make_blocks(h, method, bench_maxiter);
+  mixfit_report report;
+  for (auto _ : state) {
+    Blocks b = blocks;  // the fit overwrites the means
+    benchmark::DoNotOptimize(mixfit_ex(b.ctl, b.dat, &report));
+    benchmark::ClobberMemory();
+  }
+}
+
 // Arguments spread over the range the model's exponents take.
 std::vector<float> exponent_arguments(int32_t count) {
   std::vector<float> z;
@@ -277,6 +310,9 @@ void register_benchmarks(const std::vector<Histogram> &set) {
       benchmark::RegisterBenchmark(("phase/build_curvature" + tail).c_str(), phase_build, h, m);
       benchmark::RegisterBenchmark(("phase/solve_damped" + tail).c_str(), phase_solve, h, m);
       benchmark::RegisterBenchmark(("phase/solve_retries" + tail).c_str(), phase_retries, h, m);
+      benchmark::RegisterBenchmark(("phase/standard_errors" + tail).c_str(), phase_standard_errors, h, m);
+      benchmark::RegisterBenchmark(("report/mixfit_ex" + tail).c_str(), fit_with_report, h, m)
+          ->Unit(benchmark::kMicrosecond);
     }
   }
 }
