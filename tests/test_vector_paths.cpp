@@ -160,6 +160,50 @@ TEST_F(VectorPaths, WholeFitsAgreeInEveryBit) {
   }
 }
 
+// The whole report of mixfit_ex, whose standard errors are solved in double
+// precision by each build: every word the same, NaN errors included, on
+// calls whose errors come out as numbers and on calls that leave some
+// undetermined (too few bins, empty or spoilt histograms).
+TEST_F(VectorPaths, StandardErrorsAgreeInEveryBit) {
+  CallMaker maker(9001u);
+  int64_t finite = 0, undetermined = 0;
+  for (int call = 0; call < 400; ++call) {
+    Blocks input = maker.next();
+    input.ctl[MIXFIT_CTL_MAXITER] = 40;
+    mixfit_report first{};
+    for (VectorPath path : available_paths()) {
+      limit_vector_path(path);
+      Blocks b = input;
+      mixfit_report r;
+      std::memset(&r, 0x5a, sizeof r);
+      const int32_t status = mixfit_ex(b.ctl, b.dat, &r);
+      limit_vector_path(VectorPath::avx512);
+      SCOPED_TRACE(::testing::Message() << path_name(path) << " call " << call << " ncomp " << input.ctl[0]
+                                        << " nbins " << input.ctl[1] << " method " << input.ctl[2]
+                                        << " status " << status);
+      if (path == VectorPath::portable) {
+        first = r;
+        for (int32_t k = 0; k < input.ctl[MIXFIT_CTL_NCOMP]; ++k) {
+          for (double e : {r.se_sigma[k], r.se_mean[k], r.se_area[k]}) ++(std::isnan(e) ? undetermined : finite);
+        }
+        continue;
+      }
+      for (int32_t k = 0; k < MIXFIT_MAX_COMP; ++k) {
+        ASSERT_EQ(bits(first.se_sigma[k]), bits(r.se_sigma[k])) << "se_sigma " << k;
+        ASSERT_EQ(bits(first.se_mean[k]), bits(r.se_mean[k])) << "se_mean " << k;
+        ASSERT_EQ(bits(first.se_area[k]), bits(r.se_area[k])) << "se_area " << k;
+      }
+      // The goodness of fit sums the model as each build evaluated it, NaN
+      // for NaN (see the top of this file).
+      ASSERT_TRUE(bits(first.chi2) == bits(r.chi2) || (std::isnan(first.chi2) && std::isnan(r.chi2)));
+      ASSERT_TRUE(bits(first.loglik) == bits(r.loglik) || (std::isnan(first.loglik) && std::isnan(r.loglik)));
+    }
+  }
+  // Both kinds of outcome were compared.
+  EXPECT_GT(finite, 1000);
+  EXPECT_GT(undetermined, 100);
+}
+
 // The arrays each phase writes, compared after one evaluation, one build and
 // one solve from the same starting workspace.
 TEST_F(VectorPaths, PhasesWriteTheSameArrays) {

@@ -37,9 +37,11 @@
 #include "standard_errors.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine.hpp"
+#include "simd.hpp"
 
 namespace mixfit_core {
 namespace {
@@ -76,7 +78,8 @@ struct Curvature {
 // chain of dependent additions; the chains of independent right-hand sides
 // overlap where one alone would wait on every addition. Each column goes
 // through the same operations in the same order as it would alone, so its
-// bits do not depend on the others.
+// bits do not depend on the others. The columns beyond count are set to zero
+// before a solve, which computes them too and never reads them back.
 struct Columns {
   int32_t count = 0;
   double x[max_par][max_par];
@@ -103,12 +106,12 @@ struct Middle {
   double factor;
 };
 
-double system_entry(const Workspace &ws, int32_t r, int32_t c) {
+MIXFIT_INLINE double system_entry(const Workspace &ws, int32_t r, int32_t c) {
   // Only the lower triangle holds the curvature.
   return double{r >= c ? ws.curv[r * curv_stride + c] : ws.curv[c * curv_stride + r]};
 }
 
-bool row_is_zero(const Workspace &ws, int32_t i, int32_t nsys) {
+MIXFIT_INLINE bool row_is_zero(const Workspace &ws, int32_t i, int32_t nsys) {
   for (int32_t c = 0; c < nsys; ++c) {
     if (system_entry(ws, i, c) != 0.0) return false;
   }
@@ -117,7 +120,7 @@ bool row_is_zero(const Workspace &ws, int32_t i, int32_t nsys) {
 
 // The area the scaled likelihood holds fixed: the largest that the system
 // can move, or -1 under any other measure.
-int32_t fixed_area(const Workspace &ws, const Problem &p) {
+MIXFIT_INLINE int32_t fixed_area(const Workspace &ws, const Problem &p) {
   if (p.method != MIXFIT_METHOD_ML_SCALED) return -1;
   const int32_t n = p.ncomp;
   int32_t best = -1;
@@ -129,7 +132,7 @@ int32_t fixed_area(const Workspace &ws, const Problem &p) {
 }
 
 // Fills the scaled, reduced system; false when an entry is not finite.
-bool reduce(const Workspace &ws, const Problem &p, double factor, Curvature &cv) {
+MIXFIT_INLINE bool reduce(const Workspace &ws, const Problem &p, double factor, Curvature &cv) {
   cv.nsys = p.nsys();
   const int32_t gauge = fixed_area(ws, p);
   cv.size = 0;
@@ -150,30 +153,142 @@ bool reduce(const Workspace &ws, const Problem &p, double factor, Curvature &cv)
   return true;
 }
 
-// h = L^-1 h for every column, with L the Cholesky factor in f.
-void forward_solve(const Curvature &cv, Columns &h) {
-  for (int32_t i = 0; i < cv.size; ++i) {
-    for (int32_t k = 0; k < i; ++k) {
-      for (int32_t q = 0; q < h.count; ++q) h.x[i][q] -= cv.f[i][k] * h.x[k][q];
-    }
-    for (int32_t q = 0; q < h.count; ++q) h.x[i][q] /= cv.f[i][i];
+// Zeros in the columns beyond count of the first rows rows.
+MIXFIT_INLINE void clear_padding(Columns &h, int32_t rows) {
+  for (int32_t a = 0; a < rows; ++a) {
+    for (int32_t q = h.count; q < max_par; ++q) h.x[a][q] = 0.0;
   }
 }
 
-// y = L^-T y for every column.
-void backward_solve(const Curvature &cv, Columns &y) {
-  for (int32_t i = cv.size - 1; i >= 0; --i) {
-    for (int32_t k = i + 1; k < cv.size; ++k) {
-      for (int32_t q = 0; q < y.count; ++q) y.x[i][q] -= cv.f[k][i] * y.x[k][q];
+// Doubles side by side: a block of columns in one vector (two, four or eight
+// lanes), moved in and out by reference only like the engine's float lanes.
+typedef double doubles2 __attribute__((vector_size(16)));
+typedef double doubles4 __attribute__((vector_size(32)));
+typedef double doubles8 __attribute__((vector_size(64)));
+
+template <class Block>
+constexpr int32_t lanes_of = static_cast<int32_t>(sizeof(Block) / sizeof(double));
+
+template <class Block>
+MIXFIT_INLINE void load_block(Block &v, const double *p) { std::memcpy(&v, p, sizeof v); }
+template <class Block>
+MIXFIT_INLINE void store_block(double *p, const Block &v) { std::memcpy(p, &v, sizeof v); }
+
+// Blocks a pass over the rows holds in registers: a chunk of columns.
+constexpr int32_t chunk_blocks = 4;
+
+// The first column of block b of the chunk from column first: a block that
+// would reach past the row ends with it instead, and then does some columns
+// of the block before it over again. Both compute those columns from the same
+// values by the same operations, so both store the same bits; the kernels
+// load all blocks of a row before they store any.
+template <class Block>
+MIXFIT_INLINE int32_t block_start(int32_t first, int32_t b) {
+  const int32_t start = first + b * lanes_of<Block>;
+  return start < max_par - lanes_of<Block> ? start : max_par - lanes_of<Block>;
+}
+
+// A block moved back never reaches into an earlier chunk, whose columns are
+// already final.
+template <class Block>
+constexpr bool blocks_stay_in_their_chunk =
+    (max_par - 1) / (chunk_blocks * lanes_of<Block>) * (chunk_blocks * lanes_of<Block>) <= max_par - lanes_of<Block>;
+static_assert(blocks_stay_in_their_chunk<doubles2> && blocks_stay_in_their_chunk<doubles4> &&
+                  blocks_stay_in_their_chunk<doubles8>,
+              "the last chunk of a row holds its last block");
+
+// Kernel<Block, n>::run(first, args...) for every chunk of the first count
+// columns, from column first on, with n the blocks that reach column count.
+// The chunks go through the rows one after the other, each column keeping
+// its own operations in their order.
+template <template <class, int32_t> class Kernel, class Block, class... Args>
+MIXFIT_INLINE void by_chunks(int32_t count, Args &...args) {
+  constexpr int32_t w = lanes_of<Block>;
+  for (int32_t first = 0; first < count; first += chunk_blocks * w) {
+    const int32_t blocks = (count - first + w - 1) / w;
+    if (blocks >= 4) {
+      Kernel<Block, 4>::run(first, args...);
+    } else if (blocks == 3) {
+      Kernel<Block, 3>::run(first, args...);
+    } else if (blocks == 2) {
+      Kernel<Block, 2>::run(first, args...);
+    } else {
+      Kernel<Block, 1>::run(first, args...);
     }
-    for (int32_t q = 0; q < y.count; ++q) y.x[i][q] /= cv.f[i][i];
   }
+}
+static_assert(chunk_blocks == 4, "by_chunks has a case for every count of blocks");
+
+// h = L^-1 h for a chunk of columns, with L the Cholesky factor in f: each
+// entry of row i takes its updates from rows 0 to i - 1 in that order.
+template <class Block, int32_t Blocks>
+struct ForwardChunk {
+  MIXFIT_INLINE static void run(int32_t first, const Curvature &cv, Columns &h) {
+    int32_t at[Blocks];
+    for (int32_t b = 0; b < Blocks; ++b) at[b] = block_start<Block>(first, b);
+    for (int32_t i = 0; i < cv.size; ++i) {
+      Block r[Blocks];
+      for (int32_t b = 0; b < Blocks; ++b) load_block(r[b], &h.x[i][at[b]]);
+      for (int32_t k = 0; k < i; ++k) {
+        const double f = cv.f[i][k];
+        for (int32_t b = 0; b < Blocks; ++b) {
+          Block x;
+          load_block(x, &h.x[k][at[b]]);
+          r[b] = r[b] - f * x;
+        }
+      }
+      const double d = cv.f[i][i];
+      for (int32_t b = 0; b < Blocks; ++b) {
+        r[b] = r[b] / d;
+        store_block(&h.x[i][at[b]], r[b]);
+      }
+    }
+  }
+};
+
+// y = L^-T y for a chunk of columns: row i from rows i + 1 on, in order.
+template <class Block, int32_t Blocks>
+struct BackwardChunk {
+  MIXFIT_INLINE static void run(int32_t first, const Curvature &cv, Columns &y) {
+    int32_t at[Blocks];
+    for (int32_t b = 0; b < Blocks; ++b) at[b] = block_start<Block>(first, b);
+    for (int32_t i = cv.size - 1; i >= 0; --i) {
+      Block r[Blocks];
+      for (int32_t b = 0; b < Blocks; ++b) load_block(r[b], &y.x[i][at[b]]);
+      for (int32_t k = i + 1; k < cv.size; ++k) {
+        const double f = cv.f[k][i];
+        for (int32_t b = 0; b < Blocks; ++b) {
+          Block x;
+          load_block(x, &y.x[k][at[b]]);
+          r[b] = r[b] - f * x;
+        }
+      }
+      const double d = cv.f[i][i];
+      for (int32_t b = 0; b < Blocks; ++b) {
+        r[b] = r[b] / d;
+        store_block(&y.x[i][at[b]], r[b]);
+      }
+    }
+  }
+};
+
+// h = L^-1 h for every column (zeros beyond count).
+template <class Block>
+MIXFIT_INLINE void forward_solve(const Curvature &cv, Columns &h) {
+  by_chunks<ForwardChunk, Block>(h.count, cv, h);
+}
+
+// y = L^-T y for every column (zeros beyond count).
+template <class Block>
+MIXFIT_INLINE void backward_solve(const Curvature &cv, Columns &y) {
+  by_chunks<BackwardChunk, Block>(y.count, cv, y);
 }
 
 // Cholesky factor of the scaled curvature into f. True when it proves that
 // no direction is flat: the largest eigenvalue is at most the trace, size,
 // and the smallest at least 1 / trace(S^-1).
-bool factor_without_flat_directions(Curvature &cv) {
+template <class Block>
+MIXFIT_INLINE bool factor_without_flat_directions(Curvature &cv) {
   for (int32_t j = 0; j < cv.size; ++j) {
     for (int32_t i = j; i < cv.size; ++i) {
       double t = cv.a[i][j];
@@ -186,9 +301,9 @@ bool factor_without_flat_directions(Curvature &cv) {
   Columns y;
   y.count = cv.size;
   for (int32_t k = 0; k < cv.size; ++k) {
-    for (int32_t i = 0; i < cv.size; ++i) y.x[k][i] = k == i ? 1.0 : 0.0;
+    for (int32_t i = 0; i < max_par; ++i) y.x[k][i] = k == i ? 1.0 : 0.0;
   }
-  forward_solve(cv, y);
+  forward_solve<Block>(cv, y);
   double trace_of_inverse = 0.0;
   for (int32_t i = 0; i < cv.size; ++i) {
     for (int32_t k = 0; k < cv.size; ++k) trace_of_inverse += y.x[k][i] * y.x[k][i];
@@ -198,7 +313,7 @@ bool factor_without_flat_directions(Curvature &cv) {
 
 // One Jacobi rotation that zeroes a[p][q], applied to both sides of a and to
 // the eigenvectors.
-void rotate(Curvature &cv, int32_t p, int32_t q) {
+MIXFIT_INLINE void rotate(Curvature &cv, int32_t p, int32_t q) {
   const double apq = cv.a[p][q];
   if (apq == 0.0) return;
   const double theta = (cv.a[q][q] - cv.a[p][p]) / (2.0 * apq);
@@ -225,7 +340,7 @@ void rotate(Curvature &cv, int32_t p, int32_t q) {
   }
 }
 
-double off_diagonal_norm(const Curvature &cv) {
+MIXFIT_INLINE double off_diagonal_norm(const Curvature &cv) {
   double off = 0.0;
   for (int32_t p = 0; p < cv.size; ++p) {
     for (int32_t q = p + 1; q < cv.size; ++q) off += cv.a[p][q] * cv.a[p][q];
@@ -235,7 +350,7 @@ double off_diagonal_norm(const Curvature &cv) {
 
 // Eigenvalues and eigenvectors by cyclic Jacobi rotations, until the
 // off-diagonal part is negligible.
-void decompose(Curvature &cv) {
+MIXFIT_INLINE void decompose(Curvature &cv) {
   cv.eigen = true;
   for (int32_t a = 0; a < cv.size; ++a) {
     for (int32_t b = 0; b < cv.size; ++b) cv.f[a][b] = a == b ? 1.0 : 0.0;
@@ -254,19 +369,20 @@ void decompose(Curvature &cv) {
 }
 
 // Column q of h: z = S^-1 h in place and var[q] = h' S^-1 h = |L^-1 h|^2.
-void solve_by_factor(const Curvature &cv, Columns &h, double *var) {
-  forward_solve(cv, h);
+template <class Block>
+MIXFIT_INLINE void solve_by_factor(const Curvature &cv, Columns &h, double *var) {
+  forward_solve<Block>(cv, h);
   for (int32_t q = 0; q < h.count; ++q) var[q] = 0.0;
   for (int32_t k = 0; k < cv.size; ++k) {
     for (int32_t q = 0; q < h.count; ++q) var[q] += h.x[k][q] * h.x[k][q];
   }
-  backward_solve(cv, h);
+  backward_solve<Block>(cv, h);
 }
 
 // Column q of h: z = S^+ h in place and var[q] = h' S^+ h, or NaN when h has
 // a component along a flat direction. c.x[m][q] receives column q's
 // coordinate along eigenvector m.
-void solve_by_eigenvectors(const Curvature &cv, Columns &h, Columns &c, double *var) {
+MIXFIT_INLINE void solve_by_eigenvectors(const Curvature &cv, Columns &h, Columns &c, double *var) {
   c.count = h.count;
   for (int32_t m = 0; m < cv.size; ++m) {
     for (int32_t q = 0; q < h.count; ++q) c.x[m][q] = 0.0;
@@ -303,7 +419,7 @@ void solve_by_eigenvectors(const Curvature &cv, Columns &h, Columns &c, double *
 
 // Adds gradient g (one entry per system coordinate) of a linear function of
 // the relative steps as the next column, in the scaled coordinates.
-void add_gradient(const Curvature &cv, const double *g, Gradients &gr) {
+MIXFIT_INLINE void add_gradient(const Curvature &cv, const double *g, Gradients &gr) {
   const int32_t q = gr.h.count++;
   gr.outside[q] = false;
   for (int32_t i = 0; i < cv.nsys; ++i) {
@@ -317,7 +433,7 @@ void add_gradient(const Curvature &cv, const double *g, Gradients &gr) {
 }
 
 // The gradient of parameter i's relative step.
-void add_parameter(const Curvature &cv, int32_t i, Gradients &gr) {
+MIXFIT_INLINE void add_parameter(const Curvature &cv, int32_t i, Gradients &gr) {
   double g[max_par] = {};
   g[i] = 1.0;
   add_gradient(cv, g, gr);
@@ -325,7 +441,7 @@ void add_parameter(const Curvature &cv, int32_t i, Gradients &gr) {
 
 // Each area's share of the total in the areas that a likelihood returns as
 // ytot times that share.
-void returned_fractions(const Workspace &ws, const Problem &p, double *fraction) {
+MIXFIT_INLINE void returned_fractions(const Workspace &ws, const Problem &p, double *fraction) {
   const int32_t n = p.ncomp;
   const float *area = ws.par + 2 * n;
   double atot = 0.0;
@@ -337,7 +453,7 @@ void returned_fractions(const Workspace &ws, const Problem &p, double *fraction)
 
 // The gradient of ytot * fraction[k], the area a likelihood returns for
 // component k.
-void add_returned_area(const Curvature &cv, const Problem &p, double ytot, const double *fraction,
+MIXFIT_INLINE void add_returned_area(const Curvature &cv, const Problem &p, double ytot, const double *fraction,
                        int32_t k, Gradients &gr) {
   const int32_t n = p.ncomp;
   double g[max_par] = {};
@@ -355,22 +471,46 @@ void add_returned_area(const Curvature &cv, const Problem &p, double ytot, const
   add_gradient(cv, g, gr);
 }
 
+// sandwich[q] = the sum of z[a][q] * w[a][b] * z[b][q] over a and b in
+// order, for a chunk of columns.
+template <class Block, int32_t Blocks>
+struct SandwichChunk {
+  MIXFIT_INLINE static void run(int32_t first, const Curvature &cv, const Middle &middle, const Columns &z,
+                                double *sandwich) {
+    int32_t at[Blocks];
+    for (int32_t b = 0; b < Blocks; ++b) at[b] = block_start<Block>(first, b);
+    Block sum[Blocks];
+    for (int32_t b = 0; b < Blocks; ++b) sum[b] = Block{};
+    for (int32_t a = 0; a < cv.size; ++a) {
+      Block za[Blocks];
+      for (int32_t b = 0; b < Blocks; ++b) load_block(za[b], &z.x[a][at[b]]);
+      for (int32_t c = 0; c < cv.size; ++c) {
+        const double wac = middle.w[a][c];
+        for (int32_t b = 0; b < Blocks; ++b) {
+          Block zc;
+          load_block(zc, &z.x[c][at[b]]);
+          sum[b] = sum[b] + za[b] * wac * zc;
+        }
+      }
+    }
+    for (int32_t b = 0; b < Blocks; ++b) store_block(sandwich + at[b], sum[b]);
+  }
+};
+
 // Variance of each function in gr: g' H^-1 g, or with a middle
 // g' H^-1 W H^-1 g. NaN where the curvature does not determine it.
-void variances(const Curvature &cv, const Middle *middle, Gradients &gr, double *var) {
+template <class Block>
+MIXFIT_INLINE void variances(const Curvature &cv, const Middle *middle, Gradients &gr, double *var) {
   Columns &z = gr.h;
+  clear_padding(z, cv.size);
   if (cv.eigen) {
     solve_by_eigenvectors(cv, z, gr.c, var);
   } else {
-    solve_by_factor(cv, z, var);
+    solve_by_factor<Block>(cv, z, var);
   }
   if (middle != nullptr) {
-    double sandwich[max_par] = {};
-    for (int32_t a = 0; a < cv.size; ++a) {
-      for (int32_t b = 0; b < cv.size; ++b) {
-        for (int32_t q = 0; q < z.count; ++q) sandwich[q] += z.x[a][q] * middle->w[a][b] * z.x[b][q];
-      }
-    }
+    double sandwich[max_par];
+    by_chunks<SandwichChunk, Block>(z.count, cv, *middle, z, sandwich);
     for (int32_t q = 0; q < z.count; ++q) {
       if (!std::isnan(var[q])) var[q] = middle->factor * sandwich[q];
     }
@@ -381,14 +521,15 @@ void variances(const Curvature &cv, const Middle *middle, Gradients &gr, double 
 }
 
 // Whether the fit returns its areas as ytot times fractions: the likelihoods do.
-bool returns_fractions(const Problem &p) {
+MIXFIT_INLINE bool returns_fractions(const Problem &p) {
   return p.method == MIXFIT_METHOD_ML || p.method == MIXFIT_METHOD_ML_SCALED;
 }
 
 // Variance of every quantity the fit reports an error for, solved in one
 // batch: quantity i is parameter i, except that the areas of a likelihood
 // are the ones it returns.
-void error_variances(const Curvature &cv, const Middle *middle, const Problem &p, double ytot,
+template <class Block>
+MIXFIT_INLINE void error_variances(const Curvature &cv, const Middle *middle, const Problem &p, double ytot,
                      const double *fraction, double *var) {
   const int32_t n = p.ncomp;
   Gradients gr;
@@ -399,11 +540,11 @@ void error_variances(const Curvature &cv, const Middle *middle, const Problem &p
       add_parameter(cv, i, gr);
     }
   }
-  variances(cv, middle, gr, var);
+  variances<Block>(cv, middle, gr, var);
 }
 
 // Error of parameter i in its own units: |par| times the error of its step.
-double parameter_error(const Workspace &ws, int32_t i, double var) {
+MIXFIT_INLINE double parameter_error(const Workspace &ws, int32_t i, double var) {
   return std::fabs(double{ws.par[i]}) * std::sqrt(var);
 }
 
@@ -411,7 +552,7 @@ double parameter_error(const Workspace &ws, int32_t i, double var) {
 // (negative values by 0). Every derivative of a bin's model value is
 // proportional to its component values, so weighting cval by the square root
 // of the model value weights the bin's outer product by the model value.
-void build_weighted_curvature(const Workspace &ws, const Problem &p, Workspace &weighted) {
+MIXFIT_INLINE void build_weighted_curvature(const Workspace &ws, const Problem &p, Workspace &weighted) {
   weighted = ws;
   float root[max_bins];
   for (int32_t j = 0; j < p.nbins; ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], 0.0f));
@@ -424,7 +565,7 @@ void build_weighted_curvature(const Workspace &ws, const Problem &p, Workspace &
 
 // The middle in the coordinates of the reduced, scaled system, formed once:
 // every parameter's error reads all of it.
-void scaled_middle(const Workspace &weighted, const Curvature &cv, Middle &middle) {
+MIXFIT_INLINE void scaled_middle(const Workspace &weighted, const Curvature &cv, Middle &middle) {
   for (int32_t a = 0; a < cv.size; ++a) {
     for (int32_t b = 0; b < cv.size; ++b) {
       middle.w[a][b] = system_entry(weighted, cv.index[a], cv.index[b]) * cv.scale[a] * cv.scale[b];
@@ -433,7 +574,7 @@ void scaled_middle(const Workspace &weighted, const Curvature &cv, Middle &middl
 }
 
 // The middle of the least-squares sandwich.
-void least_squares_middle(const Workspace &ws, const Problem &p, const GoodnessOfFit &gof,
+MIXFIT_INLINE void least_squares_middle(const Workspace &ws, const Problem &p, const GoodnessOfFit &gof,
                           const Curvature &cv, Middle &middle) {
   Workspace weighted;
   build_weighted_curvature(ws, p, weighted);
@@ -443,7 +584,7 @@ void least_squares_middle(const Workspace &ws, const Problem &p, const GoodnessO
   middle.factor = gof.dof > 0 ? 2.0 * gof.chi2 / gof.dof : not_a_number;
 }
 
-void fill_with_nan(const Problem &p, ComponentErrors &se) {
+MIXFIT_INLINE void fill_with_nan(const Problem &p, ComponentErrors &se) {
   for (int32_t k = 0; k < p.ncomp; ++k) {
     se.sigma[k] = not_a_number;
     se.mean[k] = not_a_number;
@@ -451,10 +592,11 @@ void fill_with_nan(const Problem &p, ComponentErrors &se) {
   }
 }
 
-}  // namespace
-
-bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
-                     ComponentErrors &se) {
+// The whole computation, inlined into one build for each vector width, whose
+// solves hold blocks of Block.
+template <class Block>
+MIXFIT_INLINE bool errors_of_fit(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
+                                 ComponentErrors &se) {
   const int32_t n = p.ncomp;
   const bool chi_square = p.method == MIXFIT_METHOD_CHI2;
   const bool least_squares = p.method == MIXFIT_METHOD_LSQ;
@@ -465,7 +607,7 @@ bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const Go
     fill_with_nan(p, se);
     return false;
   }
-  if (!factor_without_flat_directions(cv)) decompose(cv);
+  if (!factor_without_flat_directions<Block>(cv)) decompose(cv);
 
   Middle middle;
   if (least_squares) least_squares_middle(ws, p, gof, cv, middle);
@@ -475,7 +617,7 @@ bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const Go
   double fraction[max_comp] = {};
   if (returned_areas) returned_fractions(ws, p, fraction);
   double var[max_par];
-  error_variances(cv, mid, p, double{ytot}, fraction, var);
+  error_variances<Block>(cv, mid, p, double{ytot}, fraction, var);
 
   bool all = true;
   for (int32_t k = 0; k < n; ++k) {
@@ -488,6 +630,28 @@ bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const Go
     all = all && !std::isnan(se.sigma[k]) && !std::isnan(se.mean[k]) && !std::isnan(se.area[k]);
   }
   return all;
+}
+
+bool errors_portable(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
+                     ComponentErrors &se) {
+  return errors_of_fit<doubles2>(ws, p, ytot, gof, se);
+}
+
+MIXFIT_AVX2 bool errors_avx2(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
+                             ComponentErrors &se) {
+  return errors_of_fit<doubles4>(ws, p, ytot, gof, se);
+}
+
+MIXFIT_AVX512 bool errors_avx512(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
+                                 ComponentErrors &se) {
+  return errors_of_fit<doubles8>(ws, p, ytot, gof, se);
+}
+
+}  // namespace
+
+bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
+                     ComponentErrors &se) {
+  return by_vector_path(errors_portable, errors_avx2, errors_avx512, ws, p, ytot, gof, se);
 }
 
 }  // namespace mixfit_core
