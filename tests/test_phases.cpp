@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "boundary/fit.hpp"
 #include "engine/engine.hpp"
 #include "float_bits.hpp"
 
@@ -342,6 +343,47 @@ TEST(SolveDamped, OneFractionIsAlwaysOne) {
   save_system(*ws, p.npar());
   EXPECT_EQ(solve_damped(*ws, p, 3.0f, 0.0f), 0.0f);
   EXPECT_EQ(ws->trial[2], 1.0f);
+}
+
+
+// A fit whose last tries all failed built its last system at the parameters
+// it returns; with the damping taken off, that system must be the one a new
+// build there gives, to the bit, for the standard errors to rely on it.
+TEST(UndampSystem, LastSystemOfAFitEqualsABuildAtItsResult) {
+  for (const int32_t method : {MIXFIT_METHOD_CHI2, MIXFIT_METHOD_LSQ, MIXFIT_METHOD_ML, MIXFIT_METHOD_ML_SCALED}) {
+    for (const int32_t ncomp : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", " << ncomp << " components");
+      const int32_t ctl[MIXFIT_CTL_WORDS] = {ncomp, 40, method, 100};
+      float dat[MIXFIT_DAT_Y + 40] = {};
+      dat[MIXFIT_DAT_X0] = 0.5f;
+      dat[MIXFIT_DAT_DX] = 1.0f;
+      for (int32_t k = 0; k < ncomp; ++k) dat[MIXFIT_DAT_PAR + ncomp + k] = 8.0f + 12.0f * static_cast<float>(k);
+      for (int32_t j = 0; j < 40; ++j) {
+        const float x = 0.5f + static_cast<float>(j);
+        dat[MIXFIT_DAT_Y + j] = std::round(300.0f * std::exp(-0.5f * (x - 9.0f) * (x - 9.0f) / 9.0f) +
+                                           150.0f * std::exp(-0.5f * (x - 29.0f) * (x - 29.0f) / 16.0f));
+      }
+      Problem p;
+      ASSERT_EQ(read_problem(ctl, dat, p), Invalid::none);  // with the one-component method in force
+      auto ws = poisoned_workspace();
+      FitState st;
+      fit_parameters(*ws, p, dat, st);
+      ASSERT_EQ(st.stop, Stop::tries_failed);
+      for (int32_t i = 0; i < p.npar(); ++i) ws->trial[i] = ws->par[i];
+      evaluate_model(*ws, p, st.ytot, st.atot);
+      auto built = std::make_unique<Workspace>(*ws);
+      build_curvature(*built, p, st.ytot, st.atot);
+
+      // The damping is still on: the comparison below sees the difference.
+      EXPECT_NE(bits(ws->curv[0]), bits(built->curv[0]));
+      undamp_system(*ws, p.nsys());
+      for (int32_t r = 0; r < p.nsys(); ++r) {
+        EXPECT_EQ(bits(ws->grad[r]), bits(built->grad[r])) << "grad " << r;
+        for (int32_t c = 0; c <= r; ++c)
+          EXPECT_EQ(bits(ws->curv[r * curv_stride + c]), bits(built->curv[r * curv_stride + c])) << r << ", " << c;
+      }
+    }
+  }
 }
 
 }  // namespace

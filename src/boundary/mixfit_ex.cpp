@@ -49,11 +49,18 @@ int32_t invalid_status(Invalid why) {
 }
 
 // The last evaluation may have been a rejected try: evaluate par again, so
-// that mval and the system describe the parameters the fit returns.
+// that mval and the system describe the parameters the fit returns. A fit
+// whose last tries all failed built its last system at these parameters,
+// from the same values, and the solves changed only its diagonal's damping
+// (they eliminate a copy): that system needs no second build.
 void rebuild_at_result(Workspace &ws, const Problem &p, const FitState &st) {
   for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
   evaluate_model(ws, p, st.ytot, st.atot);
-  build_curvature(ws, p, st.ytot, st.atot);
+  if (st.stop == Stop::tries_failed) {
+    undamp_system(ws, p.nsys());
+  } else {
+    build_curvature(ws, p, st.ytot, st.atot);
+  }
 }
 
 // Every returned value finite, every sigma and area positive.

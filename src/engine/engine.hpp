@@ -30,6 +30,10 @@ void build_curvature(Workspace &ws, const Problem &p, float ytot, float atot);
 // Backs up the system in the upper triangle of curv and in dsave.
 void save_system(Workspace &ws, int32_t npar);
 
+// Takes the damping off the diagonal of a saved system, leaving it as
+// build_curvature made it.
+void undamp_system(Workspace &ws, int32_t nsys);
+
 // Damps, solves and forms trial; returns the sum of the solved trial areas
 // under the likelihoods (0 otherwise).
 float solve_damped(Workspace &ws, const Problem &p, float lambda, float lambda_prev);

@@ -16,6 +16,9 @@ MIXFIT_INLINE float at(const Workspace &ws, int32_t r, int32_t c) { return ws.cu
 }  // namespace
 
 void save_system(Workspace &ws, int32_t npar) {
+  // The solver never needs entry 0 back, as it only ever adds damping to it;
+  // undamp_system does.
+  ws.dsave[0] = at(ws, 0, 0);
   for (int32_t i = 1; i < npar; ++i) {
     ws.dsave[i] = at(ws, i, i);
     at(ws, 0, i) = ws.grad[i];
@@ -274,6 +277,11 @@ void restore_system(Workspace &ws, int32_t nsys, float lambda_prev) {
   for (int32_t c = 1; c + 1 < nsys; ++c) {
     for (int32_t j = c + 1; j < nsys; ++j) at(ws, j, c) = at(ws, c, j);
   }
+}
+
+void undamp_system(Workspace &ws, int32_t nsys) {
+  // Assigned, not restored with a damping of 0: -0 + 0 would give +0.
+  for (int32_t i = 0; i < nsys; ++i) at(ws, i, i) = ws.dsave[i];
 }
 
 }  // namespace mixfit_core

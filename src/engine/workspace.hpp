@@ -38,7 +38,7 @@ struct Workspace {
   float curv[max_par * curv_stride];   // curvature (lower triangle) and its backup (upper)
   float grad[max_par];   // negative gradient, right-hand side of the system
   float dmod[max_par];   // derivatives of one bin's model value
-  float dsave[max_par];  // backup of the undamped diagonal, slots 1..npar-1
+  float dsave[max_par];  // backup of the undamped diagonal
   float step[max_par];   // solution of the damped system, then absolute steps
   float mid[max_comp - 1];    // midpoints between neighbouring starting means
   int32_t bound[max_comp + 1];  // component k owns bins bound[k]..bound[k+1]-1
