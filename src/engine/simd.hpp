@@ -82,13 +82,13 @@ constexpr int32_t lanes8_width = 8;
 // Sixteen floats: one AVX-512 register, two AVX or four SSE registers.
 typedef float lanes16 __attribute__((vector_size(64)));
 
-// Width in floats of a vector type.
+// Lanes of a vector type: floats, or doubles in the standard errors.
 template <class Lanes>
-constexpr int32_t width_of = static_cast<int32_t>(sizeof(Lanes) / sizeof(float));
+constexpr int32_t width_of = static_cast<int32_t>(sizeof(Lanes) / sizeof(Lanes{}[0]));
 
-template <class Lanes>
-MIXFIT_INLINE void load(Lanes &v, const float *p) { std::memcpy(&v, p, sizeof v); }
-template <class Lanes>
-MIXFIT_INLINE void store(float *p, const Lanes &v) { std::memcpy(p, &v, sizeof v); }
+template <class Lanes, class T>
+MIXFIT_INLINE void load(Lanes &v, const T *p) { std::memcpy(&v, p, sizeof v); }
+template <class Lanes, class T>
+MIXFIT_INLINE void store(T *p, const Lanes &v) { std::memcpy(p, &v, sizeof v); }
 
 }  // namespace mixfit_core

@@ -37,7 +37,6 @@
 #include "standard_errors.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "engine.hpp"
@@ -161,18 +160,10 @@ MIXFIT_INLINE void clear_padding(Columns &h, int32_t rows) {
 }
 
 // Doubles side by side: a block of columns in one vector (two, four or eight
-// lanes), moved in and out by reference only like the engine's float lanes.
+// lanes), moved in and out by reference only (load, store) like the float lanes.
 typedef double doubles2 __attribute__((vector_size(16)));
 typedef double doubles4 __attribute__((vector_size(32)));
 typedef double doubles8 __attribute__((vector_size(64)));
-
-template <class Block>
-constexpr int32_t lanes_of = static_cast<int32_t>(sizeof(Block) / sizeof(double));
-
-template <class Block>
-MIXFIT_INLINE void load_block(Block &v, const double *p) { std::memcpy(&v, p, sizeof v); }
-template <class Block>
-MIXFIT_INLINE void store_block(double *p, const Block &v) { std::memcpy(p, &v, sizeof v); }
 
 // Blocks a pass over the rows holds in registers: a chunk of columns.
 constexpr int32_t chunk_blocks = 4;
@@ -184,15 +175,15 @@ constexpr int32_t chunk_blocks = 4;
 // load all blocks of a row before they store any.
 template <class Block>
 MIXFIT_INLINE int32_t block_start(int32_t first, int32_t b) {
-  const int32_t start = first + b * lanes_of<Block>;
-  return start < max_par - lanes_of<Block> ? start : max_par - lanes_of<Block>;
+  const int32_t start = first + b * width_of<Block>;
+  return start < max_par - width_of<Block> ? start : max_par - width_of<Block>;
 }
 
 // A block moved back never reaches into an earlier chunk, whose columns are
 // already final.
 template <class Block>
 constexpr bool blocks_stay_in_their_chunk =
-    (max_par - 1) / (chunk_blocks * lanes_of<Block>) * (chunk_blocks * lanes_of<Block>) <= max_par - lanes_of<Block>;
+    (max_par - 1) / (chunk_blocks * width_of<Block>) * (chunk_blocks * width_of<Block>) <= max_par - width_of<Block>;
 static_assert(blocks_stay_in_their_chunk<doubles2> && blocks_stay_in_their_chunk<doubles4> &&
                   blocks_stay_in_their_chunk<doubles8>,
               "the last chunk of a row holds its last block");
@@ -203,7 +194,7 @@ static_assert(blocks_stay_in_their_chunk<doubles2> && blocks_stay_in_their_chunk
 // its own operations in their order.
 template <template <class, int32_t> class Kernel, class Block, class... Args>
 MIXFIT_INLINE void by_chunks(int32_t count, Args &...args) {
-  constexpr int32_t w = lanes_of<Block>;
+  constexpr int32_t w = width_of<Block>;
   for (int32_t first = 0; first < count; first += chunk_blocks * w) {
     const int32_t blocks = (count - first + w - 1) / w;
     if (blocks >= 4) {
@@ -228,19 +219,19 @@ struct ForwardChunk {
     for (int32_t b = 0; b < Blocks; ++b) at[b] = block_start<Block>(first, b);
     for (int32_t i = 0; i < cv.size; ++i) {
       Block r[Blocks];
-      for (int32_t b = 0; b < Blocks; ++b) load_block(r[b], &h.x[i][at[b]]);
+      for (int32_t b = 0; b < Blocks; ++b) load(r[b], &h.x[i][at[b]]);
       for (int32_t k = 0; k < i; ++k) {
         const double f = cv.f[i][k];
         for (int32_t b = 0; b < Blocks; ++b) {
           Block x;
-          load_block(x, &h.x[k][at[b]]);
+          load(x, &h.x[k][at[b]]);
           r[b] = r[b] - f * x;
         }
       }
       const double d = cv.f[i][i];
       for (int32_t b = 0; b < Blocks; ++b) {
         r[b] = r[b] / d;
-        store_block(&h.x[i][at[b]], r[b]);
+        store(&h.x[i][at[b]], r[b]);
       }
     }
   }
@@ -254,19 +245,19 @@ struct BackwardChunk {
     for (int32_t b = 0; b < Blocks; ++b) at[b] = block_start<Block>(first, b);
     for (int32_t i = cv.size - 1; i >= 0; --i) {
       Block r[Blocks];
-      for (int32_t b = 0; b < Blocks; ++b) load_block(r[b], &y.x[i][at[b]]);
+      for (int32_t b = 0; b < Blocks; ++b) load(r[b], &y.x[i][at[b]]);
       for (int32_t k = i + 1; k < cv.size; ++k) {
         const double f = cv.f[k][i];
         for (int32_t b = 0; b < Blocks; ++b) {
           Block x;
-          load_block(x, &y.x[k][at[b]]);
+          load(x, &y.x[k][at[b]]);
           r[b] = r[b] - f * x;
         }
       }
       const double d = cv.f[i][i];
       for (int32_t b = 0; b < Blocks; ++b) {
         r[b] = r[b] / d;
-        store_block(&y.x[i][at[b]], r[b]);
+        store(&y.x[i][at[b]], r[b]);
       }
     }
   }
@@ -483,17 +474,17 @@ struct SandwichChunk {
     for (int32_t b = 0; b < Blocks; ++b) sum[b] = Block{};
     for (int32_t a = 0; a < cv.size; ++a) {
       Block za[Blocks];
-      for (int32_t b = 0; b < Blocks; ++b) load_block(za[b], &z.x[a][at[b]]);
+      for (int32_t b = 0; b < Blocks; ++b) load(za[b], &z.x[a][at[b]]);
       for (int32_t c = 0; c < cv.size; ++c) {
         const double wac = middle.w[a][c];
         for (int32_t b = 0; b < Blocks; ++b) {
           Block zc;
-          load_block(zc, &z.x[c][at[b]]);
+          load(zc, &z.x[c][at[b]]);
           sum[b] = sum[b] + za[b] * wac * zc;
         }
       }
     }
-    for (int32_t b = 0; b < Blocks; ++b) store_block(sandwich + at[b], sum[b]);
+    for (int32_t b = 0; b < Blocks; ++b) store(sandwich + at[b], sum[b]);
   }
 };
 
