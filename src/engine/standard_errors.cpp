@@ -210,69 +210,49 @@ MIXFIT_INLINE void by_chunks(int32_t count, Args &...args) {
 }
 static_assert(chunk_blocks == 4, "by_chunks has a case for every count of blocks");
 
-// h = L^-1 h for a chunk of columns, with L the Cholesky factor in f: each
-// entry of row i takes its updates from rows 0 to i - 1 in that order.
-template <class Block, int32_t Blocks>
-struct ForwardChunk {
-  MIXFIT_INLINE static void run(int32_t first, const Curvature &cv, Columns &h) {
-    int32_t at[Blocks];
-    for (int32_t b = 0; b < Blocks; ++b) at[b] = block_start<Block>(first, b);
-    for (int32_t i = 0; i < cv.size; ++i) {
-      Block r[Blocks];
-      for (int32_t b = 0; b < Blocks; ++b) load(r[b], &h.x[i][at[b]]);
-      for (int32_t k = 0; k < i; ++k) {
-        const double f = cv.f[i][k];
+// Substitution with the Cholesky factor L in f, for a chunk of columns:
+// h = L^-1 h row by row from the first, each entry of row i taking its
+// updates from rows 0 to i - 1 in that order; or, Transposed, y = L^-T y
+// from the last row, row i from rows i + 1 on, in order.
+template <bool Transposed>
+struct Substitution {
+  template <class Block, int32_t Blocks>
+  struct Chunk {
+    MIXFIT_INLINE static void run(int32_t first, const Curvature &cv, Columns &h) {
+      int32_t at[Blocks];
+      for (int32_t b = 0; b < Blocks; ++b) at[b] = block_start<Block>(first, b);
+      for (int32_t row = 0; row < cv.size; ++row) {
+        const int32_t i = Transposed ? cv.size - 1 - row : row;
+        Block r[Blocks];
+        for (int32_t b = 0; b < Blocks; ++b) load(r[b], &h.x[i][at[b]]);
+        for (int32_t k = Transposed ? i + 1 : 0; k < (Transposed ? cv.size : i); ++k) {
+          const double f = Transposed ? cv.f[k][i] : cv.f[i][k];
+          for (int32_t b = 0; b < Blocks; ++b) {
+            Block x;
+            load(x, &h.x[k][at[b]]);
+            r[b] = r[b] - f * x;
+          }
+        }
+        const double d = cv.f[i][i];
         for (int32_t b = 0; b < Blocks; ++b) {
-          Block x;
-          load(x, &h.x[k][at[b]]);
-          r[b] = r[b] - f * x;
+          r[b] = r[b] / d;
+          store(&h.x[i][at[b]], r[b]);
         }
       }
-      const double d = cv.f[i][i];
-      for (int32_t b = 0; b < Blocks; ++b) {
-        r[b] = r[b] / d;
-        store(&h.x[i][at[b]], r[b]);
-      }
     }
-  }
-};
-
-// y = L^-T y for a chunk of columns: row i from rows i + 1 on, in order.
-template <class Block, int32_t Blocks>
-struct BackwardChunk {
-  MIXFIT_INLINE static void run(int32_t first, const Curvature &cv, Columns &y) {
-    int32_t at[Blocks];
-    for (int32_t b = 0; b < Blocks; ++b) at[b] = block_start<Block>(first, b);
-    for (int32_t i = cv.size - 1; i >= 0; --i) {
-      Block r[Blocks];
-      for (int32_t b = 0; b < Blocks; ++b) load(r[b], &y.x[i][at[b]]);
-      for (int32_t k = i + 1; k < cv.size; ++k) {
-        const double f = cv.f[k][i];
-        for (int32_t b = 0; b < Blocks; ++b) {
-          Block x;
-          load(x, &y.x[k][at[b]]);
-          r[b] = r[b] - f * x;
-        }
-      }
-      const double d = cv.f[i][i];
-      for (int32_t b = 0; b < Blocks; ++b) {
-        r[b] = r[b] / d;
-        store(&y.x[i][at[b]], r[b]);
-      }
-    }
-  }
+  };
 };
 
 // h = L^-1 h for every column (zeros beyond count).
 template <class Block>
 MIXFIT_INLINE void forward_solve(const Curvature &cv, Columns &h) {
-  by_chunks<ForwardChunk, Block>(h.count, cv, h);
+  by_chunks<Substitution<false>::Chunk, Block>(h.count, cv, h);
 }
 
 // y = L^-T y for every column (zeros beyond count).
 template <class Block>
 MIXFIT_INLINE void backward_solve(const Curvature &cv, Columns &y) {
-  by_chunks<BackwardChunk, Block>(y.count, cv, y);
+  by_chunks<Substitution<true>::Chunk, Block>(y.count, cv, y);
 }
 
 // Cholesky factor of the scaled curvature into f. True when it proves that
