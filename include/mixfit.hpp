@@ -85,6 +85,35 @@ struct Result {
   const char *message() const { return mixfit_status_text(static_cast<int32_t>(status)); }
 };
 
+// Fills the blocks of one call: ncomp and nbins, the options, x0 and dx,
+// the starting words (ncomp means after the ncomp sigma words, or, whole,
+// the sigmas, means and areas) and the nbins counts. Sizes beyond the
+// blocks' room go into ctl alone, for mixfit_ex to refuse; dat must then
+// still have room for the header.
+inline void fill_blocks(int32_t *ctl, float *dat, int32_t ncomp, int32_t nbins, const Options &options, float x0,
+                        float dx, const float *start, bool whole, const float *counts) {
+  ctl[MIXFIT_CTL_NCOMP] = ncomp;
+  ctl[MIXFIT_CTL_NBINS] = nbins;
+  ctl[MIXFIT_CTL_METHOD] = static_cast<int32_t>(options.method);
+  ctl[MIXFIT_CTL_MAXITER] = options.maxiter;
+  std::fill(dat, dat + MIXFIT_DAT_Y, 0.0f);
+  dat[MIXFIT_DAT_X0] = x0;
+  dat[MIXFIT_DAT_DX] = dx;
+  if (ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP)
+    std::copy(start, start + (whole ? 3 : 1) * ncomp, dat + MIXFIT_DAT_PAR + (whole ? 0 : ncomp));
+  if (nbins >= 1 && nbins <= MIXFIT_MAX_BINS) std::copy(counts, counts + nbins, dat + MIXFIT_DAT_Y);
+}
+
+// The components a finished call wrote into dat, with the report's errors.
+inline std::vector<Component> read_components(const float *dat, int32_t ncomp, const mixfit_report &report) {
+  const float *par = dat + MIXFIT_DAT_PAR;
+  std::vector<Component> out;
+  for (int32_t k = 0; k < ncomp; ++k)
+    out.push_back({par[k], par[ncomp + k], par[2 * ncomp + k], report.se_sigma[k], report.se_mean[k],
+                   report.se_area[k]});
+  return out;
+}
+
 namespace detail {
 
 // Fills the blocks with the histogram and the starting words (the means
@@ -99,29 +128,15 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
   };
   const int32_t ncomp = size_word(ncomp_size, MIXFIT_MAX_COMP);
   const int32_t nbins = size_word(histogram.counts.size(), MIXFIT_MAX_BINS);
-  const bool ncomp_fits = ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP;
-  const bool nbins_fits = nbins <= MIXFIT_MAX_BINS;
-
-  int32_t ctl[MIXFIT_CTL_WORDS] = {};
-  ctl[MIXFIT_CTL_NCOMP] = ncomp;
-  ctl[MIXFIT_CTL_NBINS] = nbins;
-  ctl[MIXFIT_CTL_METHOD] = static_cast<int32_t>(options.method);
-  ctl[MIXFIT_CTL_MAXITER] = options.maxiter;
-  float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS] = {};
-  dat[MIXFIT_DAT_X0] = histogram.x0;
-  dat[MIXFIT_DAT_DX] = histogram.dx;
-  if (ncomp_fits) std::copy(start.begin(), start.end(), dat + MIXFIT_DAT_PAR + (whole ? 0 : ncomp));
-  if (nbins_fits) std::copy(histogram.counts.begin(), histogram.counts.end(), dat + MIXFIT_DAT_Y);
+  int32_t ctl[MIXFIT_CTL_WORDS];
+  float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+  fill_blocks(ctl, dat, ncomp, nbins, options, histogram.x0, histogram.dx, start.data(), whole,
+              histogram.counts.data());
 
   Result result;
   result.status = static_cast<Status>(whole ? mixfit_ex_from(ctl, dat, &result.report)
                                             : mixfit_ex(ctl, dat, &result.report));
-  if (!ncomp_fits) return result;
-  const float *par = dat + MIXFIT_DAT_PAR;
-  for (int32_t k = 0; k < ncomp; ++k) {
-    result.components.push_back({par[k], par[ncomp + k], par[2 * ncomp + k], result.report.se_sigma[k],
-                                 result.report.se_mean[k], result.report.se_area[k]});
-  }
+  if (ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP) result.components = read_components(dat, ncomp, result.report);
   return result;
 }
 

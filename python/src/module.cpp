@@ -102,18 +102,8 @@ int32_t maxiter_word(long long maxiter) {
   return static_cast<int32_t>(maxiter);
 }
 
-// The blocks of one call, as the library reads them.
-void fill_blocks(int32_t *ctl, float *dat, const float *counts, int32_t nbins, const float *means, int32_t ncomp,
-                 float x0, float dx, int32_t method, int32_t maxiter) {
-  ctl[MIXFIT_CTL_NCOMP] = ncomp;
-  ctl[MIXFIT_CTL_NBINS] = nbins;
-  ctl[MIXFIT_CTL_METHOD] = method;
-  ctl[MIXFIT_CTL_MAXITER] = maxiter;
-  std::fill(dat, dat + MIXFIT_DAT_Y, 0.0f);
-  dat[MIXFIT_DAT_X0] = x0;
-  dat[MIXFIT_DAT_DX] = dx;
-  std::copy(means, means + ncomp, dat + MIXFIT_DAT_PAR + ncomp);
-  std::copy(counts, counts + nbins, dat + MIXFIT_DAT_Y);
+mixfit_cpp::Options fit_options(py::handle method, long long maxiter) {
+  return {static_cast<mixfit_cpp::Method>(method_code(method)), maxiter_word(maxiter)};
 }
 
 using Counted = std::vector<mixfit_cpp::CountedComponent>;
@@ -125,12 +115,8 @@ mixfit_cpp::Method fitted_method(const mixfit_report &report) {
 
 // The components of a finished call, with their counts.
 Counted block_components(const float *dat, int32_t ncomp, const mixfit_report &report, float dx) {
-  const float *par = dat + MIXFIT_DAT_PAR;
-  std::vector<mixfit_cpp::Component> fitted;
-  for (int32_t k = 0; k < ncomp; ++k)
-    fitted.push_back({par[k], par[ncomp + k], par[2 * ncomp + k], report.se_sigma[k], report.se_mean[k],
-                      report.se_area[k]});
-  return mixfit_cpp::counted_components(fitted, fitted_method(report), static_cast<double>(dx));
+  return mixfit_cpp::counted_components(mixfit_cpp::read_components(dat, ncomp, report), fitted_method(report),
+                                        static_cast<double>(dx));
 }
 
 template <typename T, typename Field>
@@ -218,14 +204,13 @@ Result fit_means(py::handle counts_in, py::handle means_in, py::handle x0_in, py
   const float x0 = scalar_float(x0_in, "x0");
   const float dx = scalar_float(dx_in, "dx");
   require_scale(&x0, &dx, 1);
-  const int32_t method = method_code(method_in);
-  const int32_t maxiter = maxiter_word(maxiter_in);
+  const mixfit_cpp::Options options = fit_options(method_in, maxiter_in);
 
   const auto nbins = static_cast<int32_t>(counts.shape(0));
   const auto ncomp = static_cast<int32_t>(means.shape(0));
   int32_t ctl[MIXFIT_CTL_WORDS];
   float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
-  fill_blocks(ctl, dat, counts.data(), nbins, means.data(), ncomp, x0, dx, method, maxiter);
+  mixfit_cpp::fill_blocks(ctl, dat, ncomp, nbins, options, x0, dx, means.data(), false, counts.data());
   mixfit_report report;
   int32_t status;
   {
@@ -260,8 +245,9 @@ mixfit_cpp::Histogram layer_histogram(py::handle counts_in, py::handle x0_in, py
 mixfit_cpp::StartOptions start_options(py::handle method, long long maxiter, long long starts) {
   if (starts < 1 || starts > INT32_MAX) throw py::value_error("starts must be at least 1, not " + std::to_string(starts));
   mixfit_cpp::StartOptions o;
-  o.method = static_cast<mixfit_cpp::Method>(method_code(method));
-  o.maxiter = maxiter_word(maxiter);
+  const mixfit_cpp::Options fit = fit_options(method, maxiter);
+  o.method = fit.method;
+  o.maxiter = fit.maxiter;
   o.starts = static_cast<int32_t>(starts);
   return o;
 }
@@ -543,11 +529,12 @@ struct ChunkBlocks {
 // Fits rows [first, first + n) through mixfit_batch; runs without the GIL.
 void fit_rows(const BatchOut &o, ChunkBlocks &b, py::ssize_t first, py::ssize_t n, const float *counts,
               int32_t nbins, const float *means, bool means_per_row, int32_t ncomp, const float *x0,
-              const float *dx, int32_t method, int32_t maxiter, int32_t threads) {
+              const float *dx, const mixfit_cpp::Options &options, int32_t threads) {
   for (py::ssize_t i = 0; i < n; ++i) {
     const py::ssize_t row = first + i;
-    fill_blocks(b.ctl_of[static_cast<size_t>(i)], b.dat_of[static_cast<size_t>(i)], counts + row * nbins, nbins,
-                means + (means_per_row ? row * ncomp : 0), ncomp, x0[row], dx[row], method, maxiter);
+    mixfit_cpp::fill_blocks(b.ctl_of[static_cast<size_t>(i)], b.dat_of[static_cast<size_t>(i)], ncomp, nbins,
+                            options, x0[row], dx[row], means + (means_per_row ? row * ncomp : 0), false,
+                            counts + row * nbins);
   }
   mixfit_batch(static_cast<int32_t>(n), b.ctl_of.data(), b.dat_of.data(), b.status.data(), b.reports.data(),
                threads);
@@ -576,8 +563,7 @@ py::dict fit_batch(py::handle counts_in, py::handle means_in, py::handle x0_in, 
   const FloatArray x0 = per_histogram(x0_in, n, "x0");
   const FloatArray dx = per_histogram(dx_in, n, "dx");
   require_scale(x0.data(), dx.data(), n);
-  const int32_t method = method_code(method_in);
-  const int32_t maxiter = maxiter_word(maxiter_in);
+  const mixfit_cpp::Options options = fit_options(method_in, maxiter_in);
   const int32_t threads = thread_count(threads_in);
 
   const std::vector<py::ssize_t> by_component{n, ncomp};
@@ -595,7 +581,7 @@ py::dict fit_batch(py::handle counts_in, py::handle means_in, py::handle x0_in, 
     ChunkBlocks blocks(std::min(batch_chunk, n), nbins);
     for (py::ssize_t first = 0; first < n; first += batch_chunk)
       fit_rows(out, blocks, first, std::min(batch_chunk, n - first), counts.data(), nbins, means.data(),
-               means_per_row, static_cast<int32_t>(ncomp), x0.data(), dx.data(), method, maxiter, threads);
+               means_per_row, static_cast<int32_t>(ncomp), x0.data(), dx.data(), options, threads);
   }
   py::dict d;
   d["sigma"] = sigma;
