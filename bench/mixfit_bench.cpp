@@ -23,9 +23,9 @@
 namespace mixfit_bench {
 namespace {
 
-using mixfit_core::FitState;
+using FitState = mixfit_core::FitState<float>;
 using mixfit_core::Problem;
-using mixfit_core::Workspace;
+using Workspace = mixfit_core::Workspace<float>;
 
 constexpr int32_t bench_maxiter = 100;
 constexpr double same_measure = 1e-4;  // relative agreement a peer must reach
@@ -41,7 +41,7 @@ const char *method_name(int32_t method) {
 
 Problem problem_of(const Blocks &b) {
   Problem p{};
-  mixfit_core::read_problem(b.ctl, b.dat, p);
+  mixfit_core::read_problem<float>(b.ctl, b.dat, p);
   return p;
 }
 
@@ -72,7 +72,7 @@ OurFit our_fit(const Histogram &h, int32_t method) {
   mixfit_core::run_fit(*ws, p, b.dat, fit.st);
   fit.par = to_params(b.dat + MIXFIT_DAT_PAR, p.npar());
   // The returned fraction-likelihood areas are counts; the fit's are fractions.
-  if (p.method == MIXFIT_METHOD_ML) {
+  if (p.measure == mixfit_core::Measure::fraction_likelihood) {
     for (int32_t k = 0; k < h.ncomp; ++k) fit.par[2 * h.ncomp + k] /= static_cast<double>(fit.st.ytot);
   }
   return fit;
@@ -139,7 +139,7 @@ struct PhaseSetup {
   // The system built and saved, and a first try solved with lambda.
   void first_try(float lambda) {
     mixfit_core::build_curvature(*ws, p, st.ytot, st.atot);
-    mixfit_core::save_system(*ws, p.npar());
+    mixfit_core::save_system(*ws, p.nsys());
     mixfit_core::solve_damped(*ws, p, lambda, 0.0f);
   }
 };
@@ -186,7 +186,7 @@ void phase_retries(benchmark::State &state, const Histogram &h, int32_t method) 
   PhaseSetup s(h, method);
   const float lambda = 10000.0f;
   s.first_try(lambda);
-  mixfit_core::Retries retries;
+  mixfit_core::Retries<float> retries;
   for (auto _ : state) {
     mixfit_core::solve_retries(*s.ws, s.p, lambda, retries);
     benchmark::DoNotOptimize(retries.trial[0]);
@@ -205,10 +205,10 @@ void phase_standard_errors(benchmark::State &state, const Histogram &h, int32_t 
   std::copy_n(ws->par, p.npar(), ws->trial);
   mixfit_core::evaluate_model(*ws, p, st.ytot, st.atot);
   mixfit_core::build_curvature(*ws, p, st.ytot, st.atot);
-  const mixfit_core::GoodnessOfFit gof = mixfit_core::goodness_of_fit(*ws, p, st.ytot, st.atot);
+  const mixfit_core::GoodnessOfFit gof = mixfit_core::goodness_of_fit(*ws, p, st);
   mixfit_core::ComponentErrors se;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(mixfit_core::standard_errors(*ws, p, st.ytot, gof, se));
+    benchmark::DoNotOptimize(mixfit_core::standard_errors(*ws, p, st, gof, se));
     benchmark::ClobberMemory();
   }
 }

@@ -21,6 +21,10 @@
  *   and area words of the parameter section.
  * - mixfit_batch makes many independent mixfit_ex calls on several threads,
  *   with the same bits as making them one after another.
+ * - mixfit_fit fits the same blocks with dat in double, under the rules a
+ *   mixfit_model chooses: the classic ones (the bits of mixfit_ex, widened),
+ *   or double precision, bins integrated over their width, means that move
+ *   in sigmas and a stopping tolerance. Not exported from the Windows DLLs.
  */
 #ifndef MIXFIT_H
 #define MIXFIT_H
@@ -58,6 +62,7 @@
 #define MIXFIT_MAX_COMP 10  /* most components */
 #define MIXFIT_MAX_BINS 100 /* most bins */
 #define MIXFIT_MAX_PAR 30   /* most parameters, 3 * MIXFIT_MAX_COMP */
+#define MIXFIT_MAX_MODEL_PAR 32 /* room of mixfit_report.covariance: 3 per component, two more for later terms */
 
 /* Fit measures (ctl word 2). One component raises 1..3 by one; 4 stays 4. */
 #define MIXFIT_METHOD_CHI2 1       /* sum (y - m)^2 / m; areas as fitted */
@@ -65,9 +70,11 @@
 #define MIXFIT_METHOD_ML 3         /* -sum y ln m, areas as fractions; returned as counts */
 #define MIXFIT_METHOD_ML_SCALED 4  /* -sum y ln m + ytot ln atot; areas returned as counts */
 
-/* Status of mixfit_ex. Invalid calls (1 to 6) write dat as mixfit does; with
- * several invalid inputs the first in the order ncomp, nbins, method, x0, dx is
- * reported. Of the outcomes 10 to 13, the lowest that applies is returned. */
+/* Status of mixfit_ex and mixfit_fit. Invalid calls (1 to 6, and mixfit_fit's
+ * 20 to 22) write dat as mixfit does; with several invalid inputs the first in
+ * the order pointer, ncomp, nbins, method, x0, dx, then the model's size, codes
+ * and tolerance is reported. Of the outcomes 10 to 13, the lowest that applies
+ * is returned. */
 #define MIXFIT_OK 0             /* the fit ran; dat holds its result */
 #define MIXFIT_BAD_NCOMP 1      /* ncomp outside 1..10; dat untouched */
 #define MIXFIT_BAD_NBINS 2      /* nbins outside 1..100; parameter section NaN */
@@ -79,11 +86,15 @@
 #define MIXFIT_NO_STEP 11       /* no step lowered the measure; dat holds the start */
 #define MIXFIT_BAD_RESULT 12    /* a parameter not finite, or a sigma or area not positive */
 #define MIXFIT_NO_ERRORS 13     /* fit fine, but some standard errors are NaN (singular curvature) */
+#define MIXFIT_BAD_MODEL_SIZE 20 /* mixfit_fit: model->size is no size of mixfit_model; parameter section NaN */
+#define MIXFIT_BAD_MODEL_CODE 21 /* mixfit_fit: a field of model holds no known code; parameter section NaN */
+#define MIXFIT_BAD_TOLERANCE 22  /* mixfit_fit: tolerance negative or not a number; parameter section NaN */
 
 /* Why the iteration stopped (mixfit_report.stop). */
 #define MIXFIT_STOP_NONE 0      /* maxiter negative: no iteration asked for */
 #define MIXFIT_STOP_LIMIT 1     /* maxiter + 1 steps accepted */
 #define MIXFIT_STOP_TRIES 2     /* an iteration failed all 11 tries */
+#define MIXFIT_STOP_TOLERANCE 3 /* a step lowered the measure by less than the model's tolerance */
 
 /* What mixfit_ex reports. Fields it could not fill hold NaN or -1. New fields
  * are only ever added at the end. */
@@ -101,7 +112,39 @@ typedef struct mixfit_report {
   double se_sigma[MIXFIT_MAX_COMP]; /* standard error of each sigma */
   double se_mean[MIXFIT_MAX_COMP];  /* standard error of each mean */
   double se_area[MIXFIT_MAX_COMP];  /* standard error of each area, in the returned units */
+  double measure;        /* fit measure of the returned parameters, in the fit's precision */
+  int32_t nfree;         /* parameters the fit determines (dof = nbins - nfree, less 1 for a tied total) */
+  int32_t reserved;      /* unused: keeps the layout alike on every platform */
+  /* Covariance of the returned parameter vector: entry (i, l) at
+   * i * MIXFIT_MAX_MODEL_PAR + l, i and l indices of the parameter section
+   * (sigma k at k, mean k at ncomp + k, area k at 2 ncomp + k); its diagonal
+   * holds the squared standard errors. NaN where undetermined or unused. */
+  double covariance[MIXFIT_MAX_MODEL_PAR * MIXFIT_MAX_MODEL_PAR];
 } mixfit_report;
+
+/* The rules of a mixfit_fit call (mixfit_model). */
+#define MIXFIT_FLOAT 0            /* precision: single, the classic arithmetic */
+#define MIXFIT_DOUBLE 1           /* precision: double */
+#define MIXFIT_BINS_CENTRE 0      /* bins: each bin's density at its abscissa times dx, the classic model */
+#define MIXFIT_BINS_INTEGRATED 1  /* bins: each bin's probability between its edges, x_j -+ dx/2 */
+#define MIXFIT_STEPS_RELATIVE 0   /* mean_steps: a mean moves in parts of itself, the classic steps */
+#define MIXFIT_STEPS_SIGMA 1      /* mean_steps: a mean moves in units of its component's sigma */
+
+/* How mixfit_fit fits. mixfit_model_init sets the classic rules; set size
+ * with it (or to sizeof(mixfit_model)), so that a library with later fields
+ * knows which ones the caller has. New fields are only ever added at the end. */
+typedef struct mixfit_model {
+  int32_t size;         /* sizeof(mixfit_model) as the caller knows it */
+  int32_t precision;    /* MIXFIT_FLOAT or MIXFIT_DOUBLE */
+  int32_t bins;         /* MIXFIT_BINS_CENTRE or MIXFIT_BINS_INTEGRATED */
+  int32_t mean_steps;   /* MIXFIT_STEPS_RELATIVE or MIXFIT_STEPS_SIGMA */
+  double tolerance;     /* 0: the classic ending; above 0: stop after an accepted step that lowers
+                           the measure by less than tolerance * |measure| (MIXFIT_STOP_TOLERANCE) */
+  int32_t errors;       /* 1: standard errors and covariance; 0: none (they stay NaN, and the
+                           status never says MIXFIT_NO_ERRORS) */
+  int32_t whole_start;  /* 1: the sigmas, means and areas in dat are the start, as mixfit_ex_from
+                           reads them; 0: the means alone, as mixfit_ex */
+} mixfit_model;
 
 #ifdef __cplusplus
 extern "C" {
@@ -125,6 +168,18 @@ MIXFIT_API int32_t mixfit_ex(const int32_t *ctl, float *dat, mixfit_report *repo
  * area that is not finite and positive gives a start whose measure is not a
  * number (MIXFIT_NAN_START). Not exported from the Windows DLLs. */
 MIXFIT_API int32_t mixfit_ex_from(const int32_t *ctl, float *dat, mixfit_report *report);
+
+/* Sets the classic rules and size: the fit of mixfit_ex. */
+MIXFIT_API void mixfit_model_init(mixfit_model *model);
+
+/* Fits the histogram of ctl and dat (the layout of mixfit's blocks, with dat
+ * in double: x0, dx, the starting words from word 10, the counts from word
+ * 40) under model's rules, writes the fitted sigmas, means and areas into dat
+ * words 10 to 10 + 3*ncomp - 1, fills report when it is not NULL and returns
+ * a MIXFIT_* status. With model NULL, or the classic rules, the status,
+ * report and values are those of mixfit_ex (mixfit_ex_from with whole_start)
+ * on the blocks rounded to float, widened back to double. Re-entrant. */
+MIXFIT_API int32_t mixfit_fit(const int32_t *ctl, double *dat, const mixfit_model *model, mixfit_report *report);
 
 /* A short English sentence for a status code; never NULL. */
 MIXFIT_API const char *mixfit_status_text(int32_t status);

@@ -103,10 +103,10 @@ void expect_same_words(const std::vector<float> &a, const std::vector<float> &b)
 }
 
 // The result of the same blocks fitted on a fresh or a given workspace.
-std::vector<float> fit_on(Workspace &ws, Blocks b) {
+std::vector<float> fit_on(Workspace<float> &ws, Blocks b) {
   Problem p;
-  EXPECT_EQ(read_problem(b.ctl.data(), b.dat.data(), p), Invalid::none);
-  FitState st;
+  EXPECT_EQ(read_problem<float>(b.ctl.data(), b.dat.data(), p), Invalid::none);
+  FitState<float> st;
   run_fit(ws, p, b.dat.data(), st);
   return b.dat;
 }
@@ -179,11 +179,11 @@ TEST(Calls, DoNotDependOnEarlierCalls) {
     Blocks after = c;
     mixfit(after.ctl.data(), after.dat.data());
 
-    auto fresh = std::make_unique<Workspace>();
+    auto fresh = std::make_unique<Workspace<float>>();
     expect_same_words(after.dat, fit_on(*fresh, c));
 
-    auto poisoned = std::make_unique<Workspace>();
-    std::memset(poisoned.get(), 0xFF, sizeof(Workspace));  // NaN floats, bound -1
+    auto poisoned = std::make_unique<Workspace<float>>();
+    std::memset(poisoned.get(), 0xFF, sizeof(Workspace<float>));  // NaN floats, bound -1
     expect_same_words(after.dat, fit_on(*poisoned, c));
   }
 }
@@ -214,10 +214,10 @@ TEST(Iteration, EveryTryFailingEndsTheFitWithTheStart) {
   // An empty first share makes the starting measure NaN: no try can win.
   Blocks b = make_blocks(MIXFIT_METHOD_LSQ, 50, 0.0f, 1.0f, {0.0f, 6.0f},
                          {0, 0, 0, 0, 3, 9, 14, 8, 2, 1});
-  auto ws = std::make_unique<Workspace>();
+  auto ws = std::make_unique<Workspace<float>>();
   Problem p;
-  ASSERT_EQ(read_problem(b.ctl.data(), b.dat.data(), p), Invalid::none);
-  FitState st;
+  ASSERT_EQ(read_problem<float>(b.ctl.data(), b.dat.data(), p), Invalid::none);
+  FitState<float> st;
   run_fit(*ws, p, b.dat.data(), st);
   EXPECT_TRUE(std::isnan(st.start_measure));
   EXPECT_EQ(st.tries, 11);
@@ -233,10 +233,10 @@ TEST(Iteration, EveryTryFailingEndsTheFitWithTheStart) {
 
 TEST(Iteration, FirstTriesAcceptedHalveTheDampingUpToTheLimit) {
   Blocks b = spread_case(2, 40, MIXFIT_METHOD_CHI2, 3, 21);
-  auto ws = std::make_unique<Workspace>();
+  auto ws = std::make_unique<Workspace<float>>();
   Problem p;
-  ASSERT_EQ(read_problem(b.ctl.data(), b.dat.data(), p), Invalid::none);
-  FitState st;
+  ASSERT_EQ(read_problem<float>(b.ctl.data(), b.dat.data(), p), Invalid::none);
+  FitState<float> st;
   run_fit(*ws, p, b.dat.data(), st);
   EXPECT_EQ(st.accepted, 4);  // maxiter + 1
   EXPECT_EQ(st.tries, 4);
@@ -247,10 +247,10 @@ TEST(Iteration, FirstTriesAcceptedHalveTheDampingUpToTheLimit) {
 
 TEST(Iteration, LargestMaxiterRunsUntilNoTryLowersTheMeasure) {
   Blocks b = spread_case(2, 30, MIXFIT_METHOD_ML_SCALED, std::numeric_limits<int32_t>::max(), 8);
-  auto ws = std::make_unique<Workspace>();
+  auto ws = std::make_unique<Workspace<float>>();
   Problem p;
-  ASSERT_EQ(read_problem(b.ctl.data(), b.dat.data(), p), Invalid::none);
-  FitState st;
+  ASSERT_EQ(read_problem<float>(b.ctl.data(), b.dat.data(), p), Invalid::none);
+  FitState<float> st;
   run_fit(*ws, p, b.dat.data(), st);
   EXPECT_GT(st.accepted, 0);
   EXPECT_EQ(st.stop, Stop::tries_failed);
@@ -264,10 +264,10 @@ TEST(Iteration, EmptyTailsDoNotFreezeTheFit) {
   for (int32_t method = 1; method <= 4; ++method) {
     SCOPED_TRACE(method);
     Blocks b = make_blocks(method, 30, 0.5f, 1.0f, {19.0f, 28.0f}, counts);
-    auto ws = std::make_unique<Workspace>();
+    auto ws = std::make_unique<Workspace<float>>();
     Problem p;
-    ASSERT_EQ(read_problem(b.ctl.data(), b.dat.data(), p), Invalid::none);
-    FitState st;
+    ASSERT_EQ(read_problem<float>(b.ctl.data(), b.dat.data(), p), Invalid::none);
+    FitState<float> st;
     run_fit(*ws, p, b.dat.data(), st);
     EXPECT_TRUE(std::isfinite(st.start_measure));
     EXPECT_GT(st.accepted, 0);

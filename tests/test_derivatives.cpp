@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "boundary/fit.hpp"
 #include "engine/engine.hpp"
 
 namespace mixfit_core {
@@ -84,9 +85,9 @@ double measure(const Point &st, int32_t method, const std::vector<double> &s) {
 }
 
 // Builds grad and curv with the library at the point's parameters.
-std::unique_ptr<Workspace> build(const Point &st, int32_t method) {
-  auto ws = std::make_unique<Workspace>();
-  const Problem p{ncomp, nbins, method, 0, st.x[0], 0.5f};
+std::unique_ptr<Workspace<float>> build(const Point &st, int32_t method) {
+  auto ws = std::make_unique<Workspace<float>>();
+  const Problem p = make_problem(ncomp, nbins, method, 0, st.x[0], 0.5f);
   std::copy(st.x, st.x + nbins, ws->xbin);
   std::copy(st.y, st.y + nbins, ws->ybin);
   std::copy(st.par, st.par + npar, ws->par);

@@ -406,13 +406,13 @@ TEST(MixfitExReport, GoodnessOfFitOfTheReturnedParameters) {
 // own phases: the fit, then an evaluation of par.
 mixfit_core::GoodnessOfFit goodness_of_par(const Blocks &call) {
   mixfit_core::Problem p;
-  EXPECT_EQ(mixfit_core::read_problem(call.ctl.data(), call.dat.data(), p), mixfit_core::Invalid::none);
-  auto ws = std::make_unique<mixfit_core::Workspace>();
-  mixfit_core::FitState st;
+  EXPECT_EQ(mixfit_core::read_problem<float>(call.ctl.data(), call.dat.data(), p), mixfit_core::Invalid::none);
+  auto ws = std::make_unique<mixfit_core::Workspace<float>>();
+  mixfit_core::FitState<float> st;
   mixfit_core::fit_parameters(*ws, p, call.dat.data(), st);
   for (int32_t i = 0; i < p.npar(); ++i) ws->trial[i] = ws->par[i];
   mixfit_core::evaluate_model(*ws, p, st.ytot, st.atot);
-  return mixfit_core::goodness_of_fit(*ws, p, st.ytot, st.atot);
+  return mixfit_core::goodness_of_fit(*ws, p, st);
 }
 
 // A fit ends with a rejected try, whose model the workspace still holds; the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "boundary/fit.hpp"
 #include "engine/standard_errors.hpp"
 #include "mixfit.h"
 #include "test_ex_support.hpp"
@@ -328,8 +329,8 @@ TEST(StandardErrors, AgreeWithAnIndependentComputationOfTheirForm) {
 // component 0 with the given sigma-sigma, sigma-area and area-area entries
 // and a mean curvature of 4.
 struct HandSystem {
-  std::unique_ptr<mixfit_core::Workspace> ws = std::make_unique<mixfit_core::Workspace>();
-  mixfit_core::Problem p{2, 20, MIXFIT_METHOD_CHI2, 100, 0.0f, 1.0f};
+  std::unique_ptr<mixfit_core::Workspace<float>> ws = std::make_unique<mixfit_core::Workspace<float>>();
+  mixfit_core::Problem p = mixfit_core::make_problem(2, 20, MIXFIT_METHOD_CHI2, 100, 0.0f, 1.0f);
 
   HandSystem(float ss, float sa, float aa) {
     const float par[6] = {1.5f, 2.0f, -3.0f, 4.0f, 50.0f, 80.0f};  // sigmas, means, areas
@@ -367,7 +368,9 @@ TEST(StandardErrors, ASingularOrIndefiniteDirectionTakesOnlyItsOwnErrors) {
     HandSystem h(c.ss, c.sa, c.aa);
     const mixfit_core::GoodnessOfFit gof{10.0, -50.0, 14};
     mixfit_core::ComponentErrors se;
-    EXPECT_EQ(mixfit_core::standard_errors(*h.ws, h.p, 130.0f, gof, se), c.sigma0_and_area0);
+    mixfit_core::FitState<float> st;
+    st.ytot = 130.0f;
+    EXPECT_EQ(mixfit_core::standard_errors(*h.ws, h.p, st, gof, se), c.sigma0_and_area0);
     EXPECT_NEAR(se.mean[0], decoupled_error(-3.0, 4.0), 1e-12);
     EXPECT_NEAR(se.sigma[1], decoupled_error(2.0, 4.0), 1e-12);
     EXPECT_NEAR(se.mean[1], decoupled_error(4.0, 9.0), 1e-12);

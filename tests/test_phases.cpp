@@ -15,13 +15,13 @@ namespace mixfit_core {
 namespace {
 
 Problem problem(int32_t ncomp, int32_t nbins, int32_t method, float x0 = 0.0f, float dx = 1.0f) {
-  return Problem{ncomp, nbins, method, 100, x0, dx};
+  return make_problem(ncomp, nbins, method, 100, x0, dx);
 }
 
 // A workspace on the heap, filled with NaN so that any read of an element
 // the phase under test did not write shows up.
-std::unique_ptr<Workspace> poisoned_workspace() {
-  auto ws = std::make_unique<Workspace>();
+std::unique_ptr<Workspace<float>> poisoned_workspace() {
+  auto ws = std::make_unique<Workspace<float>>();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (float &v : ws->par) v = nan;
   for (float &v : ws->trial) v = nan;
@@ -31,16 +31,15 @@ std::unique_ptr<Workspace> poisoned_workspace() {
   for (float &v : ws->mval) v = nan;
   for (float &v : ws->curv) v = nan;
   for (float &v : ws->grad) v = nan;
-  for (float &v : ws->dmod) v = nan;
   for (float &v : ws->dsave) v = nan;
   for (float &v : ws->step) v = nan;
   for (float &v : ws->mid) v = nan;
   for (int32_t &v : ws->bound) v = -12345;
   // Remembered exponentials that belong to nothing a test evaluates.
   for (float &v : ws->gauss) v = nan;
-  for (float &v : ws->gauss_sigma) v = nan;
-  for (float &v : ws->gauss_mu) v = nan;
-  for (bool &v : ws->gauss_known) v = true;
+  for (float &v : ws->row_sigma) v = nan;
+  for (float &v : ws->row_mu) v = nan;
+  for (bool &v : ws->row_known) v = true;
   return ws;
 }
 
@@ -154,10 +153,10 @@ TEST(EvaluateModel, RememberedExponentialsGiveFreshBits) {
       {"same trial on shifted bins", 0.5f, 1.0f, 1.0f, 1.0f},
   };
   // The bins of a problem, as a fit sets them up.
-  const auto start = [](Workspace &w, const Problem &p) {
+  const auto start = [](Workspace<float> &w, const Problem &p) {
     for (int32_t j = 0; j < 20; ++j) w.ybin[j] = static_cast<float>(j % 7);
     for (int32_t k = 0; k < 3; ++k) w.par[3 + k] = 3.0f + 7.0f * static_cast<float>(k);
-    FitState st;
+    FitState<float> st;
     estimate_start(w, p, st);
   };
   auto ws = poisoned_workspace();
@@ -208,7 +207,7 @@ TEST(EstimateStart, BoundariesFromMidpoints) {
     for (int32_t j = 0; j < 6; ++j) ws->ybin[j] = 1.0f;
     ws->par[2] = c.mean0;
     ws->par[3] = c.mean1;
-    FitState st;
+    FitState<float> st;
     estimate_start(*ws, p, st);
     EXPECT_EQ(ws->bound[0], 0);
     EXPECT_EQ(ws->bound[1], c.bound1);
@@ -226,7 +225,7 @@ TEST(EstimateStart, MomentsOfEachShare) {
   std::memcpy(ws->ybin, y, sizeof y);
   ws->par[2] = 3.0f;
   ws->par[3] = 9.0f;
-  FitState st;
+  FitState<float> st;
   estimate_start(*ws, p, st);
   EXPECT_EQ(st.ytot, 8.0f);
   // First share: counts 1, 2, 1 at 1, 3, 5: variance 2, area dx * 4.
@@ -249,7 +248,7 @@ TEST(EstimateStart, FractionLikelihoodStartsFromFractions) {
   std::memcpy(ws->ybin, y, sizeof y);
   ws->par[2] = 0.5f;
   ws->par[3] = 2.5f;
-  FitState st;
+  FitState<float> st;
   estimate_start(*ws, p, st);
   EXPECT_EQ(st.atot, 8.0f);  // the total before normalising
   EXPECT_EQ(ws->par[4], 0.5f);
@@ -263,7 +262,7 @@ TEST(EstimateStart, EmptyShareGivesNanSigmaAndZeroArea) {
   std::memcpy(ws->ybin, y, sizeof y);
   ws->par[2] = 0.0f;
   ws->par[3] = 3.0f;
-  FitState st;
+  FitState<float> st;
   estimate_start(*ws, p, st);
   EXPECT_TRUE(std::isnan(ws->par[0]));
   EXPECT_EQ(ws->par[4], 0.0f);
@@ -271,7 +270,7 @@ TEST(EstimateStart, EmptyShareGivesNanSigmaAndZeroArea) {
 
 // A symmetric system with exactly representable diagonal entries, so that
 // damping added in steps gives the same bits as damping added at once.
-void fill_system(Workspace &ws, int32_t n) {
+void fill_system(Workspace<float> &ws, int32_t n) {
   for (int32_t r = 0; r < n; ++r) {
     ws.grad[r] = 0.1f * static_cast<float>(r + 1) - 0.35f;
     for (int32_t c = 0; c < r; ++c) {
@@ -288,7 +287,7 @@ TEST(SolveDamped, RetryAfterRestoreEqualsFreshSolve) {
     const Problem p = problem(4, 10, method);
     auto retried = poisoned_workspace();
     fill_system(*retried, p.npar());
-    auto fresh = std::make_unique<Workspace>(*retried);
+    auto fresh = std::make_unique<Workspace<float>>(*retried);
 
     save_system(*retried, p.npar());
     solve_damped(*retried, p, 64.0f, 0.0f);
@@ -308,7 +307,7 @@ TEST(SolveDamped, SolvesTheDampedSystem) {
   const Problem p = problem(3, 10, MIXFIT_METHOD_LSQ);
   auto ws = poisoned_workspace();
   fill_system(*ws, p.npar());
-  const auto original = std::make_unique<Workspace>(*ws);
+  const auto original = std::make_unique<Workspace<float>>(*ws);
   save_system(*ws, p.npar());
   solve_damped(*ws, p, 1.5f, 0.0f);
   // The relative step s solves (C + lambda I) s = g: check the residual in double.
@@ -364,14 +363,14 @@ TEST(UndampSystem, LastSystemOfAFitEqualsABuildAtItsResult) {
                                            150.0f * std::exp(-0.5f * (x - 29.0f) * (x - 29.0f) / 16.0f));
       }
       Problem p;
-      ASSERT_EQ(read_problem(ctl, dat, p), Invalid::none);  // with the one-component method in force
+      ASSERT_EQ(read_problem<float>(ctl, dat, p), Invalid::none);  // with the one-component method in force
       auto ws = poisoned_workspace();
-      FitState st;
+      FitState<float> st;
       fit_parameters(*ws, p, dat, st);
       ASSERT_EQ(st.stop, Stop::tries_failed);
       for (int32_t i = 0; i < p.npar(); ++i) ws->trial[i] = ws->par[i];
       evaluate_model(*ws, p, st.ytot, st.atot);
-      auto built = std::make_unique<Workspace>(*ws);
+      auto built = std::make_unique<Workspace<float>>(*ws);
       build_curvature(*built, p, st.ytot, st.atot);
 
       // The damping is still on: the comparison below sees the difference.

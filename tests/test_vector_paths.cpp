@@ -118,15 +118,15 @@ const char *path_name(VectorPath v) {
 // One whole fit on a fresh workspace with the chosen build.
 struct Outcome {
   Blocks blocks;
-  FitState st;
+  FitState<float> st;
 };
 
 Outcome fit_with(const Blocks &input, VectorPath path) {
   limit_vector_path(path);
-  Outcome out{input, FitState{}};
+  Outcome out{input, FitState<float>{}};
   Problem p{};
-  auto ws = std::make_unique<Workspace>();
-  if (read_problem(out.blocks.ctl, out.blocks.dat, p) == Invalid::none) {
+  auto ws = std::make_unique<Workspace<float>>();
+  if (read_problem<float>(out.blocks.ctl, out.blocks.dat, p) == Invalid::none) {
     run_fit(*ws, p, out.blocks.dat, out.st);
   }
   limit_vector_path(VectorPath::avx512);
@@ -212,13 +212,13 @@ TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
   for (int call = 0; call < 300; ++call) {
     const Blocks input = maker.next();
     Problem p{};
-    if (read_problem(input.ctl, input.dat, p) != Invalid::none) continue;
-    std::vector<std::unique_ptr<Workspace>> ws;
+    if (read_problem<float>(input.ctl, input.dat, p) != Invalid::none) continue;
+    std::vector<std::unique_ptr<Workspace<float>>> ws;
     for (VectorPath path : paths) {
       limit_vector_path(path);
-      ws.push_back(std::make_unique<Workspace>());
-      Workspace &w = *ws.back();
-      FitState st;
+      ws.push_back(std::make_unique<Workspace<float>>());
+      Workspace<float> &w = *ws.back();
+      FitState<float> st;
       for (int32_t k = 0; k < p.ncomp; ++k) w.par[p.ncomp + k] = input.dat[MIXFIT_DAT_PAR + p.ncomp + k];
       for (int32_t j = 0; j < p.nbins; ++j) w.ybin[j] = input.dat[MIXFIT_DAT_Y + j];
       estimate_start(w, p, st);
@@ -230,7 +230,7 @@ TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
     limit_vector_path(VectorPath::avx512);
     for (size_t i = 1; i < ws.size(); ++i) {
       SCOPED_TRACE(::testing::Message() << path_name(paths[i]) << " call " << call);
-      const Workspace &a = *ws[0], &b = *ws[i];
+      const Workspace<float> &a = *ws[0], &b = *ws[i];
       ASSERT_TRUE(same_values(a.cval, b.cval, sizeof a.cval / sizeof(float)));
       ASSERT_TRUE(same_values(a.mval, b.mval, sizeof a.mval / sizeof(float)));
       ASSERT_TRUE(same_values(a.curv, b.curv, sizeof a.curv / sizeof(float)));
@@ -250,11 +250,11 @@ TEST(Retries, SolvedTogetherMatchRestoreAndSolve) {
   for (int call = 0; call < 120; ++call) {
     const Blocks input = maker.next();
     Problem p{};
-    if (read_problem(input.ctl, input.dat, p) != Invalid::none) continue;
+    if (read_problem<float>(input.ctl, input.dat, p) != Invalid::none) continue;
     for (VectorPath path : available_paths()) {
       limit_vector_path(path);
-      auto ws = std::make_unique<Workspace>();
-      FitState st;
+      auto ws = std::make_unique<Workspace<float>>();
+      FitState<float> st;
       for (int32_t k = 0; k < p.ncomp; ++k) ws->par[p.ncomp + k] = input.dat[MIXFIT_DAT_PAR + p.ncomp + k];
       for (int32_t j = 0; j < p.nbins; ++j) ws->ybin[j] = input.dat[MIXFIT_DAT_Y + j];
       estimate_start(*ws, p, st);
@@ -263,11 +263,11 @@ TEST(Retries, SolvedTogetherMatchRestoreAndSolve) {
       save_system(*ws, p.npar());
       for (const float lambda0 : first_lambdas) {
         SCOPED_TRACE(::testing::Message() << path_name(path) << " call " << call << " lambda " << lambda0);
-        auto one_by_one = std::make_unique<Workspace>(*ws);
-        auto together = std::make_unique<Workspace>(*ws);
+        auto one_by_one = std::make_unique<Workspace<float>>(*ws);
+        auto together = std::make_unique<Workspace<float>>(*ws);
         solve_damped(*one_by_one, p, lambda0, 0.0f);
         solve_damped(*together, p, lambda0, 0.0f);
-        Retries retries;
+        Retries<float> retries;
         solve_retries(*together, p, lambda0, retries);
         float lambda = lambda0;
         for (int32_t t = 0; t < max_tries - 1; ++t) {
@@ -314,8 +314,8 @@ TEST(ModelRows, SkippedExponentialsGiveTheFormulasZerosAndNaNs) {
     limit_vector_path(path);
     for (const Case &c : cases) {
       SCOPED_TRACE(::testing::Message() << c.name << " " << path_name(path));
-      const Problem p{1, 100, MIXFIT_METHOD_LSQ, 0, 0.0f, 1.0f};
-      auto ws = std::make_unique<Workspace>();
+      const Problem p = make_problem(1, 100, MIXFIT_METHOD_LSQ, 0, 0.0f, 1.0f);
+      auto ws = std::make_unique<Workspace<float>>();
       for (int32_t j = 0; j < p.nbins; ++j) {
         ws->xbin[j] = static_cast<float>(j);
         ws->ybin[j] = 1.0f;

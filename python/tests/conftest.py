@@ -28,6 +28,10 @@ class Report(ctypes.Structure):
         ("se_sigma", ctypes.c_double * 10),
         ("se_mean", ctypes.c_double * 10),
         ("se_area", ctypes.c_double * 10),
+        ("measure", ctypes.c_double),
+        ("nfree", ctypes.c_int32),
+        ("reserved", ctypes.c_int32),
+        ("covariance", ctypes.c_double * (32 * 32)),
     ]
 
 

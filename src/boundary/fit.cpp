@@ -4,44 +4,112 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "../engine/engine.hpp"
 
 namespace mixfit_core {
 
-Invalid read_problem(const int32_t *ctl, const float *dat, Problem &p) {
-  p.ncomp = ctl[MIXFIT_CTL_NCOMP];
-  p.nbins = ctl[MIXFIT_CTL_NBINS];
-  p.method = ctl[MIXFIT_CTL_METHOD];
-  p.maxiter = ctl[MIXFIT_CTL_MAXITER];
-  if (p.ncomp < 1 || p.ncomp > max_comp) return Invalid::ncomp;
-  if (p.nbins < 1 || p.nbins > max_bins) return Invalid::nbins;
-  if (p.method < MIXFIT_METHOD_CHI2 || p.method > MIXFIT_METHOD_ML_SCALED) return Invalid::method;
-  p.x0 = dat[MIXFIT_DAT_X0];
-  p.dx = dat[MIXFIT_DAT_DX];
-  if (!std::isfinite(p.x0)) return Invalid::x0;
-  if (!std::isfinite(p.dx) || !(p.dx > 0.0f)) return Invalid::dx;
-  p.method = method_in_force(p.method, p.ncomp);
-  return Invalid::none;
-}
-
 int32_t method_in_force(int32_t method, int32_t ncomp) {
   return ncomp == 1 && method < MIXFIT_METHOD_ML_SCALED ? method + 1 : method;
 }
 
-void run_fit(Workspace &ws, const Problem &p, float *dat, FitState &st) {
+Measure measure_of(int32_t method, Bins bins) {
+  const bool integrated = bins == Bins::integrated;
+  switch (method) {
+    case MIXFIT_METHOD_LSQ:
+      return Measure::least_squares;
+    case MIXFIT_METHOD_ML:
+      return integrated ? Measure::multinomial : Measure::fraction_likelihood;
+    case MIXFIT_METHOD_ML_SCALED:
+      return integrated ? Measure::extended_poisson : Measure::scaled_likelihood;
+    default:
+      return Measure::chi_square;
+  }
+}
+
+int32_t method_code(Measure measure) {
+  switch (measure) {
+    case Measure::least_squares:
+      return MIXFIT_METHOD_LSQ;
+    case Measure::fraction_likelihood:
+    case Measure::multinomial:
+      return MIXFIT_METHOD_ML;
+    case Measure::scaled_likelihood:
+    case Measure::extended_poisson:
+      return MIXFIT_METHOD_ML_SCALED;
+    default:
+      return MIXFIT_METHOD_CHI2;
+  }
+}
+
+Problem make_problem(int32_t ncomp, int32_t nbins, int32_t method, int32_t maxiter, double x0, double dx,
+                     const Settings &settings) {
+  Problem p;
+  p.ncomp = ncomp;
+  p.nbins = nbins;
+  p.maxiter = maxiter;
+  p.measure = measure_of(method, settings.bins);
+  p.bins = settings.bins;
+  p.origin = settings.sigma_steps ? x0 : 0.0;
+  p.x0 = x0 - p.origin;
+  p.dx = dx;
+  p.tolerance = settings.tolerance;
+  p.map = make_map(ncomp, rules_of(p.measure).fractions, settings.sigma_steps);
+  return p;
+}
+
+template <class T, class D>
+Invalid read_problem(const int32_t *ctl, const D *dat, Problem &p, const Settings &settings) {
+  const int32_t ncomp = ctl[MIXFIT_CTL_NCOMP];
+  const int32_t nbins = ctl[MIXFIT_CTL_NBINS];
+  const int32_t method = ctl[MIXFIT_CTL_METHOD];
+  if (ncomp < 1 || ncomp > max_comp) return Invalid::ncomp;
+  if (nbins < 1 || nbins > max_bins) return Invalid::nbins;
+  if (method < MIXFIT_METHOD_CHI2 || method > MIXFIT_METHOD_ML_SCALED) return Invalid::method;
+  const T x0 = static_cast<T>(dat[MIXFIT_DAT_X0]);
+  const T dx = static_cast<T>(dat[MIXFIT_DAT_DX]);
+  if (!std::isfinite(x0)) return Invalid::x0;
+  if (!std::isfinite(dx) || !(dx > T(0))) return Invalid::dx;
+  p = make_problem(ncomp, nbins, method_in_force(method, ncomp), ctl[MIXFIT_CTL_MAXITER], static_cast<double>(x0),
+                   static_cast<double>(dx), settings);
+  return Invalid::none;
+}
+
+void run_fit(Workspace<float> &ws, const Problem &p, float *dat, FitState<float> &st) {
   fit_parameters(ws, p, dat, st);
   write_result(ws, p, dat, st);
 }
 
-void fit_parameters(Workspace &ws, const Problem &p, const float *dat, FitState &st, Start start) {
+namespace {
+
+// A word of the caller's block as the fit's scalar, and back, moved by the
+// origin where the fit has one. Without an origin a float block's words are
+// taken as they stand, bits and all.
+template <class T, class D>
+T from_caller(D v, double origin) {
+  return origin == 0.0 ? static_cast<T>(v) : static_cast<T>(static_cast<double>(v) - origin);
+}
+
+template <class T, class D>
+D to_caller(T v, double origin) {
+  return origin == 0.0 ? static_cast<D>(v) : static_cast<D>(static_cast<double>(v) + origin);
+}
+
+}  // namespace
+
+template <class T, class D>
+void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
   const int32_t n = p.ncomp;
   // The moments start reads the means alone: the sigma and area words stay
   // unread, as mixfit promises.
   const int32_t first = start == Start::given ? 0 : n;
   const int32_t last = start == Start::given ? p.npar() : 2 * n;
-  for (int32_t i = first; i < last; ++i) ws.par[i] = dat[MIXFIT_DAT_PAR + i];
-  for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = dat[MIXFIT_DAT_Y + j];
+  for (int32_t i = first; i < last; ++i) {
+    const bool mean = i >= n && i < 2 * n;
+    ws.par[i] = from_caller<T>(dat[MIXFIT_DAT_PAR + i], mean ? p.origin : 0.0);
+  }
+  for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
 
   if (start == Start::given) {
     given_start(ws, p, st);
@@ -50,27 +118,43 @@ void fit_parameters(Workspace &ws, const Problem &p, const float *dat, FitState 
   }
   st.start_measure = evaluate_model(ws, p, st.ytot, st.atot);
   st.measure = st.start_measure;
+  st.mass = ws.mass;
   if (p.maxiter >= 0) iterate_fit(ws, p, st);
 }
 
-void write_result(Workspace &ws, const Problem &p, float *dat, const FitState &st) {
+template <class T, class D>
+void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> &st) {
   const int32_t n = p.ncomp;
-  float *out = dat + MIXFIT_DAT_PAR;
+  D *out = dat + MIXFIT_DAT_PAR;
   // Areas fitted as fractions or on a free scale are returned as counts.
-  float *area = ws.par + 2 * n;
-  if (p.method == MIXFIT_METHOD_ML_SCALED) {
-    for (int32_t k = 0; k < n; ++k) area[k] = (st.ytot * area[k]) / st.atot;
-  } else if (p.method == MIXFIT_METHOD_ML) {
-    for (int32_t k = 0; k < n; ++k) area[k] = st.ytot * area[k];
+  T *area = ws.par + 2 * n;
+  for (int32_t k = 0; k < n; ++k) area[k] = returned_area(p.measure, area[k], st.ytot, st.atot, st.mass);
+  for (int32_t i = 0; i < p.npar(); ++i) {
+    const bool mean = i >= n && i < 2 * n;
+    out[i] = to_caller<T, D>(ws.par[i], mean ? p.origin : 0.0);
   }
-  for (int32_t i = 0; i < p.npar(); ++i) out[i] = ws.par[i];
 }
 
-void mark_invalid(const int32_t *ctl, float *dat) {
+template <class D>
+void mark_invalid(const int32_t *ctl, D *dat) {
   const int32_t n = ctl[MIXFIT_CTL_NCOMP];
   if (n < 1 || n > max_comp) return;
   const uint32_t quiet_nan = 0x7FC00000u;
-  for (int32_t i = 0; i < 3 * n; ++i) std::memcpy(dat + MIXFIT_DAT_PAR + i, &quiet_nan, sizeof(float));
+  float nan;
+  std::memcpy(&nan, &quiet_nan, sizeof nan);
+  for (int32_t i = 0; i < 3 * n; ++i) dat[MIXFIT_DAT_PAR + i] = static_cast<D>(nan);
 }
+
+template Invalid read_problem<float>(const int32_t *, const float *, Problem &, const Settings &);
+template Invalid read_problem<float>(const int32_t *, const double *, Problem &, const Settings &);
+template Invalid read_problem<double>(const int32_t *, const double *, Problem &, const Settings &);
+template void fit_parameters(Workspace<float> &, const Problem &, const float *, FitState<float> &, Start);
+template void fit_parameters(Workspace<float> &, const Problem &, const double *, FitState<float> &, Start);
+template void fit_parameters(Workspace<double> &, const Problem &, const double *, FitState<double> &, Start);
+template void write_result(Workspace<float> &, const Problem &, float *, const FitState<float> &);
+template void write_result(Workspace<float> &, const Problem &, double *, const FitState<float> &);
+template void write_result(Workspace<double> &, const Problem &, double *, const FitState<double> &);
+template void mark_invalid(const int32_t *, float *);
+template void mark_invalid(const int32_t *, double *);
 
 }  // namespace mixfit_core

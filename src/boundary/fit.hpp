@@ -1,5 +1,7 @@
 // One whole fit on a given workspace: checks the blocks, runs the phases and
-// writes the result back. Shared by every entry point.
+// writes the result back. Shared by every entry point; D is the type of the
+// caller's dat words (float, or double for mixfit_fit) and T the scalar of
+// the engine.
 #pragma once
 
 #include <cstdint>
@@ -11,37 +13,62 @@ namespace mixfit_core {
 // Why a call's blocks were refused.
 enum class Invalid : int32_t { none = 0, ncomp, nbins, method, x0, dx };
 
-// Checks ctl and the two scalars of dat; on success fills the problem, with
-// the method code in force.
-Invalid read_problem(const int32_t *ctl, const float *dat, Problem &p);
-
 // The method code that fits ncomp components when method is asked for: one
 // component cannot be fitted by chi-square, so each measure moves up one,
 // and the scaled likelihood, having no successor, stays.
 int32_t method_in_force(int32_t method, int32_t ncomp);
 
-// Runs the fit of a valid problem and writes sigmas, means and areas into
-// dat words 10 to 10 + 3*ncomp - 1.
-void run_fit(Workspace &ws, const Problem &p, float *dat, FitState &st);
+// The engine's measure of a method code in force, and back: under
+// integrated bins the likelihoods are the multinomial and the extended
+// Poisson likelihood.
+Measure measure_of(int32_t method, Bins bins);
+int32_t method_code(Measure measure);
+
+// The settings of a call: the classic rules, or the model path's.
+struct Settings {
+  Bins bins = Bins::centre;
+  bool sigma_steps = false;
+  double tolerance = 0.0;
+};
+
+// The problem of ncomp components and nbins bins, with the method code in
+// force, under the given settings: the measure, the parameter map, and the
+// fit's coordinates (with means moved in sigmas, the fit works from x0 as
+// its origin, where a shift of the axis changes no bit).
+Problem make_problem(int32_t ncomp, int32_t nbins, int32_t method, int32_t maxiter, double x0, double dx,
+                     const Settings &settings = Settings());
+
+// Checks ctl and the two scalars of dat, rounded to T; on success fills the
+// problem under the settings, with the method code in force.
+template <class T, class D>
+Invalid read_problem(const int32_t *ctl, const D *dat, Problem &p, const Settings &settings = Settings());
 
 // Where the starting sigmas and areas come from: the moments of each mean's
 // share of the histogram (mixfit, mixfit_ex), or the caller's block
 // (mixfit_ex_from).
 enum class Start : int32_t { moments, given };
 
-// The two halves of run_fit, for callers that look at the fitted parameters
+// The two halves of a fit, for callers that look at the fitted parameters
 // in the fit's own units before the areas are rescaled.
 // fit_parameters reads the means (or the whole start) and counts from dat,
 // forms the start and iterates; par then holds the fitted parameters, areas
 // as fitted.
-void fit_parameters(Workspace &ws, const Problem &p, const float *dat, FitState &st,
+template <class T, class D>
+void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st,
                     Start start = Start::moments);
 // write_result rescales the areas of par to the returned units and writes par
-// into dat.
-void write_result(Workspace &ws, const Problem &p, float *dat, const FitState &st);
+// into dat, in the caller's coordinates.
+template <class T, class D>
+void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> &st);
 
-// Marks the parameter section of a refused call with the quiet NaN
-// 0x7FC00000, when ncomp says how long that section is.
-void mark_invalid(const int32_t *ctl, float *dat);
+// Runs the whole classic fit of a valid problem and writes sigmas, means and
+// areas into dat words 10 to 10 + 3*ncomp - 1.
+void run_fit(Workspace<float> &ws, const Problem &p, float *dat, FitState<float> &st);
+
+// Marks the parameter section of a refused call with the quiet NaN (of
+// float, 0x7FC00000, widened in a double block), when ncomp says how long
+// that section is.
+template <class D>
+void mark_invalid(const int32_t *ctl, D *dat);
 
 }  // namespace mixfit_core

@@ -1,6 +1,6 @@
-// Negative gradient and curvature of the fit measure with respect to
-// relative parameter steps: Gauss-Newton for chi-square and least squares,
-// the full second derivative of the model for the likelihoods.
+// Negative gradient and curvature of the fit measure with respect to the
+// coordinates of the parameter map: Gauss-Newton for chi-square and least
+// squares, the full second derivative of the model for the likelihoods.
 //
 // Every entry is the sum over the bins in ascending order, each bin adding
 // its terms with exactly the operations of the formulas. Within a bin the
@@ -11,9 +11,32 @@
 // through all bins, several rows by one vector of columns held in
 // registers. Padding lanes, padding columns and the entries above the
 // diagonal that the blocks also compute are never copied out.
+//
+// The map moves each parameter by a coordinate of its own index (only a
+// dependent last area has none), sigmas and areas by relative steps, and
+// each mean by steps of a unit U: the mean itself (relative steps) or its
+// component's sigma. With c the component value in a bin, u = x - mu and
+// s2 = sigma^2, the derivatives at the bin centres are
+//   d sigma = c (u^2 - s2) / s2        d mu = c u U / s2        d area = c
+// and the second derivatives, which the likelihoods subtract weighted by V,
+//   (sigma, sigma)  c (q^2 - 5 q + 2),  q = u^2 / s2
+//   (mu, sigma)     c U u (u^2 - 3 s2) / s2^2
+//   (area, sigma)   d sigma
+//   (mu, mu)        c U^2 (u^2 - s2) / s2^2
+//   (area, mu)      d mu
+// (a relative step of an area is linear in it, so (area, area) is 0). With
+// bins integrated between standardised edges z, write D[g] for g(z) at the
+// upper edge less g(z) at the lower, phi for the normal density and
+// r = U / sigma; then
+//   d sigma = -A D[z phi]        d mu = -r A D[phi]
+//   (sigma, sigma) -A D[(z^3 - 2 z) phi]     (mu, sigma) -r A D[(z^2 - 1) phi]
+//   (mu, mu) -r^2 A D[z phi]                 and the area entries as above.
+// A fraction that the last one follows moves that one too: its derivative
+// is c - A c_last / A_last.
 #include <type_traits>
 
 #include "engine.hpp"
+#include "model_rows.hpp"
 #include "simd.hpp"
 
 namespace mixfit_core {
@@ -21,6 +44,7 @@ namespace {
 
 constexpr int32_t padded = 32;           // max_par rounded up to whole blocks and row groups
 constexpr int32_t max_lanes = 16;        // component lanes: max_comp rounded up to whole vectors
+static_assert(padded >= max_par, "the padded rows hold every parameter");
 // A bin's derivative row: room for the area block of the widest lanes, and
 // for the zeros that follow the area block of the narrow lanes up to the
 // padded width.
@@ -28,130 +52,114 @@ constexpr int32_t narrow_tail = padded - lanes8_width;
 constexpr int32_t row_room = 2 * lanes8_width + lanes8_width + narrow_tail;
 constexpr int32_t second_kinds = 5;  // second-derivative entries per component
 
-// Residual factor V (the negative first derivative of a bin's term with
-// respect to its model value) and curvature weight B (the second), for
-// every bin; under the fraction likelihood also the ratio of the last
-// component's value to its fraction, which the last fraction's derivative
-// follows. Formed for all bins before the derivatives, so that the
-// divisions run as vectors instead of dependent scalar divisions per bin.
+// The measure's residual factor V and curvature weight B of every bin;
+// under a dependent last area also the ratio of the last component's value
+// to its area, which that area's derivative follows. Formed for all bins
+// before the derivatives, so that the divisions run as vectors instead of
+// dependent scalar divisions per bin.
+template <class T>
 struct Weights {
-  float v[max_bins];
-  float b[max_bins];
-  float last_ratio[max_bins];
+  T v[max_bins];
+  T b[max_bins];
+  T last_ratio[max_bins];
 };
 
-MIXFIT_INLINE void bin_weights(const Workspace &ws, const Problem &p, Weights &wt) {
-  // y/m is formed first, so an empty bin gives V = -1 or 0 and B = 0 for any
-  // nonzero m, and an empty bin without model is given the same values.
-  switch (p.method) {
-    case MIXFIT_METHOD_LSQ:
-      for (int32_t j = 0; j < p.nbins; ++j) {
-        wt.v[j] = 2.0f * (ws.ybin[j] - ws.mval[j]);
-        wt.b[j] = 2.0f;
-      }
-      return;
-    case MIXFIT_METHOD_ML:
-    case MIXFIT_METHOD_ML_SCALED:
-      for (int32_t j = 0; j < p.nbins; ++j) {
-        const float y = ws.ybin[j], m = ws.mval[j];
-        const bool empty_and_unmodelled = y == 0.0f && m == 0.0f;
-        const float r = y / m;
-        wt.v[j] = select(empty_and_unmodelled, 0.0f, r);
-        wt.b[j] = select(empty_and_unmodelled, 0.0f, r / m);
-      }
-      if (p.method == MIXFIT_METHOD_ML) {
-        const int32_t last = p.ncomp - 1;
-        const float fraction = ws.par[2 * p.ncomp + last];
-        for (int32_t j = 0; j < p.nbins; ++j) wt.last_ratio[j] = ws.cval[last * cval_stride + j] / fraction;
-      }
-      return;
-    default:
-      for (int32_t j = 0; j < p.nbins; ++j) {
-        const float y = ws.ybin[j], m = ws.mval[j];
-        const bool empty_and_unmodelled = y == 0.0f && m == 0.0f;
-        const float r = y / m;
-        wt.v[j] = select(empty_and_unmodelled, -1.0f, r * r - 1.0f);
-        wt.b[j] = select(empty_and_unmodelled, 0.0f, ((2.0f * r) * r) / m);
-      }
+template <class T>
+MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot, T mass, Weights<T> &wt) {
+  bin_weights(p.measure, ws.ybin, ws.mval, p.nbins, ytot, mass, wt.v, wt.b);
+  if (p.map.dependent < 0) return;
+  const int32_t last = p.ncomp - 1;
+  const T fraction = ws.par[p.map.dependent];
+  for (int32_t j = 0; j < p.nbins; ++j) wt.last_ratio[j] = ws.cval[last * cval_stride + j] / fraction;
+}
+
+// The parameters of every component lane, and the unit of its mean's
+// steps; lanes beyond ncomp hold sigma 1, mean 0, area 1 and unit 1, which
+// keep their arithmetic finite.
+template <class T, int32_t W>
+struct ComponentLanes {
+  T sigma[W], mu[W], area[W], unit[W];
+};
+
+template <class T, int32_t W>
+MIXFIT_INLINE void load_lanes(const Workspace<T> &ws, const Problem &p, ComponentLanes<T, W> &cl) {
+  const int32_t n = p.ncomp;
+  for (int32_t k = 0; k < W; ++k) {
+    const bool used = k < n;
+    cl.sigma[k] = used ? ws.par[k] : T(1);
+    cl.mu[k] = used ? ws.par[n + k] : T(0);
+    cl.area[k] = used ? ws.par[2 * n + k] : T(1);
+    cl.unit[k] = used ? step_unit(p.map, n, ws.par, n + k) : T(1);
   }
 }
 
-MIXFIT_INLINE bool has_second_terms(int32_t method) {
-  return method == MIXFIT_METHOD_ML || method == MIXFIT_METHOD_ML_SCALED;
-}
-
-// The parameters of every component lane; lanes beyond ncomp hold sigma 1,
-// mean 0 and area 1, which keep their arithmetic finite.
-template <int32_t W>
-struct ComponentLanes {
-  float sigma[W], mu[W], area[W];
+// The values the derivatives are formed from, bin by bin, one lane per
+// component (the workspace holds them component by component); the lanes
+// from ncomp on that a build uses hold zeros. At the bin centres, the
+// component values c; integrated over the bins also the edge differences
+// a1 = -A D[phi], a2 = -A D[z phi], a3 = -A D[(z^2 - 1) phi] and
+// a4 = -A D[(z^3 - 2 z) phi].
+template <class T, Bins B>
+struct BinValues {
+  T c[max_bins][max_lanes];
 };
 
-// The component values bin by bin, one lane per component (cval holds
-// them component by component); the lanes from ncomp on that a build uses
-// hold zeros.
-struct BinValues {
-  float c[max_bins][max_lanes];
+template <class T>
+struct BinValues<T, Bins::integrated> {
+  T c[max_bins][max_lanes];
+  T a[4][max_bins][max_lanes];
 };
 
 // The sums of one build, kept apart from the workspace while they grow.
+template <class T>
 struct Sums {
-  float curv[padded * padded];  // lower triangle, padded to whole blocks and row groups
-  float grad[row_room];
+  T curv[padded * padded];  // lower triangle, padded to whole blocks and row groups
+  T grad[row_room];
   // The entries that also take second-derivative terms, per component lane:
   // (k,k), (n+k,k), (2n+k,k), (n+k,n+k), (2n+k,n+k). Their sums interleave
   // these terms with the outer products bin by bin.
-  float second[second_kinds][max_lanes];
+  T second[second_kinds][max_lanes];
 };
 
 // The derivatives of every bin, dmod and B * dmod. Entries from npar on are
 // padding: never copied out, only kept finite.
+template <class T>
 struct BinRows {
-  float dmod[max_bins][row_room];
-  float bdmod[max_bins][row_room];
+  T dmod[max_bins][row_room];
+  T bdmod[max_bins][row_room];
 };
-
-template <int32_t W>
-MIXFIT_INLINE void load_lanes(const Workspace &ws, int32_t n, ComponentLanes<W> &cl) {
-  for (int32_t k = 0; k < W; ++k) {
-    const bool used = k < n;
-    cl.sigma[k] = used ? ws.par[k] : 1.0f;
-    cl.mu[k] = used ? ws.par[n + k] : 0.0f;
-    cl.area[k] = used ? ws.par[2 * n + k] : 1.0f;
-  }
-}
 
 // A parameter row from its three blocks of lanes: sigmas from 0, means from
 // n, areas from 2n, each block overwriting the previous one's padding
 // lanes; zeros after the areas up to the padded width.
-template <class Acc>
-MIXFIT_INLINE void store_blocks(float *row, int32_t n, const Acc (&block)[3]) {
+template <class T, class Acc>
+MIXFIT_INLINE void store_blocks(T *row, int32_t n, const Acc (&block)[3]) {
   store(row, block[0]);
   store(row + n, block[1]);
   store(row + 2 * n, block[2]);
   // The widest lanes reach past the padded width already.
   if constexpr (width_of<Acc> == lanes8_width) {
-    const lanes8 zero = {};
+    const Acc zero = {};
     for (int32_t i = 0; i < narrow_tail; i += lanes8_width) store(row + 2 * n + lanes8_width + i, zero);
   }
 }
 
 // Two passes run over the bins: the derivatives, and under the likelihoods
 // the second-derivative amounts, from the rows of derivatives. With
-// AVX-512 and at most eight components each takes two bins side by side in
-// one vector, which halves the instructions: the derivatives' divisions,
-// and the amounts' work on the subnormal numbers of the components' tails,
-// which costs the processor extra time per instruction. Each bin is still
-// added to the sums on its own, in ascending order.
+// AVX-512, float and at most eight components each takes two bins side by
+// side in one vector, which halves the instructions: the derivatives'
+// divisions, and the amounts' work on the subnormal numbers of the
+// components' tails, which costs the processor extra time per instruction.
+// Each bin is still added to the sums on its own, in ascending order.
 
-// The lanes of a vector's bins, W lanes from p for each, stride floats
+// The lanes of a vector's bins, W lanes from p for each, stride values
 // apart from one bin to the next.
-template <int32_t W, class V>
-MIXFIT_INLINE void load_bins(V &v, const float *p, int32_t stride) {
+template <int32_t W, class V, class T>
+MIXFIT_INLINE void load_bins(V &v, const T *p, int32_t stride) {
   if constexpr (width_of<V> == W) {
     load(v, p);
   } else {
-    lanes8 lo, hi;
+    Lanes<T, 8> lo, hi;
     load(lo, p);
     load(hi, p + stride);
     v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -159,9 +167,9 @@ MIXFIT_INLINE void load_bins(V &v, const float *p, int32_t stride) {
 }
 
 // One value per bin, over all its lanes.
-template <int32_t W, class V>
-MIXFIT_INLINE void splat_bins(V &v, const float *per_bin) {
-  float lanes[width_of<V>];
+template <int32_t W, class V, class T>
+MIXFIT_INLINE void splat_bins(V &v, const T *per_bin) {
+  T lanes[width_of<V>];
   for (int32_t l = 0; l < width_of<V>; ++l) lanes[l] = per_bin[l / W];
   load(v, lanes);
 }
@@ -179,44 +187,62 @@ MIXFIT_INLINE void bin_part(Acc &out, const V &v, int32_t h) {
 }
 
 // The lane vector of the one-bin vectors.
-template <int32_t W>
-using BinLanes = std::conditional_t<W == lanes8_width, lanes8, lanes16>;
+template <class T, int32_t W>
+using BinLanes = Lanes<T, W>;
 
-// The parameters the derivatives take, per lane of a vector's bins.
+template <class V>
+using ScalarOf = std::remove_reference_t<decltype(V{}[0])>;
+
+// The parameters the derivatives take, per lane of a vector's bins:
+// the mean, sigma^2, the area, the unit of the mean's steps, and r = U/sigma.
 template <class V>
 struct DerivativeLanes {
-  V mu, s2, area;
+  V mu, s2, area, unit, r;
 };
 
-template <int32_t W, class V>
-MIXFIT_INLINE void load_derivative_lanes(const ComponentLanes<W> &cl, DerivativeLanes<V> &dl) {
-  float s2[W];
-  for (int32_t k = 0; k < W; ++k) s2[k] = cl.sigma[k] * cl.sigma[k];
+template <int32_t W, class V, class T>
+MIXFIT_INLINE void load_derivative_lanes(const ComponentLanes<T, W> &cl, DerivativeLanes<V> &dl) {
+  T s2[W], r[W];
+  for (int32_t k = 0; k < W; ++k) {
+    s2[k] = cl.sigma[k] * cl.sigma[k];
+    r[k] = cl.unit[k] / cl.sigma[k];
+  }
   load_bins<W>(dl.mu, cl.mu, 0);
   load_bins<W>(dl.s2, s2, 0);
   load_bins<W>(dl.area, cl.area, 0);
+  load_bins<W>(dl.unit, cl.unit, 0);
+  load_bins<W>(dl.r, r, 0);
 }
 
 // The derivatives of a vector's bins (bin j on) with respect to the
-// relative steps of every parameter into their rows, and their residual
+// coordinates of every parameter into their rows, and their residual
 // terms into grad (sigma, mean and area blocks).
-template <int32_t W, class V, class Acc>
-MIXFIT_INLINE void derivative_step(const Workspace &ws, const Problem &p, int32_t j, const BinValues &bv,
-                                   const Weights &wt, const DerivativeLanes<V> &dl, BinRows &rows,
+template <Bins B, int32_t W, class V, class Acc, class T>
+MIXFIT_INLINE void derivative_step(const Workspace<T> &ws, const Problem &p, int32_t j, const BinValues<T, B> &bv,
+                                   const Weights<T> &wt, const DerivativeLanes<V> &dl, BinRows<T> &rows,
                                    Acc (&grad)[3]) {
-  V c, x, v, b;
+  V c, v, b;
   load_bins<W>(c, bv.c[j], max_lanes);
-  splat_bins<W>(x, ws.xbin + j);
   splat_bins<W>(v, wt.v + j);
   splat_bins<W>(b, wt.b + j);
 
   // Order matters: every build must give the same bits.
-  const V u = x - dl.mu;
-  const V uu = u * u;
   V d[3], bd[3], vd[3];
-  d[0] = (c * (uu - dl.s2)) / dl.s2;
-  d[1] = ((c * u) * dl.mu) / dl.s2;
-  if (p.method == MIXFIT_METHOD_ML) {
+  if constexpr (B == Bins::integrated) {
+    V a1, a2;
+    load_bins<W>(a1, bv.a[0][j], max_lanes);
+    load_bins<W>(a2, bv.a[1][j], max_lanes);
+    d[0] = a2;
+    d[1] = dl.r * a1;
+  } else {
+    V x;
+    splat_bins<W>(x, ws.xbin + j);
+    const V u = x - dl.mu;
+    const V uu = u * u;
+    d[0] = (c * (uu - dl.s2)) / dl.s2;
+    d[1] = ((c * u) * dl.unit) / dl.s2;
+  }
+  if (p.map.dependent >= 0) {
     V last_ratio;
     splat_bins<W>(last_ratio, wt.last_ratio + j);
     d[2] = c - dl.area * last_ratio;
@@ -244,21 +270,21 @@ MIXFIT_INLINE void derivative_step(const Workspace &ws, const Problem &p, int32_
 }
 
 // Pair: the vector of two bins' lanes, or of one bin's.
-template <int32_t W, class Pair>
-MIXFIT_INLINE void accumulate_derivatives(const Workspace &ws, const Problem &p, const BinValues &bv,
-                                          const Weights &wt, const ComponentLanes<W> &cl, BinRows &rows,
-                                          Sums &s) {
-  using Acc = BinLanes<W>;
+template <Bins B, int32_t W, class Pair, class T>
+MIXFIT_INLINE void accumulate_derivatives(const Workspace<T> &ws, const Problem &p, const BinValues<T, B> &bv,
+                                          const Weights<T> &wt, const ComponentLanes<T, W> &cl, BinRows<T> &rows,
+                                          Sums<T> &s) {
+  using Acc = BinLanes<T, W>;
   Acc grad[3] = {};
   DerivativeLanes<Pair> pair_lanes;
   load_derivative_lanes(cl, pair_lanes);
   constexpr int32_t per_vector = width_of<Pair> / W;
   int32_t j = 0;
-  for (; j + per_vector <= p.nbins; j += per_vector) derivative_step<W>(ws, p, j, bv, wt, pair_lanes, rows, grad);
+  for (; j + per_vector <= p.nbins; j += per_vector) derivative_step<B, W>(ws, p, j, bv, wt, pair_lanes, rows, grad);
   if (j < p.nbins) {
     DerivativeLanes<Acc> lanes;
     load_derivative_lanes(cl, lanes);
-    derivative_step<W>(ws, p, j, bv, wt, lanes, rows, grad);
+    derivative_step<B, W>(ws, p, j, bv, wt, lanes, rows, grad);
   }
   store_blocks(s.grad, p.ncomp, grad);
 }
@@ -268,39 +294,42 @@ MIXFIT_INLINE void accumulate_derivatives(const Workspace &ws, const Problem &p,
 // other entries, which the padding lanes need not work on).
 template <class V>
 struct SecondLanes {
-  V mu, s2, s4, three_s2, mu_mu;
+  V mu, unit, s2, s4, three_s2, unit_unit, r, r_r;
   V used;
 };
 
-template <int32_t W, class V>
-MIXFIT_INLINE void load_second_lanes(const ComponentLanes<W> &cl, int32_t n, SecondLanes<V> &sl) {
-  float s2[W], s4[W], three_s2[W], mu_mu[W], used[W];
+template <int32_t W, class V, class T>
+MIXFIT_INLINE void load_second_lanes(const ComponentLanes<T, W> &cl, int32_t n, SecondLanes<V> &sl) {
+  T s2[W], s4[W], three_s2[W], unit_unit[W], r[W], r_r[W], used[W];
   for (int32_t k = 0; k < W; ++k) {
     s2[k] = cl.sigma[k] * cl.sigma[k];
     s4[k] = s2[k] * s2[k];
-    three_s2[k] = 3.0f * s2[k];
-    mu_mu[k] = cl.mu[k] * cl.mu[k];
-    used[k] = k < n ? 1.0f : 0.0f;
+    three_s2[k] = T(3) * s2[k];
+    unit_unit[k] = cl.unit[k] * cl.unit[k];
+    r[k] = cl.unit[k] / cl.sigma[k];
+    r_r[k] = r[k] * r[k];
+    used[k] = k < n ? T(1) : T(0);
   }
   load_bins<W>(sl.mu, cl.mu, 0);
+  load_bins<W>(sl.unit, cl.unit, 0);
   load_bins<W>(sl.s2, s2, 0);
   load_bins<W>(sl.s4, s4, 0);
   load_bins<W>(sl.three_s2, three_s2, 0);
-  load_bins<W>(sl.mu_mu, mu_mu, 0);
+  load_bins<W>(sl.unit_unit, unit_unit, 0);
+  load_bins<W>(sl.r, r, 0);
+  load_bins<W>(sl.r_r, r_r, 0);
   load_bins<W>(sl.used, used, 0);
 }
 
-// The second-derivative amounts of a vector's bins (bin j on), each bin's
-// subtracted from the sums before its outer products are added, as for
-// every other entry of a bin.
-template <int32_t W, class V, class Acc>
-MIXFIT_INLINE void second_step(const Workspace &ws, const Problem &p, int32_t j, const BinValues &bv,
-                               const Weights &wt, const SecondLanes<V> &sl, const BinRows &rows,
+// The second-derivative amounts of a vector's bins (bin j on), V times the
+// second derivatives of the header, each bin's subtracted from the sums
+// before its outer products are added, as for every other entry of a bin.
+template <Bins B, int32_t W, class V, class Acc, class T>
+MIXFIT_INLINE void second_step(const Workspace<T> &ws, const Problem &p, int32_t j, const BinValues<T, B> &bv,
+                               const Weights<T> &wt, const SecondLanes<V> &sl, const BinRows<T> &rows,
                                Acc (&sum)[second_kinds]) {
   const int32_t n = p.ncomp;
-  V c, x, v, ds, dm, da, bds, bdm;
-  load_bins<W>(c, bv.c[j], max_lanes);
-  splat_bins<W>(x, ws.xbin + j);
+  V v, ds, dm, da, bds, bdm;
   splat_bins<W>(v, wt.v + j);
   load_bins<W>(ds, rows.dmod[j], row_room);
   load_bins<W>(dm, rows.dmod[j] + n, row_room);
@@ -314,16 +343,33 @@ MIXFIT_INLINE void second_step(const Workspace &ws, const Problem &p, int32_t j,
   bdm = bdm * sl.used;
 
   // Order matters: every build must give the same bits.
-  const V u = x - sl.mu;
-  const V uu = u * u;
-  const V w = c * v;
-  const V q = uu / sl.s2;
   V t[second_kinds], added[second_kinds];
-  t[0] = w * ((q * q - 5.0f * q) + 2.0f);
-  t[1] = (((w * sl.mu) * u) * (uu - sl.three_s2)) / sl.s4;
-  t[2] = (w * (uu - sl.s2)) / sl.s2;
-  t[3] = ((w * sl.mu_mu) * (uu - sl.s2)) / sl.s4;
-  t[4] = ((w * sl.mu) * u) / sl.s2;
+  if constexpr (B == Bins::integrated) {
+    V a1, a2, a3, a4;
+    load_bins<W>(a1, bv.a[0][j], max_lanes);
+    load_bins<W>(a2, bv.a[1][j], max_lanes);
+    load_bins<W>(a3, bv.a[2][j], max_lanes);
+    load_bins<W>(a4, bv.a[3][j], max_lanes);
+    const V vr = v * sl.r;
+    t[0] = v * a4;
+    t[1] = vr * a3;
+    t[2] = v * a2;
+    t[3] = (v * sl.r_r) * a2;
+    t[4] = vr * a1;
+  } else {
+    V c, x;
+    load_bins<W>(c, bv.c[j], max_lanes);
+    splat_bins<W>(x, ws.xbin + j);
+    const V u = x - sl.mu;
+    const V uu = u * u;
+    const V w = c * v;
+    const V q = uu / sl.s2;
+    t[0] = w * ((q * q - ScalarOf<V>(5) * q) + ScalarOf<V>(2));
+    t[1] = (((w * sl.unit) * u) * (uu - sl.three_s2)) / sl.s4;
+    t[2] = (w * (uu - sl.s2)) / sl.s2;
+    t[3] = ((w * sl.unit_unit) * (uu - sl.s2)) / sl.s4;
+    t[4] = ((w * sl.unit) * u) / sl.s2;
+  }
   added[0] = bds * ds;
   added[1] = bds * dm;
   added[2] = bds * da;
@@ -340,22 +386,22 @@ MIXFIT_INLINE void second_step(const Workspace &ws, const Problem &p, int32_t j,
 }
 
 // Pair: the vector of two bins' lanes, or of one bin's.
-template <int32_t W, class Pair>
-MIXFIT_INLINE void accumulate_second_terms(const Workspace &ws, const Problem &p, const BinValues &bv,
-                                           const Weights &wt, const ComponentLanes<W> &cl,
-                                           const BinRows &rows, Sums &s) {
-  using Acc = BinLanes<W>;
+template <Bins B, int32_t W, class Pair, class T>
+MIXFIT_INLINE void accumulate_second_terms(const Workspace<T> &ws, const Problem &p, const BinValues<T, B> &bv,
+                                           const Weights<T> &wt, const ComponentLanes<T, W> &cl,
+                                           const BinRows<T> &rows, Sums<T> &s) {
+  using Acc = BinLanes<T, W>;
   Acc sum[second_kinds];
   for (int32_t kind = 0; kind < second_kinds; ++kind) load(sum[kind], s.second[kind]);
   SecondLanes<Pair> pair_lanes;
   load_second_lanes(cl, p.ncomp, pair_lanes);
   constexpr int32_t per_vector = width_of<Pair> / W;
   int32_t j = 0;
-  for (; j + per_vector <= p.nbins; j += per_vector) second_step<W>(ws, p, j, bv, wt, pair_lanes, rows, sum);
+  for (; j + per_vector <= p.nbins; j += per_vector) second_step<B, W>(ws, p, j, bv, wt, pair_lanes, rows, sum);
   if (j < p.nbins) {
     SecondLanes<Acc> lanes;
     load_second_lanes(cl, p.ncomp, lanes);
-    second_step<W>(ws, p, j, bv, wt, lanes, rows, sum);
+    second_step<B, W>(ws, p, j, bv, wt, lanes, rows, sum);
   }
   for (int32_t kind = 0; kind < second_kinds; ++kind) store(s.second[kind], sum[kind]);
 }
@@ -364,8 +410,8 @@ MIXFIT_INLINE void accumulate_second_terms(const Workspace &ws, const Problem &p
 // rows and one vector of columns (Block) at a time: enough independent sums
 // to keep the adder busy, few enough to stay in registers (4 for SSE, 8 for
 // AVX).
-template <int32_t Rows, class Block>
-MIXFIT_INLINE void accumulate_outer_products(Sums &s, int32_t npar, int32_t nbins, const BinRows &rows) {
+template <int32_t Rows, class Block, class T>
+MIXFIT_INLINE void accumulate_outer_products(Sums<T> &s, int32_t npar, int32_t nbins, const BinRows<T> &rows) {
   static_assert(padded % width_of<Block> == 0, "blocks tile the padded rows");
   for (int32_t r = 0; r < npar; r += Rows) {
     const int32_t last_row = r + Rows - 1 < npar ? r + Rows - 1 : npar - 1;
@@ -374,7 +420,7 @@ MIXFIT_INLINE void accumulate_outer_products(Sums &s, int32_t npar, int32_t nbin
       for (int32_t j = 0; j < nbins; ++j) {
         Block bd;
         load(bd, rows.bdmod[j] + b);
-        const float *d = rows.dmod[j] + r;
+        const T *d = rows.dmod[j] + r;
 #pragma GCC unroll 8
         for (int32_t i = 0; i < Rows; ++i) sum[i] = sum[i] + bd * d[i];
       }
@@ -386,13 +432,14 @@ MIXFIT_INLINE void accumulate_outer_products(Sums &s, int32_t npar, int32_t nbin
 
 // Copies the lower triangle and grad into the workspace, with the sums of
 // the entries that carry second-derivative terms.
-MIXFIT_INLINE void store_sums(Workspace &ws, const Problem &p, const Sums &s) {
+template <class T>
+MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> &s) {
   const int32_t npar = p.npar(), n = p.ncomp;
   for (int32_t r = 0; r < npar; ++r) {
     ws.grad[r] = s.grad[r];
     for (int32_t c = 0; c <= r; ++c) ws.curv[r * curv_stride + c] = s.curv[r * padded + c];
   }
-  if (!has_second_terms(p.method)) return;
+  if (!rules_of(p.measure).newton) return;
   for (int32_t k = 0; k < n; ++k) {
     ws.curv[k * curv_stride + k] = s.second[0][k];
     ws.curv[(n + k) * curv_stride + k] = s.second[1][k];
@@ -403,91 +450,205 @@ MIXFIT_INLINE void store_sums(Workspace &ws, const Problem &p, const Sums &s) {
 }
 
 // Derivatives of the scaled likelihood's term ytot * ln(atot).
-MIXFIT_INLINE void apply_area_total(Workspace &ws, const Problem &p, float ytot, float atot) {
+template <class T>
+MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, T atot) {
   const int32_t n = p.ncomp;
-  const float *area = ws.par + 2 * n;
-  const float g = ytot / atot;
-  const float h = (ytot / atot) / atot;
+  const T *area = ws.par + 2 * n;
+  const T g = ytot / atot;
+  const T h = (ytot / atot) / atot;
   for (int32_t k = 0; k < n; ++k) ws.grad[2 * n + k] = ws.grad[2 * n + k] - g * area[k];
   for (int32_t i = 0; i < n; ++i) {
-    float *row = ws.curv + (2 * n + i) * curv_stride + 2 * n;
+    T *row = ws.curv + (2 * n + i) * curv_stride + 2 * n;
     for (int32_t l = 0; l <= i; ++l) row[l] = row[l] - (h * area[l]) * area[i];
   }
 }
 
-MIXFIT_INLINE void clear(Sums &s) {
-  for (auto &kind : s.second) {
-    for (float &v : kind) v = 0.0f;
+// The multinomial's term ytot * ln(M), M the sum of the bins' models: its
+// gradient and second derivatives of M go with the bins' V; what remains
+// is -(ytot / M^2) g g' with g the gradient of M, which the errors need too.
+template <class T>
+MIXFIT_INLINE void apply_histogram_mass(Workspace<T> &ws, const Problem &p, T ytot, T mass,
+                                        const BinRows<T> &rows) {
+  const int32_t nsys = p.nsys();
+  for (int32_t i = 0; i < nsys; ++i) ws.mass_grad[i] = T(0);
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    for (int32_t i = 0; i < nsys; ++i) ws.mass_grad[i] = ws.mass_grad[i] + rows.dmod[j][i];
+  }
+  const T h = (ytot / mass) / mass;
+  for (int32_t r = 0; r < nsys; ++r) {
+    for (int32_t c = 0; c <= r; ++c) {
+      ws.curv[r * curv_stride + c] = ws.curv[r * curv_stride + c] - (h * ws.mass_grad[r]) * ws.mass_grad[c];
+    }
   }
 }
 
-// Transposes cval into bin-major lanes. Stored lane by lane long before a
-// bin's lanes are loaded as vectors, which would stall right after the
-// stores.
-template <int32_t W>
-MIXFIT_INLINE void gather_values(const Workspace &ws, const Problem &p, BinValues &bv) {
-  for (int32_t j = 0; j < p.nbins; ++j) {
-    for (int32_t k = 0; k < W; ++k) bv.c[j][k] = 0.0f;
+template <class T, int32_t W, Bins B>
+MIXFIT_INLINE void clear(BinValues<T, B> &bv, int32_t nbins) {
+  for (int32_t j = 0; j < nbins; ++j) {
+    for (int32_t k = 0; k < W; ++k) bv.c[j][k] = T(0);
   }
+  if constexpr (B == Bins::integrated) {
+    for (auto &a : bv.a) {
+      for (int32_t j = 0; j < nbins; ++j) {
+        for (int32_t k = 0; k < W; ++k) a[j][k] = T(0);
+      }
+    }
+  }
+}
+
+// The edge differences of component k into its lanes of every bin.
+template <class T>
+MIXFIT_INLINE void gather_edge_differences(Workspace<T> &ws, const Problem &p, int32_t k,
+                                           BinValues<T, Bins::integrated> &bv) {
+  const int32_t n = p.ncomp;
+  edge_row(ws, p.nbins, k, ws.par[n + k], ws.par[k]);
+  const T *z = ws.edge_z + k * row_stride;
+  const T *phi = ws.edge_phi + k * row_stride;
+  const T area = ws.par[2 * n + k];
+  T g[4][row_stride];
+  for (int32_t e = 0; e <= p.nbins; ++e) {
+    const T zz = z[e] * z[e];
+    g[0][e] = phi[e];
+    g[1][e] = z[e] * phi[e];
+    g[2][e] = (zz - T(1)) * phi[e];
+    g[3][e] = (z[e] * (zz - T(2))) * phi[e];
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t j = 0; j < p.nbins; ++j) bv.a[i][j][k] = area * (g[i][j] - g[i][j + 1]);
+  }
+}
+
+// Transposes cval (and the edge differences) into bin-major lanes. Stored
+// lane by lane long before a bin's lanes are loaded as vectors, which would
+// stall right after the stores.
+template <int32_t W, Bins B, class T>
+MIXFIT_INLINE void gather_values(Workspace<T> &ws, const Problem &p, BinValues<T, B> &bv) {
+  clear<T, W>(bv, p.nbins);
   for (int32_t k = 0; k < p.ncomp; ++k) {
     for (int32_t j = 0; j < p.nbins; ++j) bv.c[j][k] = ws.cval[k * cval_stride + j];
+    if constexpr (B == Bins::integrated) gather_edge_differences(ws, p, k, bv);
   }
 }
 
-template <int32_t W, class Pair>
-MIXFIT_INLINE void accumulate_bins(const Workspace &ws, const Problem &p, BinRows &rows, Sums &s) {
-  ComponentLanes<W> cl;
-  load_lanes(ws, p.ncomp, cl);
-  BinValues bv;
+// Every derivative of a bin is proportional to the values it is formed
+// from: scaling those scales the bin's row.
+template <Bins B, class T>
+MIXFIT_INLINE void scale_values(const Problem &p, const T *bin_scale, BinValues<T, B> &bv) {
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    for (int32_t k = 0; k < p.ncomp; ++k) {
+      bv.c[j][k] = bv.c[j][k] * bin_scale[j];
+      if constexpr (B == Bins::integrated) {
+        for (auto &a : bv.a) a[j][k] = a[j][k] * bin_scale[j];
+      }
+    }
+  }
+}
+
+// The scalars a build reads beside the workspace: ytot, and atot (scaled
+// likelihood) or mass (multinomial); and, for the errors' weighted
+// curvature, a factor for each bin's derivatives (null: none).
+template <class T>
+struct BuildInputs {
+  T ytot, atot, mass;
+  const T *bin_scale;
+};
+
+template <Bins B, int32_t W, class Pair, class T>
+MIXFIT_INLINE void accumulate_bins(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in,
+                                   BinRows<T> &rows, Sums<T> &s) {
+  ComponentLanes<T, W> cl;
+  load_lanes(ws, p, cl);
+  BinValues<T, B> bv;
   gather_values<W>(ws, p, bv);
-  Weights wt;
-  bin_weights(ws, p, wt);
-  accumulate_derivatives<W, Pair>(ws, p, bv, wt, cl, rows, s);
-  if (has_second_terms(p.method)) accumulate_second_terms<W, Pair>(ws, p, bv, wt, cl, rows, s);
+  if (in.bin_scale != nullptr) scale_values(p, in.bin_scale, bv);
+  Weights<T> wt;
+  bin_weights(ws, p, in.ytot, in.mass, wt);
+  accumulate_derivatives<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
+  if (rules_of(p.measure).newton) accumulate_second_terms<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
+}
+
+template <Bins B, class Pair, class T>
+MIXFIT_INLINE void accumulate_all_bins(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in,
+                                       BinRows<T> &rows, Sums<T> &s) {
+  if (p.ncomp <= lanes8_width) {
+    // Two bins of eight lanes side by side where vectors hold sixteen.
+    accumulate_bins<B, lanes8_width, Pair>(ws, p, in, rows, s);
+  } else {
+    accumulate_bins<B, max_lanes, Lanes<T, max_lanes>>(ws, p, in, rows, s);
+  }
 }
 
 // Rows by Block: the most outer-product sums the build keeps in registers.
-template <int32_t Rows, class Block>
-MIXFIT_INLINE void build(Workspace &ws, const Problem &p, float ytot, float atot) {
+// Pair: the vector of a pair of bins' lanes, where Block holds sixteen;
+// else of one bin's eight.
+template <int32_t Rows, class Block, class T>
+MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in) {
+  using Pair = Lanes<T, (width_of<Block> > lanes8_width ? 2 * lanes8_width : lanes8_width)>;
+  using Narrow = Lanes<T, 32 / sizeof(T)>;  // one AVX register, two SSE ones
   const int32_t npar = p.npar();
-  Sums s;
-  BinRows rows;
-  clear(s);
-  if (p.ncomp <= lanes8_width) {
-    // Two bins of eight lanes side by side where vectors hold sixteen.
-    accumulate_bins<lanes8_width, Block>(ws, p, rows, s);
-  } else {
-    accumulate_bins<max_lanes, lanes16>(ws, p, rows, s);
+  Sums<T> s;
+  BinRows<T> rows;
+  for (auto &kind : s.second) {
+    for (T &v : kind) v = T(0);
   }
-  // With eight columns a block, small systems waste less on fewer rows at
-  // a time (measured: eight rows pay from five components on); with
-  // sixteen, eight rows pay at every size (more sums side by side).
-  if (Rows > 4 && (npar > 12 || width_of<Block> == 16)) {
+  if (p.bins == Bins::integrated) {
+    accumulate_all_bins<Bins::integrated, Pair>(ws, p, in, rows, s);
+  } else {
+    accumulate_all_bins<Bins::centre, Pair>(ws, p, in, rows, s);
+  }
+  // With 32 bytes a block, small systems waste less on fewer rows at a time
+  // (measured: eight rows pay from five components on); with 64, eight rows
+  // pay at every size (more sums side by side).
+  if (Rows > 4 && (npar > 12 || sizeof(Block) == 64)) {
     accumulate_outer_products<Rows, Block>(s, npar, p.nbins, rows);
   } else {
-    accumulate_outer_products<4, lanes8>(s, npar, p.nbins, rows);
+    accumulate_outer_products<4, Narrow>(s, npar, p.nbins, rows);
   }
   store_sums(ws, p, s);
-  for (int32_t i = 0; i < npar; ++i) ws.dmod[i] = rows.dmod[p.nbins - 1][i];
-  if (p.method == MIXFIT_METHOD_ML_SCALED) apply_area_total(ws, p, ytot, atot);
+  switch (rules_of(p.measure).free_scale) {
+    case FreeScale::area_total:
+      apply_area_total(ws, p, in.ytot, in.atot);
+      break;
+    case FreeScale::histogram_mass:
+      apply_histogram_mass(ws, p, in.ytot, in.mass, rows);
+      break;
+    default:
+      break;
+  }
 }
 
-void build_portable(Workspace &ws, const Problem &p, float ytot, float atot) {
-  build<4, lanes8>(ws, p, ytot, atot);
+template <class T>
+void build_portable(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in) {
+  build<4, Lanes<T, 32 / sizeof(T)>>(ws, p, in);
 }
 
-MIXFIT_AVX2 void build_avx2(Workspace &ws, const Problem &p, float ytot, float atot) {
-  build<8, lanes8>(ws, p, ytot, atot);
+template <class T>
+MIXFIT_AVX2 void build_avx2(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in) {
+  build<8, Lanes<T, 32 / sizeof(T)>>(ws, p, in);
 }
 
-MIXFIT_AVX512 void build_avx512(Workspace &ws, const Problem &p, float ytot, float atot) {
-  build<8, lanes16>(ws, p, ytot, atot);
+template <class T>
+MIXFIT_AVX512 void build_avx512(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in) {
+  build<8, Lanes<T, 64 / sizeof(T)>>(ws, p, in);
 }
 
 }  // namespace
 
-void build_curvature(Workspace &ws, const Problem &p, float ytot, float atot) {
-  by_vector_path(build_portable, build_avx2, build_avx512, ws, p, ytot, atot);
+template <class T>
+void build_curvature(Workspace<T> &ws, const Problem &p, T ytot, T atot, T mass) {
+  const BuildInputs<T> in{ytot, atot, mass, nullptr};
+  by_vector_path(build_portable<T>, build_avx2<T>, build_avx512<T>, ws, p, in);
 }
+
+template <class T>
+void build_scaled_curvature(Workspace<T> &ws, const Problem &p, const T *bin_scale) {
+  const BuildInputs<T> in{T(0), T(0), T(0), bin_scale};
+  by_vector_path(build_portable<T>, build_avx2<T>, build_avx512<T>, ws, p, in);
+}
+
+template void build_curvature(Workspace<float> &, const Problem &, float, float, float);
+template void build_curvature(Workspace<double> &, const Problem &, double, double, double);
+template void build_scaled_curvature(Workspace<float> &, const Problem &, const float *);
+template void build_scaled_curvature(Workspace<double> &, const Problem &, const double *);
 
 }  // namespace mixfit_core

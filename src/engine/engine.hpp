@@ -1,4 +1,6 @@
-// The phases of a fit. Each works in place on a workspace passed to it.
+// The phases of a fit. Each works in place on a workspace passed to it, and
+// each is built for both scalar types: float for the classic rules, double
+// for the model path.
 #pragma once
 
 #include <cstdint>
@@ -10,53 +12,71 @@ namespace mixfit_core {
 // Bin abscissae, total count and moment estimates of every sigma and area
 // (the means stay the caller's); leaves par copied into trial. Sets st.ytot
 // and st.atot.
-void estimate_start(Workspace &ws, const Problem &p, FitState &st);
+template <class T>
+void estimate_start(Workspace<T> &ws, const Problem &p, FitState<T> &st);
 
-// Evaluates trial into cval and mval and returns its fit measure. Under the
-// scaled likelihood the measure includes ytot * ln(area_total).
-float evaluate_model(Workspace &ws, const Problem &p, float ytot, float area_total);
+// The start given whole: par holds the sigmas, means and areas (areas as
+// the fit holds them, any positive scale under the scaled likelihood).
+// Fills the abscissae and st.ytot as estimate_start does, sets st.atot to
+// the sum of the areas, turns them into fractions where the measure fits
+// fractions and copies par into trial.
+template <class T>
+void given_start(Workspace<T> &ws, const Problem &p, FitState<T> &st);
 
-// The start given whole: par holds the sigmas, means and areas (areas in the
-// returned units, any positive scale under the scaled likelihood). Fills the
-// abscissae and st.ytot as estimate_start does, sets st.atot to the sum of the
-// areas, turns them into fractions under the fraction likelihood and copies
-// par into trial.
-void given_start(Workspace &ws, const Problem &p, FitState &st);
+// Evaluates trial into cval, mval and mass, and returns its fit measure.
+// Under the scaled likelihood the measure includes ytot * ln(area_total).
+template <class T>
+T evaluate_model(Workspace<T> &ws, const Problem &p, T ytot, T area_total);
 
 // Negative gradient into grad and curvature into the lower triangle of curv,
-// with respect to relative steps, at par; reads cval and mval of par.
-void build_curvature(Workspace &ws, const Problem &p, float ytot, float atot);
+// with respect to the coordinates of the parameter map, at par; reads cval
+// and mval of par, and atot (scaled likelihood) or mass (multinomial).
+template <class T>
+void build_curvature(Workspace<T> &ws, const Problem &p, T ytot, T atot, T mass = T(0));
+
+// The Gauss-Newton curvature of a measure without second derivatives with
+// each bin's derivatives multiplied by bin_scale[j], into grad and curv: the
+// middle of the least-squares covariance.
+template <class T>
+void build_scaled_curvature(Workspace<T> &ws, const Problem &p, const T *bin_scale);
 
 // Backs up the system in the upper triangle of curv and in dsave.
-void save_system(Workspace &ws, int32_t npar);
+template <class T>
+void save_system(Workspace<T> &ws, int32_t nsys);
 
 // Takes the damping off the diagonal of a saved system, leaving it as
 // build_curvature made it.
-void undamp_system(Workspace &ws, int32_t nsys);
+template <class T>
+void undamp_system(Workspace<T> &ws, int32_t nsys);
 
-// Damps, solves and forms trial; returns the sum of the solved trial areas
-// under the likelihoods (0 otherwise).
-float solve_damped(Workspace &ws, const Problem &p, float lambda, float lambda_prev);
+// Damps, solves and forms trial; returns the sum of the trial areas that
+// the measure reads (0 when it reads none).
+template <class T>
+T solve_damped(Workspace<T> &ws, const Problem &p, T lambda, T lambda_prev);
 
 // Tries of one iteration: the first, and the retries that follow when it
 // fails, each with twice the damping of the one before.
 constexpr int32_t max_tries = 11;
 
 // The trials of the retries of an iteration, and their area sums.
+template <class T>
 struct Retries {
-  float trial[max_tries - 1][max_par];
-  float atot[max_tries - 1];
+  T trial[max_tries - 1][max_par];
+  T atot[max_tries - 1];
 };
 
 // After a failed first try with lambda_last: the trials of all further
 // tries of the iteration, each with the bits solve_damped gives it after
 // restore_system. Reads the system as the first try left it.
-void solve_retries(const Workspace &ws, const Problem &p, float lambda_last, Retries &out);
+template <class T>
+void solve_retries(const Workspace<T> &ws, const Problem &p, T lambda_last, Retries<T> &out);
 
 // Puts the system back after a rejected try, with lambda_prev on the diagonal.
-void restore_system(Workspace &ws, int32_t nsys, float lambda_prev);
+template <class T>
+void restore_system(Workspace<T> &ws, int32_t nsys, T lambda_prev);
 
 // The damped Newton iteration from the evaluated start in par.
-void iterate_fit(Workspace &ws, const Problem &p, FitState &st);
+template <class T>
+void iterate_fit(Workspace<T> &ws, const Problem &p, FitState<T> &st);
 
 }  // namespace mixfit_core

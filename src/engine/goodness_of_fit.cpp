@@ -1,16 +1,16 @@
 // Chi-square and Poisson log-likelihood of the counts under the returned
 // parameters, whatever measure the fit minimised.
 //
-// The expected count of bin j is the model value itself under chi-square and
-// least squares, whose areas are fitted on the counts' scale. The likelihoods
-// fit a density (fractions, or areas on a free scale) and return the areas as
-// ytot times each fraction, so their expected count is dx times the returned
-// mixture at the bin: ytot * dx * m_j, divided by the area total under the
-// scaled likelihood.
+// The expected count of bin j is its model value scaled by the measure's
+// rule (measures.hpp): the model itself where the areas are counts, or
+// densities on the counts' scale; ytot * dx * m_j where the fit holds
+// fractions of a density, divided by the area total under the scaled
+// likelihood; ytot * m_j / M under the multinomial, whose m_j are the bins'
+// probabilities.
 //
-// The degrees of freedom are nbins - 3 ncomp under every measure: the
-// likelihoods fit 3 ncomp - 1 shape parameters and tie the total of the
-// expected counts to the observed total, which takes one more.
+// The degrees of freedom are the bins less the parameters the fit
+// determines, and one more where the expected counts are tied to the
+// observed total: nbins - 3 ncomp under every measure of the classic rules.
 #include "goodness_of_fit.hpp"
 
 #include <cmath>
@@ -20,18 +20,6 @@ namespace mixfit_core {
 namespace {
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
-
-// Factor from a bin's model value to its expected count.
-double expected_count_scale(const Problem &p, float ytot, float atot) {
-  switch (p.method) {
-    case MIXFIT_METHOD_ML:
-      return double{ytot} * double{p.dx};
-    case MIXFIT_METHOD_ML_SCALED:
-      return double{ytot} * double{p.dx} / double{atot};
-    default:
-      return 1.0;
-  }
-}
 
 // ln of the Poisson probability of count y for expectation e; an empty bin
 // under a zero expectation is certain. Negative values have no probability.
@@ -60,12 +48,19 @@ double log_factorial(double y) {
   return (x - 0.5) * std::log(x) - x + half_log_two_pi + series - std::log(steps);
 }
 
-GoodnessOfFit goodness_of_fit(const Workspace &ws, const Problem &p, float ytot, float atot) {
-  const double scale = expected_count_scale(p, ytot, atot);
-  GoodnessOfFit g{0.0, 0.0, p.nbins - p.npar()};
+int32_t determined_parameters(const Problem &p) {
+  return p.map.nfree - (rules_of(p.measure).free_scale == FreeScale::area_total ? 1 : 0);
+}
+
+template <class T>
+GoodnessOfFit goodness_of_fit(const Workspace<T> &ws, const Problem &p, const FitState<T> &st) {
+  const double scale = expected_count_scale(p.measure, p.dx, static_cast<double>(st.ytot),
+                                            static_cast<double>(st.atot), static_cast<double>(st.mass));
+  const int32_t tied = rules_of(p.measure).total_tied ? 1 : 0;
+  GoodnessOfFit g{0.0, 0.0, p.nbins - determined_parameters(p) - tied};
   for (int32_t j = 0; j < p.nbins; ++j) {
-    const double y = double{ws.ybin[j]};
-    const double e = scale * double{ws.mval[j]};
+    const double y = static_cast<double>(ws.ybin[j]);
+    const double e = scale * static_cast<double>(ws.mval[j]);
     g.loglik += poisson_log_probability(y, e);
     // A NaN expectation passes this test and makes chi2 NaN.
     if (e <= 0.0) continue;
@@ -73,5 +68,8 @@ GoodnessOfFit goodness_of_fit(const Workspace &ws, const Problem &p, float ytot,
   }
   return g;
 }
+
+template GoodnessOfFit goodness_of_fit(const Workspace<float> &, const Problem &, const FitState<float> &);
+template GoodnessOfFit goodness_of_fit(const Workspace<double> &, const Problem &, const FitState<double> &);
 
 }  // namespace mixfit_core

@@ -4,6 +4,7 @@
 // try solves it with the current damping and scores the trial. An accepted
 // try halves the damping and starts the next iteration; a rejected one
 // doubles it for the next try.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -12,26 +13,31 @@
 namespace mixfit_core {
 namespace {
 
-constexpr float start_lambda = 10000.0f;
+template <class T>
+constexpr T start_lambda = T(10000);
 
 // A trial equal to par in every bit has par's measure, and an equal measure
 // is rejected: such a trial needs no evaluation. (Its area total is formed
 // from the same values in the same order as the one par was scored with.)
-bool same_as_par(const Workspace &ws, int32_t npar) {
-  return std::memcmp(ws.trial, ws.par, static_cast<size_t>(npar) * sizeof(float)) == 0;
+template <class T>
+bool same_as_par(const Workspace<T> &ws, int32_t npar) {
+  return std::memcmp(ws.trial, ws.par, static_cast<size_t>(npar) * sizeof(T)) == 0;
 }
 
 // Scores the trial in ws.trial; if it lowers the measure, takes it and
 // halves the damping.
-bool accept_if_lower(Workspace &ws, const Problem &p, FitState &st, float trial_atot) {
+template <class T>
+bool accept_if_lower(Workspace<T> &ws, const Problem &p, FitState<T> &st, T trial_atot) {
   if (same_as_par(ws, p.npar())) return false;
-  const float trial_measure = evaluate_model(ws, p, st.ytot, trial_atot);
+  const T trial_measure = evaluate_model(ws, p, st.ytot, trial_atot);
   // Strict: a NaN on either side rejects.
   if (!(st.measure > trial_measure)) return false;
-  st.lambda = st.lambda / 2.0f;
+  st.lambda = st.lambda / T(2);
   st.measure = trial_measure;
   for (int32_t i = 0; i < p.npar(); ++i) ws.par[i] = ws.trial[i];
-  if (p.method == MIXFIT_METHOD_ML_SCALED) st.atot = trial_atot;
+  const FreeScale scale = rules_of(p.measure).free_scale;
+  if (scale == FreeScale::area_total) st.atot = trial_atot;
+  if (scale == FreeScale::histogram_mass) st.mass = ws.mass;
   return true;
 }
 
@@ -40,30 +46,41 @@ bool accept_if_lower(Workspace &ws, const Problem &p, FitState &st, float trial_
 // others are solved together (side by side they cost a few solves, where
 // the last iteration of every fit needs ten more), then scored one by one
 // as before.
-bool try_steps(Workspace &ws, const Problem &p, FitState &st) {
+template <class T>
+bool try_steps(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   ++st.tries;
-  if (accept_if_lower(ws, p, st, solve_damped(ws, p, st.lambda, 0.0f))) return true;
-  Retries retries;
+  if (accept_if_lower(ws, p, st, solve_damped(ws, p, st.lambda, T(0)))) return true;
+  Retries<T> retries;
   solve_retries(ws, p, st.lambda, retries);
   for (int32_t t = 0; t < max_tries - 1; ++t) {
-    st.lambda = 2.0f * st.lambda;
+    st.lambda = T(2) * st.lambda;
     ++st.tries;
-    std::memcpy(ws.trial, retries.trial[t], static_cast<size_t>(p.npar()) * sizeof(float));
+    std::memcpy(ws.trial, retries.trial[t], static_cast<size_t>(p.npar()) * sizeof(T));
     if (accept_if_lower(ws, p, st, retries.atot[t])) return true;
   }
-  st.lambda = 2.0f * st.lambda;
+  st.lambda = T(2) * st.lambda;
   return false;
+}
+
+// Whether an accepted step from measure before to st.measure fell by less
+// than the tolerance, relative to the new measure.
+template <class T>
+bool fell_below_tolerance(const Problem &p, const FitState<T> &st, T before) {
+  const double fall = static_cast<double>(before) - static_cast<double>(st.measure);
+  return p.tolerance > 0.0 && fall < p.tolerance * std::fabs(static_cast<double>(st.measure));
 }
 
 }  // namespace
 
-void iterate_fit(Workspace &ws, const Problem &p, FitState &st) {
-  st.lambda = start_lambda;
+template <class T>
+void iterate_fit(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
+  st.lambda = start_lambda<T>;
   // 64-bit, so that maxiter + 1 cannot overflow.
   const int64_t max_steps = static_cast<int64_t>(p.maxiter) + 1;
   for (;;) {
-    build_curvature(ws, p, st.ytot, st.atot);
-    save_system(ws, p.npar());
+    build_curvature(ws, p, st.ytot, st.atot, st.mass);
+    save_system(ws, p.nsys());
+    const T before = st.measure;
     if (!try_steps(ws, p, st)) {
       st.stop = Stop::tries_failed;
       return;
@@ -73,7 +90,14 @@ void iterate_fit(Workspace &ws, const Problem &p, FitState &st) {
       st.stop = Stop::limit;
       return;
     }
+    if (fell_below_tolerance(p, st, before)) {
+      st.stop = Stop::tolerance;
+      return;
+    }
   }
 }
+
+template void iterate_fit(Workspace<float> &, const Problem &, FitState<float> &);
+template void iterate_fit(Workspace<double> &, const Problem &, FitState<double> &);
 
 }  // namespace mixfit_core

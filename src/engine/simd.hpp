@@ -59,16 +59,35 @@ MIXFIT_INLINE auto by_vector_path(Portable portable, Avx2 avx2, Avx512 avx512, A
   }
 }
 
+// The bits of a float or a double: the unsigned integer of their size, the
+// mask of everything but the sign, and the pattern of infinity.
+template <class T>
+struct FloatBits;
+template <>
+struct FloatBits<float> {
+  using type = uint32_t;
+  static constexpr type magnitude = 0x7FFFFFFFu;
+  static constexpr type infinity = 0x7F800000u;
+};
+template <>
+struct FloatBits<double> {
+  using type = uint64_t;
+  static constexpr type magnitude = 0x7FFFFFFFFFFFFFFFu;
+  static constexpr type infinity = 0x7FF0000000000000u;
+};
+
 // a where take_a holds, else b, chosen bit by bit: a conditional expression
 // lets the compiler move the floating-point work of one side into a branch,
 // which stops a loop from vectorising.
-MIXFIT_INLINE float select(bool take_a, float a, float b) {
-  uint32_t ba, bb;
+template <class T>
+MIXFIT_INLINE T select(bool take_a, T a, T b) {
+  using Bits = typename FloatBits<T>::type;
+  Bits ba, bb;
   std::memcpy(&ba, &a, sizeof ba);
   std::memcpy(&bb, &b, sizeof bb);
-  const uint32_t mask = 0u - static_cast<uint32_t>(take_a);
-  const uint32_t r = (ba & mask) | (bb & ~mask);
-  float out;
+  const Bits mask = Bits{0} - static_cast<Bits>(take_a);
+  const Bits r = (ba & mask) | (bb & ~mask);
+  T out;
   std::memcpy(&out, &r, sizeof out);
   return out;
 }
@@ -82,7 +101,16 @@ constexpr int32_t lanes8_width = 8;
 // Sixteen floats: one AVX-512 register, two AVX or four SSE registers.
 typedef float lanes16 __attribute__((vector_size(64)));
 
-// Lanes of a vector type: floats, or doubles in the standard errors.
+// N values of the scalar type T handled as one, for the phases compiled for
+// both scalar types: Lanes<float, 8> is lanes8.
+template <class T, int32_t N>
+struct LanesOf {
+  typedef T type __attribute__((vector_size(N * sizeof(T))));
+};
+template <class T, int32_t N>
+using Lanes = typename LanesOf<T, N>::type;
+
+// Lanes of a vector type.
 template <class Lanes>
 constexpr int32_t width_of = static_cast<int32_t>(sizeof(Lanes) / sizeof(Lanes{}[0]));
 

@@ -1,9 +1,11 @@
 // Standard errors from the undamped curvature at the fitted parameters.
 //
-// The system is in relative steps s (a parameter moves to par * (1 + s)), so
-// what it yields is the covariance of the s, and a parameter's error is |par|
-// times the error of its s. The covariance takes the form that suits each
-// measure for a histogram of independent Poisson counts:
+// The system is in the steps s of the parameter map's coordinates (a
+// parameter moves by s times its unit: itself under a relative step, its
+// component's sigma for a mean moved in sigmas), so what it yields is the
+// covariance of the s, and a parameter's error is |unit| times the error of
+// its s. The covariance takes the form that suits each measure for a
+// histogram of independent Poisson counts:
 // - chi-square: the inverse of half its Gauss-Newton curvature, which is the
 //   Poisson information of the counts.
 // - least squares: its Gauss-Newton curvature treats every bin alike, but a
@@ -14,17 +16,22 @@
 //   would give if weighted by its model value, scaled by twice the
 //   dispersion chi2 / dof, which is 1 for Poisson counts and adapts to
 //   counts on any other scale.
-// - both likelihoods: the inverse of the curvature, the observed information.
-//   The fraction likelihood's system leaves out its dependent last fraction.
-//   The scaled likelihood depends on the areas only through their ratios, so
+// - the likelihoods: the inverse of the curvature, the observed information.
+//   A system that fits fractions leaves out their dependent last one. The
+//   scaled likelihood depends on the areas only through their ratios, so
 //   its curvature is singular along a common scaling of the areas: the
-//   largest area is held fixed instead, which changes nothing the fit returns.
+//   errors' map holds the largest area where it is instead, which changes
+//   nothing the fit returns.
 //
-// Areas that the likelihoods return as ytot times a fraction carry the error
-// of the fractions and, added to it, the Poisson variance of ytot itself
-// (fraction^2 * ytot): in a histogram of independent Poisson counts the total
+// Areas that a measure returns as ytot times a share (a fraction, an area
+// over the area total, a fraction over the histogram's mass) carry the error
+// of the shares and, added to it, the Poisson variance of ytot itself
+// (share^2 * ytot): in a histogram of independent Poisson counts the total
 // fluctuates as well, and the errors then mean what they mean for the
-// free-scale measures, whose areas absorb that fluctuation by themselves.
+// measures whose areas absorb that fluctuation by themselves.
+//
+// The covariance of every pair of returned parameters comes from the same
+// solves; its diagonal holds the squares of the errors.
 //
 // A parameter whose row of the curvature is all zero (a relative step cannot
 // move a parameter that is 0, nor a component that contributes nothing to
@@ -45,10 +52,14 @@
 namespace mixfit_core {
 namespace {
 
-// The curvature is accumulated in single precision, with a relative rounding
-// of about 1e-6 in each entry after scaling: a curvature below this fraction
+// A curvature accumulated in single precision has a relative rounding of
+// about 1e-6 in each entry after scaling, one in double about 1e-14 (sums
+// of 100 bins whose terms partly cancel): a curvature below this fraction
 // of the largest cannot be told from zero.
-constexpr double flat_curvature = 1e-5;
+template <class T>
+constexpr double flat_curvature = 1e-10;
+template <>
+constexpr double flat_curvature<float> = 1e-5;
 
 // Share of a quantity's scaled gradient along flat directions beyond which its
 // error is undetermined. Rounding alone tilts an eigenvector by about 1e-6 of
@@ -70,6 +81,7 @@ struct Curvature {
   double a[max_par][max_par];  // scaled curvature; eigenvalues on the diagonal after decompose
   double f[max_par][max_par];  // Cholesky factor (lower triangle), or eigenvectors by columns
   bool eigen = false;          // f holds eigenvectors
+  double flat_fraction = 0.0;  // flat_curvature of the curvature's scalar type
   double flat = 0.0;           // eigenvalues at or below this are flat directions
 };
 
@@ -90,6 +102,7 @@ static_assert(3 * max_comp <= max_par, "a column for each error a fit reports");
 // S^-1 h in place.
 struct Gradients {
   Columns h;
+  double product[max_par][max_par];  // covariance of each pair of the functions, after the solves
   bool outside[max_par];  // the quantity moves a coordinate that is out of the system
   // With eigenvectors, each gradient's coordinates along them. Here rather
   // than in the solve, so that the compiler can lay the whole batch over the
@@ -105,38 +118,44 @@ struct Middle {
   double factor;
 };
 
-MIXFIT_INLINE double system_entry(const Workspace &ws, int32_t r, int32_t c) {
+template <class T>
+MIXFIT_INLINE double system_entry(const Workspace<T> &ws, int32_t r, int32_t c) {
   // Only the lower triangle holds the curvature.
-  return double{r >= c ? ws.curv[r * curv_stride + c] : ws.curv[c * curv_stride + r]};
+  return static_cast<double>(r >= c ? ws.curv[r * curv_stride + c] : ws.curv[c * curv_stride + r]);
 }
 
-MIXFIT_INLINE bool row_is_zero(const Workspace &ws, int32_t i, int32_t nsys) {
+template <class T>
+MIXFIT_INLINE bool row_is_zero(const Workspace<T> &ws, int32_t i, int32_t nsys) {
   for (int32_t c = 0; c < nsys; ++c) {
     if (system_entry(ws, i, c) != 0.0) return false;
   }
   return true;
 }
 
-// The area the scaled likelihood holds fixed: the largest that the system
-// can move, or -1 under any other measure.
-MIXFIT_INLINE int32_t fixed_area(const Workspace &ws, const Problem &p) {
-  if (p.method != MIXFIT_METHOD_ML_SCALED) return -1;
+// The map of the errors: the fit's, holding the largest area that the
+// system can move where the measure has a free common scale of the areas.
+template <class T>
+MIXFIT_INLINE ParameterMap errors_map(const Workspace<T> &ws, const Problem &p) {
+  if (rules_of(p.measure).free_scale != FreeScale::area_total) return p.map;
   const int32_t n = p.ncomp;
   int32_t best = -1;
   for (int32_t k = 0; k < n; ++k) {
-    if (row_is_zero(ws, 2 * n + k, p.nsys())) continue;
+    if (row_is_zero(ws, coordinate_of(p.map, 2 * n + k), p.nsys())) continue;
     if (best < 0 || std::fabs(ws.par[2 * n + k]) > std::fabs(ws.par[2 * n + best])) best = k;
   }
-  return best < 0 ? -1 : 2 * n + best;
+  return best < 0 ? p.map : holding(p.map, 2 * n + best);
 }
 
 // Fills the scaled, reduced system; false when an entry is not finite.
-MIXFIT_INLINE bool reduce(const Workspace &ws, const Problem &p, double factor, Curvature &cv) {
+template <class T>
+MIXFIT_INLINE bool reduce(const Workspace<T> &ws, const Problem &p, double factor, Curvature &cv) {
   cv.nsys = p.nsys();
-  const int32_t gauge = fixed_area(ws, p);
+  cv.flat_fraction = flat_curvature<T>;
+  const ParameterMap kept = errors_map(ws, p);
   cv.size = 0;
   for (int32_t i = 0; i < cv.nsys; ++i) {
-    cv.kept[i] = (i == gauge || row_is_zero(ws, i, cv.nsys)) ? -1 : cv.size;
+    const bool held = coordinate_of(kept, p.map.full[i]) < 0;
+    cv.kept[i] = (held || row_is_zero(ws, i, cv.nsys)) ? -1 : cv.size;
     if (cv.kept[i] >= 0) cv.index[cv.size++] = i;
   }
   for (int32_t a = 0; a < cv.size; ++a) {
@@ -279,7 +298,7 @@ MIXFIT_INLINE bool factor_without_flat_directions(Curvature &cv) {
   for (int32_t i = 0; i < cv.size; ++i) {
     for (int32_t k = 0; k < cv.size; ++k) trace_of_inverse += y.x[k][i] * y.x[k][i];
   }
-  return trace_of_inverse * flat_curvature * cv.size < 1.0;
+  return trace_of_inverse * cv.flat_fraction * cv.size < 1.0;
 }
 
 // One Jacobi rotation that zeroes a[p][q], applied to both sides of a and to
@@ -336,24 +355,34 @@ MIXFIT_INLINE void decompose(Curvature &cv) {
   }
   double largest = 0.0;
   for (int32_t p = 0; p < cv.size; ++p) largest = std::fmax(largest, cv.a[p][p]);
-  cv.flat = flat_curvature * largest;
+  cv.flat = cv.flat_fraction * largest;
 }
 
-// Column q of h: z = S^-1 h in place and var[q] = h' S^-1 h = |L^-1 h|^2.
+// Column q of h: z = S^-1 h in place and var[q] = h' S^-1 h = |L^-1 h|^2;
+// product[q][r] = h_q' S^-1 h_r, the dot product of the two solved by L.
 template <class Block>
-MIXFIT_INLINE void solve_by_factor(const Curvature &cv, Columns &h, double *var) {
+MIXFIT_INLINE void solve_by_factor(const Curvature &cv, Columns &h, double *var,
+                                   double (&product)[max_par][max_par]) {
   forward_solve<Block>(cv, h);
   for (int32_t q = 0; q < h.count; ++q) var[q] = 0.0;
   for (int32_t k = 0; k < cv.size; ++k) {
     for (int32_t q = 0; q < h.count; ++q) var[q] += h.x[k][q] * h.x[k][q];
   }
+  for (int32_t q = 0; q < h.count; ++q) {
+    for (int32_t r = 0; r < h.count; ++r) {
+      double sum = 0.0;
+      for (int32_t k = 0; k < cv.size; ++k) sum += h.x[k][q] * h.x[k][r];
+      product[q][r] = sum;
+    }
+  }
   backward_solve<Block>(cv, h);
 }
 
 // Column q of h: z = S^+ h in place and var[q] = h' S^+ h, or NaN when h has
-// a component along a flat direction. c.x[m][q] receives column q's
-// coordinate along eigenvector m.
-MIXFIT_INLINE void solve_by_eigenvectors(const Curvature &cv, Columns &h, Columns &c, double *var) {
+// a component along a flat direction; product[q][r] = h_q' S^+ h_r. c.x[m][q]
+// receives column q's coordinate along eigenvector m.
+MIXFIT_INLINE void solve_by_eigenvectors(const Curvature &cv, Columns &h, Columns &c, double *var,
+                                         double (&product)[max_par][max_par]) {
   c.count = h.count;
   for (int32_t m = 0; m < cv.size; ++m) {
     for (int32_t q = 0; q < h.count; ++q) c.x[m][q] = 0.0;
@@ -386,6 +415,15 @@ MIXFIT_INLINE void solve_by_eigenvectors(const Curvature &cv, Columns &h, Column
   for (int32_t q = 0; q < h.count; ++q) {
     if (flat[q] > flat_share * total[q]) var[q] = not_a_number;
   }
+  for (int32_t q = 0; q < h.count; ++q) {
+    for (int32_t r = 0; r < h.count; ++r) {
+      double sum = 0.0;
+      for (int32_t m = 0; m < cv.size; ++m) {
+        if (cv.a[m][m] > cv.flat) sum += (c.x[m][q] * c.x[m][r]) / cv.a[m][m];
+      }
+      product[q][r] = sum;
+    }
+  }
 }
 
 // Adds gradient g (one entry per system coordinate) of a linear function of
@@ -403,40 +441,66 @@ MIXFIT_INLINE void add_gradient(const Curvature &cv, const double *g, Gradients 
   }
 }
 
-// The gradient of parameter i's relative step.
-MIXFIT_INLINE void add_parameter(const Curvature &cv, int32_t i, Gradients &gr) {
+// The gradient of coordinate i's step.
+MIXFIT_INLINE void add_coordinate(const Curvature &cv, int32_t i, Gradients &gr) {
   double g[max_par] = {};
   g[i] = 1.0;
   add_gradient(cv, g, gr);
 }
 
-// Each area's share of the total in the areas that a likelihood returns as
-// ytot times that share.
-MIXFIT_INLINE void returned_fractions(const Workspace &ws, const Problem &p, double *fraction) {
+// Each area's share of the total in the areas that a measure returns as
+// ytot times that share (measures.hpp, returned_area).
+template <class T>
+MIXFIT_INLINE void returned_shares(const Workspace<T> &ws, const Problem &p, const FitState<T> &st, double *share) {
   const int32_t n = p.ncomp;
-  const float *area = ws.par + 2 * n;
+  const T *area = ws.par + 2 * n;
   double atot = 0.0;
-  for (int32_t l = 0; l < n; ++l) atot += double{area[l]};
+  for (int32_t l = 0; l < n; ++l) atot += static_cast<double>(area[l]);
   for (int32_t l = 0; l < n; ++l) {
-    fraction[l] = p.method == MIXFIT_METHOD_ML ? double{area[l]} : double{area[l]} / atot;
+    const double a = static_cast<double>(area[l]);
+    switch (p.measure) {
+      case Measure::scaled_likelihood:
+        share[l] = a / atot;
+        break;
+      case Measure::multinomial:
+        share[l] = a / static_cast<double>(st.mass);
+        break;
+      default:
+        share[l] = a;
+    }
   }
 }
 
-// The gradient of ytot * fraction[k], the area a likelihood returns for
-// component k.
-MIXFIT_INLINE void add_returned_area(const Curvature &cv, const Problem &p, double ytot, const double *fraction,
-                       int32_t k, Gradients &gr) {
+// The gradient of ytot * share[k], the area the measure returns for
+// component k, with respect to the system's coordinates.
+template <class T>
+MIXFIT_INLINE void add_returned_area(const Workspace<T> &ws, const Curvature &cv, const Problem &p,
+                                     const FitState<T> &st, const double *share, int32_t k, Gradients &gr) {
   const int32_t n = p.ncomp;
+  const double ytot = static_cast<double>(st.ytot);
   double g[max_par] = {};
   for (int32_t l = 0; l < n; ++l) {
-    const int32_t i = 2 * n + l;
-    if (i >= cv.nsys) continue;  // the dependent last fraction
-    if (p.method == MIXFIT_METHOD_ML) {
-      // The last fraction is one minus the others.
-      g[i] = l == k ? ytot * fraction[l] : (k == n - 1 ? -ytot * fraction[l] : 0.0);
-    } else if (cv.kept[i] >= 0) {
-      // The fixed area of the scaled likelihood has no step.
-      g[i] = ytot * fraction[k] * ((l == k ? 1.0 : 0.0) - fraction[l]);
+    const int32_t i = coordinate_of(p.map, 2 * n + l);
+    if (i < 0) continue;  // the dependent last fraction
+    switch (p.measure) {
+      case Measure::scaled_likelihood:
+        // The area the errors' map holds has no step.
+        if (cv.kept[i] >= 0) g[i] = ytot * share[k] * ((l == k ? 1.0 : 0.0) - share[l]);
+        break;
+      default: {
+        // A fraction's own step, or the last fraction's, which is one less
+        // the others.
+        const double fraction = static_cast<double>(ws.par[2 * n + l]);
+        const double own = l == k ? fraction : (2 * n + k == p.map.dependent ? -fraction : 0.0);
+        g[i] = ytot * own;
+      }
+    }
+  }
+  if (p.measure == Measure::multinomial) {
+    // Over the histogram's mass M: d(f/M) = df / M - (f / M) dM / M.
+    const double mass = static_cast<double>(st.mass);
+    for (int32_t i = 0; i < cv.nsys; ++i) {
+      g[i] = g[i] / mass - ytot * share[k] * static_cast<double>(ws.mass_grad[i]) / mass;
     }
   }
   add_gradient(cv, g, gr);
@@ -468,16 +532,37 @@ struct SandwichChunk {
   }
 };
 
+// product[q][r] = factor z_q' W z_r for every pair, from W z formed once.
+MIXFIT_INLINE void sandwich_products(const Curvature &cv, const Middle &middle, const Columns &z,
+                                     double (&product)[max_par][max_par]) {
+  Columns wz;
+  for (int32_t a = 0; a < cv.size; ++a) {
+    for (int32_t r = 0; r < z.count; ++r) {
+      double sum = 0.0;
+      for (int32_t c = 0; c < cv.size; ++c) sum += middle.w[a][c] * z.x[c][r];
+      wz.x[a][r] = sum;
+    }
+  }
+  for (int32_t q = 0; q < z.count; ++q) {
+    for (int32_t r = 0; r < z.count; ++r) {
+      double sum = 0.0;
+      for (int32_t a = 0; a < cv.size; ++a) sum += z.x[a][q] * wz.x[a][r];
+      product[q][r] = middle.factor * sum;
+    }
+  }
+}
+
 // Variance of each function in gr: g' H^-1 g, or with a middle
-// g' H^-1 W H^-1 g. NaN where the curvature does not determine it.
+// g' H^-1 W H^-1 g, and the covariance of every pair in gr.product. NaN
+// where the curvature does not determine it.
 template <class Block>
 MIXFIT_INLINE void variances(const Curvature &cv, const Middle *middle, Gradients &gr, double *var) {
   Columns &z = gr.h;
   clear_padding(z, cv.size);
   if (cv.eigen) {
-    solve_by_eigenvectors(cv, z, gr.c, var);
+    solve_by_eigenvectors(cv, z, gr.c, var, gr.product);
   } else {
-    solve_by_factor<Block>(cv, z, var);
+    solve_by_factor<Block>(cv, z, var, gr.product);
   }
   if (middle != nullptr) {
     double sandwich[max_par];
@@ -485,58 +570,60 @@ MIXFIT_INLINE void variances(const Curvature &cv, const Middle *middle, Gradient
     for (int32_t q = 0; q < z.count; ++q) {
       if (!std::isnan(var[q])) var[q] = middle->factor * sandwich[q];
     }
+    sandwich_products(cv, *middle, z, gr.product);
   }
   for (int32_t q = 0; q < z.count; ++q) {
     if (gr.outside[q]) var[q] = not_a_number;
   }
+  for (int32_t q = 0; q < z.count; ++q) {
+    for (int32_t r = 0; r < z.count; ++r) {
+      if (std::isnan(var[q]) || std::isnan(var[r])) gr.product[q][r] = not_a_number;
+    }
+  }
 }
 
-// Whether the fit returns its areas as ytot times fractions: the likelihoods do.
-MIXFIT_INLINE bool returns_fractions(const Problem &p) {
-  return p.method == MIXFIT_METHOD_ML || p.method == MIXFIT_METHOD_ML_SCALED;
-}
-
-// Variance of every quantity the fit reports an error for, solved in one
-// batch: quantity i is parameter i, except that the areas of a likelihood
-// are the ones it returns.
-template <class Block>
-MIXFIT_INLINE void error_variances(const Curvature &cv, const Middle *middle, const Problem &p, double ytot,
-                     const double *fraction, double *var) {
+// Variance of every quantity the fit reports an error for, and the
+// covariance of every pair, solved in one batch: quantity i is parameter
+// i's coordinate, except that the areas a measure returns as shares of
+// ytot are those it returns.
+template <class Block, class T>
+MIXFIT_INLINE void error_variances(const Workspace<T> &ws, const Curvature &cv, const Middle *middle,
+                                   const Problem &p, const FitState<T> &st, const double *share, double *var,
+                                   Gradients &gr) {
   const int32_t n = p.ncomp;
-  Gradients gr;
+  gr.h.count = 0;
   for (int32_t i = 0; i < 3 * n; ++i) {
-    if (i >= 2 * n && returns_fractions(p)) {
-      add_returned_area(cv, p, ytot, fraction, i - 2 * n, gr);
+    if (i >= 2 * n && rules_of(p.measure).total_tied) {
+      add_returned_area(ws, cv, p, st, share, i - 2 * n, gr);
     } else {
-      add_parameter(cv, i, gr);
+      add_coordinate(cv, coordinate_of(p.map, i), gr);
     }
   }
   variances<Block>(cv, middle, gr, var);
 }
 
-// Error of parameter i in its own units: |par| times the error of its step.
-MIXFIT_INLINE double parameter_error(const Workspace &ws, int32_t i, double var) {
-  return std::fabs(double{ws.par[i]}) * std::sqrt(var);
+// What one unit of the step of parameter i's coordinate changes it by.
+template <class T>
+MIXFIT_INLINE double unit_of(const Workspace<T> &ws, const Problem &p, int32_t i) {
+  return static_cast<double>(step_unit(p.map, p.ncomp, ws.par, coordinate_of(p.map, i)));
 }
 
-// The least-squares curvature with every bin weighted by its model value
+// The scaled likelihood's middle: every bin weighted by its model value
 // (negative values by 0). Every derivative of a bin's model value is
-// proportional to its component values, so weighting cval by the square root
-// of the model value weights the bin's outer product by the model value.
-MIXFIT_INLINE void build_weighted_curvature(const Workspace &ws, const Problem &p, Workspace &weighted) {
+// proportional to the values it is formed from, so scaling those by the
+// square root of the model value weights the bin's outer product by it.
+template <class T>
+MIXFIT_INLINE void build_weighted_curvature(const Workspace<T> &ws, const Problem &p, Workspace<T> &weighted) {
   weighted = ws;
-  float root[max_bins];
-  for (int32_t j = 0; j < p.nbins; ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], 0.0f));
-  for (int32_t k = 0; k < p.ncomp; ++k) {
-    float *c = weighted.cval + k * cval_stride;
-    for (int32_t j = 0; j < p.nbins; ++j) c[j] = c[j] * root[j];
-  }
-  build_curvature(weighted, p, 0.0f, 0.0f);
+  T root[max_bins];
+  for (int32_t j = 0; j < p.nbins; ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], T(0)));
+  build_scaled_curvature(weighted, p, root);
 }
 
 // The middle in the coordinates of the reduced, scaled system, formed once:
 // every parameter's error reads all of it.
-MIXFIT_INLINE void scaled_middle(const Workspace &weighted, const Curvature &cv, Middle &middle) {
+template <class T>
+MIXFIT_INLINE void scaled_middle(const Workspace<T> &weighted, const Curvature &cv, Middle &middle) {
   for (int32_t a = 0; a < cv.size; ++a) {
     for (int32_t b = 0; b < cv.size; ++b) {
       middle.w[a][b] = system_entry(weighted, cv.index[a], cv.index[b]) * cv.scale[a] * cv.scale[b];
@@ -545,9 +632,10 @@ MIXFIT_INLINE void scaled_middle(const Workspace &weighted, const Curvature &cv,
 }
 
 // The middle of the least-squares sandwich.
-MIXFIT_INLINE void least_squares_middle(const Workspace &ws, const Problem &p, const GoodnessOfFit &gof,
-                          const Curvature &cv, Middle &middle) {
-  Workspace weighted;
+template <class T>
+MIXFIT_INLINE void least_squares_middle(const Workspace<T> &ws, const Problem &p, const GoodnessOfFit &gof,
+                                        const Curvature &cv, Middle &middle) {
+  Workspace<T> weighted;
   build_weighted_curvature(ws, p, weighted);
   scaled_middle(weighted, cv, middle);
   // With J the bins' derivatives, H = 2 J'J and W = 2 J' diag(m) J, so
@@ -555,74 +643,103 @@ MIXFIT_INLINE void least_squares_middle(const Workspace &ws, const Problem &p, c
   middle.factor = gof.dof > 0 ? 2.0 * gof.chi2 / gof.dof : not_a_number;
 }
 
-MIXFIT_INLINE void fill_with_nan(const Problem &p, ComponentErrors &se) {
-  for (int32_t k = 0; k < p.ncomp; ++k) {
-    se.sigma[k] = not_a_number;
-    se.mean[k] = not_a_number;
-    se.area[k] = not_a_number;
+// The covariance of the returned parameters from that of the quantities:
+// each scaled by its unit, the returned areas' shares of ytot also by the
+// Poisson variance of ytot itself.
+template <class T>
+MIXFIT_INLINE void returned_covariance(const Workspace<T> &ws, const Problem &p, const FitState<T> &st,
+                                       const double *share, const Gradients &gr, ComponentErrors &se) {
+  const int32_t npar = p.npar(), n = p.ncomp;
+  const bool tied = rules_of(p.measure).total_tied;
+  double scale[max_par];
+  for (int32_t i = 0; i < npar; ++i) scale[i] = tied && i >= 2 * n ? 1.0 : unit_of(ws, p, i);
+  for (int32_t i = 0; i < npar; ++i) {
+    for (int32_t l = 0; l < npar; ++l) {
+      double c = scale[i] * scale[l] * gr.product[i][l];
+      if (tied && i >= 2 * n && l >= 2 * n) c += share[i - 2 * n] * share[l - 2 * n] * static_cast<double>(st.ytot);
+      se.covariance[i][l] = c;
+    }
   }
 }
 
 // The whole computation, inlined into one build for each vector width, whose
 // solves hold blocks of Block.
-template <class Block>
-MIXFIT_INLINE bool errors_of_fit(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
-                                 ComponentErrors &se) {
+template <class Block, class T>
+MIXFIT_INLINE bool errors_of_fit(const Workspace<T> &ws, const Problem &p, const FitState<T> &st,
+                                 const GoodnessOfFit &gof, ComponentErrors &se) {
   const int32_t n = p.ncomp;
-  const bool chi_square = p.method == MIXFIT_METHOD_CHI2;
-  const bool least_squares = p.method == MIXFIT_METHOD_LSQ;
+  const Covariance form = rules_of(p.measure).covariance;
+  clear_errors(se);
 
   Curvature cv;
   // The chi-square curvature is twice the information.
-  if (!reduce(ws, p, chi_square ? 0.5 : 1.0, cv)) {
-    fill_with_nan(p, se);
-    return false;
-  }
+  if (!reduce(ws, p, form == Covariance::half_inverse ? 0.5 : 1.0, cv)) return false;
   if (!factor_without_flat_directions<Block>(cv)) decompose(cv);
 
   Middle middle;
-  if (least_squares) least_squares_middle(ws, p, gof, cv, middle);
-  const Middle *mid = least_squares ? &middle : nullptr;
+  if (form == Covariance::sandwich) least_squares_middle(ws, p, gof, cv, middle);
+  const Middle *mid = form == Covariance::sandwich ? &middle : nullptr;
 
-  const bool returned_areas = returns_fractions(p);
-  double fraction[max_comp] = {};
-  if (returned_areas) returned_fractions(ws, p, fraction);
+  const bool tied = rules_of(p.measure).total_tied;
+  double share[max_comp] = {};
+  if (tied) returned_shares(ws, p, st, share);
   double var[max_par];
-  error_variances<Block>(cv, mid, p, double{ytot}, fraction, var);
+  Gradients gr;
+  error_variances<Block>(ws, cv, mid, p, st, share, var, gr);
 
   bool all = true;
   for (int32_t k = 0; k < n; ++k) {
-    se.sigma[k] = parameter_error(ws, k, var[k]);
-    se.mean[k] = parameter_error(ws, n + k, var[n + k]);
-    // The returned area also carries the Poisson variance of ytot itself.
-    se.area[k] = returned_areas
-                     ? std::sqrt(var[2 * n + k] + fraction[k] * fraction[k] * double{ytot})
-                     : parameter_error(ws, 2 * n + k, var[2 * n + k]);
+    se.sigma[k] = std::fabs(unit_of(ws, p, k)) * std::sqrt(var[k]);
+    se.mean[k] = std::fabs(unit_of(ws, p, n + k)) * std::sqrt(var[n + k]);
+    // A returned share of ytot also carries the Poisson variance of ytot.
+    se.area[k] = tied ? std::sqrt(var[2 * n + k] + share[k] * share[k] * static_cast<double>(st.ytot))
+                      : std::fabs(unit_of(ws, p, 2 * n + k)) * std::sqrt(var[2 * n + k]);
     all = all && !std::isnan(se.sigma[k]) && !std::isnan(se.mean[k]) && !std::isnan(se.area[k]);
   }
+  returned_covariance(ws, p, st, share, gr, se);
   return all;
 }
 
-bool errors_portable(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
+template <class T>
+bool errors_portable(const Workspace<T> &ws, const Problem &p, const FitState<T> &st, const GoodnessOfFit &gof,
                      ComponentErrors &se) {
-  return errors_of_fit<doubles2>(ws, p, ytot, gof, se);
+  return errors_of_fit<doubles2>(ws, p, st, gof, se);
 }
 
-MIXFIT_AVX2 bool errors_avx2(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
-                             ComponentErrors &se) {
-  return errors_of_fit<doubles4>(ws, p, ytot, gof, se);
+template <class T>
+MIXFIT_AVX2 bool errors_avx2(const Workspace<T> &ws, const Problem &p, const FitState<T> &st,
+                             const GoodnessOfFit &gof, ComponentErrors &se) {
+  return errors_of_fit<doubles4>(ws, p, st, gof, se);
 }
 
-MIXFIT_AVX512 bool errors_avx512(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
-                                 ComponentErrors &se) {
-  return errors_of_fit<doubles8>(ws, p, ytot, gof, se);
+template <class T>
+MIXFIT_AVX512 bool errors_avx512(const Workspace<T> &ws, const Problem &p, const FitState<T> &st,
+                                 const GoodnessOfFit &gof, ComponentErrors &se) {
+  return errors_of_fit<doubles8>(ws, p, st, gof, se);
 }
 
 }  // namespace
 
-bool standard_errors(const Workspace &ws, const Problem &p, float ytot, const GoodnessOfFit &gof,
-                     ComponentErrors &se) {
-  return by_vector_path(errors_portable, errors_avx2, errors_avx512, ws, p, ytot, gof, se);
+void clear_errors(ComponentErrors &se) {
+  for (int32_t k = 0; k < max_comp; ++k) {
+    se.sigma[k] = not_a_number;
+    se.mean[k] = not_a_number;
+    se.area[k] = not_a_number;
+  }
+  for (auto &row : se.covariance) {
+    for (double &v : row) v = not_a_number;
+  }
 }
+
+template <class T>
+bool standard_errors(const Workspace<T> &ws, const Problem &p, const FitState<T> &st, const GoodnessOfFit &gof,
+                     ComponentErrors &se) {
+  return by_vector_path(errors_portable<T>, errors_avx2<T>, errors_avx512<T>, ws, p, st, gof, se);
+}
+
+template bool standard_errors(const Workspace<float> &, const Problem &, const FitState<float> &,
+                              const GoodnessOfFit &, ComponentErrors &);
+template bool standard_errors(const Workspace<double> &, const Problem &, const FitState<double> &,
+                              const GoodnessOfFit &, ComponentErrors &);
 
 }  // namespace mixfit_core

@@ -1,82 +1,105 @@
-// The fixed working storage of one fit and the scalars that describe a call.
+// The fixed working storage of one fit, and the settings and scalars that
+// describe a call. Both are templates of the scalar type: float for the
+// classic rules, double for the model path.
 #pragma once
 
 #include <cstdint>
 
 #include "mixfit.h"
+#include "measures.hpp"
+#include "parameter_map.hpp"
 
 namespace mixfit_core {
 
-constexpr int32_t max_comp = MIXFIT_MAX_COMP;
-constexpr int32_t max_bins = MIXFIT_MAX_BINS;
-constexpr int32_t max_par = MIXFIT_MAX_PAR;
 // Entries per component in cval: component k's value in bin j is
 // cval[k * cval_stride + j], so that the evaluation stores whole rows.
 constexpr int32_t cval_stride = max_bins;
-constexpr int32_t curv_stride = max_par;   // entries per row of curv
-// Entries per component in gauss: the bins, and room to pad them to whole
-// groups of eight arguments for the exponential.
-constexpr int32_t gauss_stride = max_bins + 7;
+constexpr int32_t curv_stride = max_par;  // entries per row of curv
+// Entries per component in the remembered rows: the bins, or the bin edges,
+// and room to pad them to whole groups of eight arguments for the array
+// functions.
+constexpr int32_t row_stride = max_bins + 8;
 
 // All arrays of a fit, sized for the largest problem. A call writes only the
 // ranges it uses and uses nothing it has not written itself, so an instance
 // never needs clearing.
+template <class T>
 struct Workspace {
-  float par[max_par];    // current parameters: sigmas, means, areas
-  float trial[max_par];  // parameters of the try being scored
-  float xbin[max_bins];  // abscissa of each bin
-  float ybin[max_bins];  // observed count of each bin
-  float cval[max_comp * cval_stride];  // component values of the last evaluation
-  float mval[max_bins];                // model totals of the last evaluation
-  // The exponentials of each component's bins as last computed, and the
-  // sigma and mean they were computed for (valid once gauss_known is set):
-  // a try that leaves both unchanged needs none of them again.
-  float gauss[max_comp * gauss_stride];
-  float gauss_sigma[max_comp];
-  float gauss_mu[max_comp];
-  bool gauss_known[max_comp];
-  float curv[max_par * curv_stride];   // curvature (lower triangle) and its backup (upper)
-  float grad[max_par];   // negative gradient, right-hand side of the system
-  float dmod[max_par];   // derivatives of one bin's model value
-  float dsave[max_par];  // backup of the undamped diagonal
-  float step[max_par];   // solution of the damped system, then absolute steps
-  float mid[max_comp - 1];    // midpoints between neighbouring starting means
+  T par[max_par];     // current parameters: sigmas, means, areas
+  T trial[max_par];   // parameters of the try being scored
+  T xbin[max_bins];   // abscissa of each bin, where the centre model is evaluated
+  T xedge[max_bins + 1];  // bin edges of the integrated model: bin j from xedge[j] to xedge[j + 1]
+  T ybin[max_bins];   // observed count of each bin
+  T cval[max_comp * cval_stride];  // component values of the last evaluation
+  T mval[max_bins];                // model totals of the last evaluation
+  T mass;                          // sum of mval over the bins, from the last evaluation
+  // What each component's values were last computed from, for the sigma
+  // and mean in row_sigma and row_mu (valid once row_known is set): a try
+  // that leaves both unchanged needs none of it again. Under the centre
+  // model, gauss holds the exponentials of the bins; under the integrated
+  // model, edge_z the standardised edges, edge_phi the normal density there
+  // and edge_tail the smaller normal tail beyond them.
+  T gauss[max_comp * row_stride];
+  T edge_z[max_comp * row_stride];
+  T edge_phi[max_comp * row_stride];
+  T edge_tail[max_comp * row_stride];
+  T row_sigma[max_comp];
+  T row_mu[max_comp];
+  bool row_known[max_comp];
+  T curv[max_par * curv_stride];  // curvature (lower triangle) and its backup (upper)
+  T grad[max_par];    // negative gradient, right-hand side of the system
+  T mass_grad[max_par];  // gradient of the histogram's model mass (multinomial measure)
+  T dsave[max_par];   // backup of the undamped diagonal
+  T step[max_par];    // solution of the damped system, then absolute steps
+  T mid[max_comp - 1];        // midpoints between neighbouring starting means
   int32_t bound[max_comp + 1];  // component k owns bins bound[k]..bound[k+1]-1
-  float sy[max_comp];    // sum of counts in each component's share
-  float sxy[max_comp];   // sum of count * abscissa
-  float sxxy[max_comp];  // sum of count * abscissa^2
+  T sy[max_comp];     // sum of counts in each component's share
+  T sxy[max_comp];    // sum of count * abscissa
+  T sxxy[max_comp];   // sum of count * abscissa^2
+};
+
+// How each bin's expected count is formed from a component.
+enum class Bins : int32_t {
+  centre,      // the density at the bin's abscissa, times the area
+  integrated,  // the area times the normal probability between the bin's edges
 };
 
 // Sizes and settings of one call, read from the blocks and checked.
 struct Problem {
-  int32_t ncomp;
-  int32_t nbins;
-  int32_t method;  // the code in force after the one-component adjustment
-  int32_t maxiter;
-  float x0;
-  float dx;
+  int32_t ncomp = 0;
+  int32_t nbins = 0;
+  int32_t maxiter = 0;
+  Measure measure = Measure::chi_square;
+  Bins bins = Bins::centre;
+  double x0 = 0.0;      // abscissa of bin 0, in the fit's own coordinates
+  double dx = 0.0;      // bin width
+  double origin = 0.0;  // added to the fit's abscissae to give the caller's
+  double tolerance = 0.0;  // relative fall of the measure below which the fit stops; 0: never
+  ParameterMap map;
 
   int32_t npar() const { return 3 * ncomp; }
-  // The fraction likelihood does not solve for its dependent last area.
-  int32_t nsys() const { return method == MIXFIT_METHOD_ML ? npar() - 1 : npar(); }
+  int32_t nsys() const { return map.nfree; }
 };
 
 // Why the damped iteration stopped.
 enum class Stop : int32_t {
-  not_run = 0,      // maxiter negative: no iteration asked for
-  limit = 1,        // maxiter + 1 steps accepted
-  tries_failed = 2  // an iteration failed all its tries
+  not_run = MIXFIT_STOP_NONE,       // maxiter negative: no iteration asked for
+  limit = MIXFIT_STOP_LIMIT,        // maxiter + 1 steps accepted
+  tries_failed = MIXFIT_STOP_TRIES,  // an iteration failed all its tries
+  tolerance = MIXFIT_STOP_TOLERANCE  // a step lowered the measure by less than the tolerance
 };
 
 // The scalars of one call, shared by the phases.
+template <class T>
 struct FitState {
-  float ytot = 0.0f;           // sum of all counts
-  float atot = 0.0f;           // sum of the areas of par (kept current under method 4)
-  float lambda = 0.0f;         // damping term
-  float start_measure = 0.0f;  // measure of the starting parameters
-  float measure = 0.0f;        // measure of par
-  int32_t accepted = 0;        // accepted steps
-  int32_t tries = 0;           // damped attempts over the whole fit
+  T ytot = 0;           // sum of all counts
+  T atot = 0;           // sum of the areas of par (kept current under the scaled likelihood)
+  T mass = 0;           // model mass of par inside the histogram (kept current under the multinomial)
+  T lambda = 0;         // damping term
+  T start_measure = 0;  // measure of the starting parameters
+  T measure = 0;        // measure of par
+  int32_t accepted = 0;  // accepted steps
+  int32_t tries = 0;     // damped attempts over the whole fit
   Stop stop = Stop::not_run;
 };
 

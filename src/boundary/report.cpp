@@ -1,0 +1,142 @@
+// A whole fit with its status and report: the fit, the model and system at
+// the returned parameters, their goodness of fit and standard errors.
+#include "report.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "../engine/engine.hpp"
+#include "../engine/goodness_of_fit.hpp"
+#include "../engine/standard_errors.hpp"
+
+namespace mixfit_core {
+namespace {
+
+// The last evaluation may have been a rejected try: evaluate par again, so
+// that mval (and, for the errors, the system) describe the parameters the
+// fit returns. A fit whose last tries all failed built its last system at
+// these parameters, from the same values, and the solves changed only its
+// diagonal's damping (they eliminate a copy): that system needs no second
+// build.
+template <class T>
+void rebuild_at_result(Workspace<T> &ws, const Problem &p, const FitState<T> &st, bool system) {
+  for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
+  evaluate_model(ws, p, st.ytot, st.atot);
+  if (!system) return;
+  if (st.stop == Stop::tries_failed) {
+    undamp_system(ws, p.nsys());
+  } else {
+    build_curvature(ws, p, st.ytot, st.atot, st.mass);
+  }
+}
+
+// Every returned value finite, every sigma and area positive.
+template <class D>
+bool result_is_sound(const D *out, int32_t ncomp) {
+  for (int32_t i = 0; i < 3 * ncomp; ++i) {
+    if (!std::isfinite(out[i])) return false;
+  }
+  for (int32_t k = 0; k < ncomp; ++k) {
+    if (!(out[k] > D(0)) || !(out[2 * ncomp + k] > D(0))) return false;
+  }
+  return true;
+}
+
+// When several outcomes apply, the one that says most about the returned
+// parameters wins: a fit that never started, then one that never moved, then
+// an unusable result, then missing errors.
+template <class T>
+int32_t fit_status(const Problem &p, const FitState<T> &st, bool sound, bool errors) {
+  if (std::isnan(st.start_measure)) return MIXFIT_NAN_START;
+  if (p.maxiter >= 0 && st.accepted == 0) return MIXFIT_NO_STEP;
+  if (!sound) return MIXFIT_BAD_RESULT;
+  if (!errors) return MIXFIT_NO_ERRORS;
+  return MIXFIT_OK;
+}
+
+template <class T>
+void fill_report(const Problem &p, const FitState<T> &st, const GoodnessOfFit &gof, const ComponentErrors &se,
+                 mixfit_report &r) {
+  r.method = method_code(p.measure);
+  r.stop = static_cast<int32_t>(st.stop);
+  r.accepted = st.accepted;
+  r.tries = st.tries;
+  r.start_measure = static_cast<float>(st.start_measure);
+  r.final_measure = static_cast<float>(st.measure);
+  if (st.stop != Stop::not_run) r.lambda = static_cast<float>(st.lambda);
+  r.dof = gof.dof;
+  r.chi2 = gof.chi2;
+  r.loglik = gof.loglik;
+  for (int32_t k = 0; k < p.ncomp; ++k) {
+    r.se_sigma[k] = se.sigma[k];
+    r.se_mean[k] = se.mean[k];
+    r.se_area[k] = se.area[k];
+  }
+  r.measure = static_cast<double>(st.measure);
+  r.nfree = determined_parameters(p);
+  for (int32_t i = 0; i < p.npar(); ++i) {
+    for (int32_t l = 0; l < p.npar(); ++l) r.covariance[i * MIXFIT_MAX_MODEL_PAR + l] = se.covariance[i][l];
+  }
+}
+
+}  // namespace
+
+void clear_report(mixfit_report &r) {
+  const float nan_f = std::numeric_limits<float>::quiet_NaN();
+  const double nan_d = std::numeric_limits<double>::quiet_NaN();
+  r.method = -1;
+  r.stop = -1;
+  r.accepted = -1;
+  r.tries = -1;
+  r.start_measure = nan_f;
+  r.final_measure = nan_f;
+  r.lambda = nan_f;
+  r.dof = -1;
+  r.chi2 = nan_d;
+  r.loglik = nan_d;
+  for (int32_t k = 0; k < max_comp; ++k) {
+    r.se_sigma[k] = nan_d;
+    r.se_mean[k] = nan_d;
+    r.se_area[k] = nan_d;
+  }
+  r.measure = nan_d;
+  r.nfree = -1;
+  r.reserved = 0;
+  for (double &c : r.covariance) c = nan_d;
+}
+
+int32_t invalid_status(Invalid why) {
+  switch (why) {
+    case Invalid::ncomp:
+      return MIXFIT_BAD_NCOMP;
+    case Invalid::nbins:
+      return MIXFIT_BAD_NBINS;
+    case Invalid::method:
+      return MIXFIT_BAD_METHOD;
+    case Invalid::x0:
+      return MIXFIT_BAD_X0;
+    default:
+      return MIXFIT_BAD_DX;
+  }
+}
+
+template <class T, class D>
+int32_t fit_and_report(const Problem &p, D *dat, mixfit_report &r, Start start, bool errors) {
+  Workspace<T> ws;  // on this call's stack: nothing is shared between calls
+  FitState<T> st;
+  fit_parameters(ws, p, dat, st, start);
+  rebuild_at_result(ws, p, st, errors);
+  const GoodnessOfFit gof = goodness_of_fit(ws, p, st);
+  ComponentErrors se;
+  clear_errors(se);
+  const bool determined = !errors || standard_errors(ws, p, st, gof, se);
+  write_result(ws, p, dat, st);
+  fill_report(p, st, gof, se, r);
+  return fit_status(p, st, result_is_sound(dat + MIXFIT_DAT_PAR, p.ncomp), determined);
+}
+
+template int32_t fit_and_report<float>(const Problem &, float *, mixfit_report &, Start, bool);
+template int32_t fit_and_report<float>(const Problem &, double *, mixfit_report &, Start, bool);
+template int32_t fit_and_report<double>(const Problem &, double *, mixfit_report &, Start, bool);
+
+}  // namespace mixfit_core

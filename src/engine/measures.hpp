@@ -1,0 +1,241 @@
+// The fit measures, and the rules that go with each one: its value and the
+// weights of its bins, whether its curvature carries second derivatives,
+// its free-scale term, how its areas become counts and the form of its
+// covariance. Each rule is written here once; the phases ask for it by the
+// engine's own measure, never by the interface's method code.
+//
+// With y_j the count and m_j the model of bin j, ytot the sum of the counts,
+// atot the sum of the areas and M the sum of the m_j:
+//   chi_square           F = sum (y - m)^2 / m
+//   least_squares        F = sum (y - m)^2
+//   fraction_likelihood  F = -sum y ln m               (areas: fractions of a density)
+//   scaled_likelihood    F = -sum y ln m + ytot ln atot (areas: a free common scale)
+//   multinomial          F = -sum y ln m + ytot ln M    (areas: fractions; m: probabilities)
+//   extended_poisson     F = sum (m - y ln m)           (areas: counts)
+// A bin with neither count nor model adds nothing: it carries no
+// information, and its 0/0 would make the whole measure NaN.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "limits.hpp"
+#include "simd.hpp"
+#include "transcendental.hpp"
+
+namespace mixfit_core {
+
+enum class Measure : int32_t {
+  chi_square,
+  least_squares,
+  fraction_likelihood,
+  scaled_likelihood,
+  multinomial,
+  extended_poisson,
+};
+
+// The term that makes a measure blind to a common scale of the model, when
+// it has one: ytot ln atot, or ytot ln M.
+enum class FreeScale : int32_t { none, area_total, histogram_mass };
+
+// The covariance of the fitted parameters, from the curvature C at the
+// result: (C/2)^-1 for chi-square, whose curvature is twice the Poisson
+// information; a sandwich for least squares, which weighs every bin alike;
+// C^-1, the observed information, for the likelihoods.
+enum class Covariance : int32_t { half_inverse, sandwich, inverse };
+
+struct MeasureRules {
+  bool newton;       // the curvature carries the model's second derivatives, else Gauss-Newton
+  bool fractions;    // the areas are fractions summing to one, the last one dependent
+  bool density;      // the model is a density: a bin's expected count is dx times it
+  bool total_tied;   // the expected counts add up to the observed total
+  FreeScale free_scale;
+  Covariance covariance;
+};
+
+constexpr MeasureRules rules_of(Measure m) {
+  switch (m) {
+    case Measure::chi_square:
+      return {false, false, false, false, FreeScale::none, Covariance::half_inverse};
+    case Measure::least_squares:
+      return {false, false, false, false, FreeScale::none, Covariance::sandwich};
+    case Measure::fraction_likelihood:
+      return {true, true, true, true, FreeScale::none, Covariance::inverse};
+    case Measure::scaled_likelihood:
+      return {true, false, true, true, FreeScale::area_total, Covariance::inverse};
+    case Measure::multinomial:
+      return {true, true, false, true, FreeScale::histogram_mass, Covariance::inverse};
+    default:
+      return {true, false, false, false, FreeScale::none, Covariance::inverse};
+  }
+}
+
+// How areas become counts. An area as the fit holds it, a, is returned as
+// returned_area(a); a bin's model value m is an expected count of
+// expected_count_scale() * m. The scales are the fit's scalars at the
+// returned parameters.
+template <class T>
+MIXFIT_INLINE T returned_area(Measure m, T a, T ytot, T atot, T mass) {
+  switch (m) {
+    case Measure::fraction_likelihood:
+      return ytot * a;
+    case Measure::scaled_likelihood:
+      return (ytot * a) / atot;
+    case Measure::multinomial:
+      return (ytot * a) / mass;
+    default:
+      return a;
+  }
+}
+
+inline double expected_count_scale(Measure m, double dx, double ytot, double atot, double mass) {
+  switch (m) {
+    case Measure::fraction_likelihood:
+      return ytot * dx;
+    case Measure::scaled_likelihood:
+      return ytot * dx / atot;
+    case Measure::multinomial:
+      return ytot / mass;
+    default:
+      return 1.0;
+  }
+}
+
+// The returned area of one count: a model whose areas are fitted as
+// densities on the counts' scale (chi-square and least squares at the bin
+// centres) returns dx per count; every other returns counts.
+inline double area_per_count(Measure m, bool centre_bins, double dx) {
+  const bool as_fitted = m == Measure::chi_square || m == Measure::least_squares;
+  return as_fitted && centre_bins ? dx : 1.0;
+}
+
+// The array functions take whole groups of this many arguments at a time
+// and the rest one by one, which costs several times more each; so the
+// engine hands them whole groups, padded with harmless arguments.
+constexpr int32_t group = 8;
+constexpr int32_t padded_bins = max_bins + group;
+
+MIXFIT_INLINE int32_t whole_groups(int32_t count) { return (count + group - 1) / group * group; }
+
+template <class T>
+MIXFIT_INLINE bool empty_and_unmodelled(T y, T m) {
+  return y == T(0) && m == T(0);
+}
+
+// ln m of every bin into ln_m, padded to whole groups.
+template <class T>
+MIXFIT_INLINE void log_of_models(const T *m, int32_t nbins, T *ln_m) {
+  for (int32_t j = 0; j < nbins; ++j) ln_m[j] = m[j];
+  for (int32_t j = nbins; j < whole_groups(nbins); ++j) ln_m[j] = T(1);
+  log_array(ln_m, ln_m, whole_groups(nbins));
+}
+
+template <class T>
+MIXFIT_INLINE T least_squares_value(const T *y, const T *m, int32_t nbins) {
+  T f = 0;
+  for (int32_t j = 0; j < nbins; ++j) f = f + (y[j] - m[j]) * (y[j] - m[j]);
+  return f;
+}
+
+template <class T>
+MIXFIT_INLINE T chi_square_value(const T *y, const T *m, int32_t nbins) {
+  T f = 0;
+  for (int32_t j = 0; j < nbins; ++j) {
+    if (empty_and_unmodelled(y[j], m[j])) continue;
+    // A negative model would make chi-square unbounded below: refuse it.
+    if (m[j] < T(0)) {
+      f = f + std::numeric_limits<T>::infinity();
+    } else {
+      f = f + ((y[j] - m[j]) * (y[j] - m[j])) / m[j];
+    }
+  }
+  return f;
+}
+
+// -sum y ln m.
+template <class T>
+MIXFIT_INLINE T log_likelihood_value(const T *y, const T *m, int32_t nbins) {
+  T ln_m[padded_bins];
+  log_of_models(m, nbins, ln_m);
+  T f = 0;
+  for (int32_t j = 0; j < nbins; ++j) {
+    if (empty_and_unmodelled(y[j], m[j])) continue;
+    f = f - ln_m[j] * y[j];
+  }
+  return f;
+}
+
+// sum (m - y ln m): a model that is negative anywhere makes it NaN.
+template <class T>
+MIXFIT_INLINE T extended_poisson_value(const T *y, const T *m, int32_t nbins) {
+  T ln_m[padded_bins];
+  log_of_models(m, nbins, ln_m);
+  T f = 0;
+  for (int32_t j = 0; j < nbins; ++j) {
+    if (empty_and_unmodelled(y[j], m[j])) continue;
+    f = f + (m[j] - ln_m[j] * y[j]);
+  }
+  return f;
+}
+
+// The measure of the model m of every bin, for counts y.
+template <class T>
+MIXFIT_INLINE T measure_value(Measure measure, const T *y, const T *m, int32_t nbins, T ytot, T atot, T mass) {
+  switch (measure) {
+    case Measure::least_squares:
+      return least_squares_value(y, m, nbins);
+    case Measure::fraction_likelihood:
+      return log_likelihood_value(y, m, nbins);
+    case Measure::scaled_likelihood:
+      return log_likelihood_value(y, m, nbins) + log_of(atot) * ytot;
+    case Measure::multinomial:
+      return log_likelihood_value(y, m, nbins) + log_of(mass) * ytot;
+    case Measure::extended_poisson:
+      return extended_poisson_value(y, m, nbins);
+    default:
+      return chi_square_value(y, m, nbins);
+  }
+}
+
+// Residual factor V (the negative first derivative of a bin's term with
+// respect to its model value) and curvature weight B (the second) of every
+// bin. y/m is formed first, so an empty bin gives the values of r = 0 for
+// any nonzero m, and an empty bin without model is given the same.
+template <class T>
+MIXFIT_INLINE void bin_weights(Measure measure, const T *y, const T *m, int32_t nbins, T ytot, T mass, T *v,
+                               T *b) {
+  switch (measure) {
+    case Measure::least_squares:
+      for (int32_t j = 0; j < nbins; ++j) {
+        v[j] = T(2) * (y[j] - m[j]);
+        b[j] = T(2);
+      }
+      return;
+    case Measure::chi_square:
+      for (int32_t j = 0; j < nbins; ++j) {
+        const bool empty = empty_and_unmodelled(y[j], m[j]);
+        const T r = y[j] / m[j];
+        v[j] = select(empty, T(-1), r * r - T(1));
+        b[j] = select(empty, T(0), ((T(2) * r) * r) / m[j]);
+      }
+      return;
+    default: {
+      // The likelihoods: -y ln m gives V = y/m and B = y/m^2; the extended
+      // form's m and the multinomial's ytot ln M take a constant off V.
+      const T shift = measure == Measure::extended_poisson ? T(1)
+                      : measure == Measure::multinomial    ? ytot / mass
+                                                           : T(0);
+      for (int32_t j = 0; j < nbins; ++j) {
+        const bool empty = empty_and_unmodelled(y[j], m[j]);
+        const T r = y[j] / m[j];
+        v[j] = select(empty, T(0), r);
+        b[j] = select(empty, T(0), r / m[j]);
+      }
+      if (shift != T(0)) {
+        for (int32_t j = 0; j < nbins; ++j) v[j] = v[j] - shift;
+      }
+    }
+  }
+}
+
+}  // namespace mixfit_core
