@@ -128,7 +128,7 @@ int32_t fit_and_report(const Problem &p, D *dat, mixfit_report &r, Start start, 
   rebuild_at_result(ws, p, st, errors);
   const GoodnessOfFit gof = goodness_of_fit(ws, p, st);
   ComponentErrors se;
-  clear_errors(se);
+  if (!errors) clear_errors(se);
   const bool determined = !errors || standard_errors(ws, p, st, gof, se);
   write_result(ws, p, dat, st);
   fill_report(p, st, gof, se, r);

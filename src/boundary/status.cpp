@@ -32,6 +32,14 @@ extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
       return "the fit ran, but the curvature does not determine some standard errors (a "
              "singular or not positive definite curvature, or a parameter the fit cannot "
              "move); those errors are NaN";
+    case MIXFIT_BAD_MODEL_SIZE:
+      return "the model's size is not a size of mixfit_model (set it with mixfit_model_init); "
+             "the parameters are NaN";
+    case MIXFIT_BAD_MODEL_CODE:
+      return "a field of the model (precision, bins, mean_steps, errors or whole_start) holds no "
+             "known value; the parameters are NaN";
+    case MIXFIT_BAD_TOLERANCE:
+      return "the model's tolerance is negative or not a number; the parameters are NaN";
     default:
       return "unknown status code";
   }

@@ -43,6 +43,7 @@
 // others are decomposed into eigenvectors to find them.
 #include "standard_errors.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -358,31 +359,21 @@ MIXFIT_INLINE void decompose(Curvature &cv) {
   cv.flat = cv.flat_fraction * largest;
 }
 
-// Column q of h: z = S^-1 h in place and var[q] = h' S^-1 h = |L^-1 h|^2;
-// product[q][r] = h_q' S^-1 h_r, the dot product of the two solved by L.
+// Column q of h: z = S^-1 h in place and var[q] = h' S^-1 h = |L^-1 h|^2.
 template <class Block>
-MIXFIT_INLINE void solve_by_factor(const Curvature &cv, Columns &h, double *var,
-                                   double (&product)[max_par][max_par]) {
+MIXFIT_INLINE void solve_by_factor(const Curvature &cv, Columns &h, double *var) {
   forward_solve<Block>(cv, h);
   for (int32_t q = 0; q < h.count; ++q) var[q] = 0.0;
   for (int32_t k = 0; k < cv.size; ++k) {
     for (int32_t q = 0; q < h.count; ++q) var[q] += h.x[k][q] * h.x[k][q];
   }
-  for (int32_t q = 0; q < h.count; ++q) {
-    for (int32_t r = 0; r < h.count; ++r) {
-      double sum = 0.0;
-      for (int32_t k = 0; k < cv.size; ++k) sum += h.x[k][q] * h.x[k][r];
-      product[q][r] = sum;
-    }
-  }
   backward_solve<Block>(cv, h);
 }
 
 // Column q of h: z = S^+ h in place and var[q] = h' S^+ h, or NaN when h has
-// a component along a flat direction; product[q][r] = h_q' S^+ h_r. c.x[m][q]
-// receives column q's coordinate along eigenvector m.
-MIXFIT_INLINE void solve_by_eigenvectors(const Curvature &cv, Columns &h, Columns &c, double *var,
-                                         double (&product)[max_par][max_par]) {
+// a component along a flat direction. c.x[m][q] receives column q's
+// coordinate along eigenvector m.
+MIXFIT_INLINE void solve_by_eigenvectors(const Curvature &cv, Columns &h, Columns &c, double *var) {
   c.count = h.count;
   for (int32_t m = 0; m < cv.size; ++m) {
     for (int32_t q = 0; q < h.count; ++q) c.x[m][q] = 0.0;
@@ -414,15 +405,6 @@ MIXFIT_INLINE void solve_by_eigenvectors(const Curvature &cv, Columns &h, Column
   }
   for (int32_t q = 0; q < h.count; ++q) {
     if (flat[q] > flat_share * total[q]) var[q] = not_a_number;
-  }
-  for (int32_t q = 0; q < h.count; ++q) {
-    for (int32_t r = 0; r < h.count; ++r) {
-      double sum = 0.0;
-      for (int32_t m = 0; m < cv.size; ++m) {
-        if (cv.a[m][m] > cv.flat) sum += (c.x[m][q] * c.x[m][r]) / cv.a[m][m];
-      }
-      product[q][r] = sum;
-    }
   }
 }
 
@@ -532,24 +514,36 @@ struct SandwichChunk {
   }
 };
 
+// product[q][r] = the sum over rows a of x[a][q] y[a][r], row by row so
+// that the inner loop runs along a whole row of y (its columns beyond count
+// are zero), and skipping the zeros of x, which a gradient of one
+// coordinate is but for one row.
+MIXFIT_INLINE void products(const Columns &x, const Columns &y, int32_t rows, double (&product)[max_par][max_par]) {
+  for (int32_t q = 0; q < x.count; ++q) {
+    for (int32_t r = 0; r < max_par; ++r) product[q][r] = 0.0;
+  }
+  for (int32_t a = 0; a < rows; ++a) {
+    for (int32_t q = 0; q < x.count; ++q) {
+      const double xq = x.x[a][q];
+      if (xq == 0.0) continue;
+      for (int32_t r = 0; r < max_par; ++r) product[q][r] += xq * y.x[a][r];
+    }
+  }
+}
+
 // product[q][r] = factor z_q' W z_r for every pair, from W z formed once.
 MIXFIT_INLINE void sandwich_products(const Curvature &cv, const Middle &middle, const Columns &z,
                                      double (&product)[max_par][max_par]) {
   Columns wz;
   for (int32_t a = 0; a < cv.size; ++a) {
-    for (int32_t r = 0; r < z.count; ++r) {
-      double sum = 0.0;
-      for (int32_t c = 0; c < cv.size; ++c) sum += middle.w[a][c] * z.x[c][r];
-      wz.x[a][r] = sum;
+    for (int32_t r = 0; r < max_par; ++r) wz.x[a][r] = 0.0;
+    for (int32_t c = 0; c < cv.size; ++c) {
+      const double w = middle.factor * middle.w[a][c];
+      for (int32_t r = 0; r < max_par; ++r) wz.x[a][r] += w * z.x[c][r];
     }
   }
-  for (int32_t q = 0; q < z.count; ++q) {
-    for (int32_t r = 0; r < z.count; ++r) {
-      double sum = 0.0;
-      for (int32_t a = 0; a < cv.size; ++a) sum += z.x[a][q] * wz.x[a][r];
-      product[q][r] = middle.factor * sum;
-    }
-  }
+  wz.count = z.count;
+  products(z, wz, cv.size, product);
 }
 
 // Variance of each function in gr: g' H^-1 g, or with a middle
@@ -559,10 +553,11 @@ template <class Block>
 MIXFIT_INLINE void variances(const Curvature &cv, const Middle *middle, Gradients &gr, double *var) {
   Columns &z = gr.h;
   clear_padding(z, cv.size);
+  const Columns h = z;
   if (cv.eigen) {
-    solve_by_eigenvectors(cv, z, gr.c, var, gr.product);
+    solve_by_eigenvectors(cv, z, gr.c, var);
   } else {
-    solve_by_factor<Block>(cv, z, var, gr.product);
+    solve_by_factor<Block>(cv, z, var);
   }
   if (middle != nullptr) {
     double sandwich[max_par];
@@ -571,7 +566,11 @@ MIXFIT_INLINE void variances(const Curvature &cv, const Middle *middle, Gradient
       if (!std::isnan(var[q])) var[q] = middle->factor * sandwich[q];
     }
     sandwich_products(cv, *middle, z, gr.product);
+  } else {
+    // H' S^-1 H, with S^-1 H solved in z.
+    products(h, z, cv.size, gr.product);
   }
+  for (int32_t q = 0; q < z.count; ++q) gr.product[q][q] = var[q];
   for (int32_t q = 0; q < z.count; ++q) {
     if (gr.outside[q]) var[q] = not_a_number;
   }
@@ -608,13 +607,27 @@ MIXFIT_INLINE double unit_of(const Workspace<T> &ws, const Problem &p, int32_t i
   return static_cast<double>(step_unit(p.map, p.ncomp, ws.par, coordinate_of(p.map, i)));
 }
 
-// The scaled likelihood's middle: every bin weighted by its model value
+// What a build reads of the model of par: the parameters, the bins, the
+// component values and model totals. Its remembered rows are left unknown
+// (the integrated model computes them again).
+template <class T>
+MIXFIT_INLINE void copy_model(const Workspace<T> &ws, const Problem &p, Workspace<T> &out) {
+  std::copy_n(ws.par, p.npar(), out.par);
+  std::copy_n(ws.xbin, p.nbins, out.xbin);
+  std::copy_n(ws.xedge, p.nbins + 1, out.xedge);
+  std::copy_n(ws.ybin, p.nbins, out.ybin);
+  std::copy_n(ws.mval, p.nbins, out.mval);
+  for (int32_t k = 0; k < p.ncomp; ++k) std::copy_n(ws.cval + k * cval_stride, p.nbins, out.cval + k * cval_stride);
+  for (bool &known : out.row_known) known = false;
+}
+
+// The least-squares middle: every bin weighted by its model value
 // (negative values by 0). Every derivative of a bin's model value is
 // proportional to the values it is formed from, so scaling those by the
 // square root of the model value weights the bin's outer product by it.
 template <class T>
 MIXFIT_INLINE void build_weighted_curvature(const Workspace<T> &ws, const Problem &p, Workspace<T> &weighted) {
-  weighted = ws;
+  copy_model(ws, p, weighted);
   T root[max_bins];
   for (int32_t j = 0; j < p.nbins; ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], T(0)));
   build_scaled_curvature(weighted, p, root);
