@@ -349,6 +349,7 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
       a.components.empty() ? std::nullopt : parse_components(a.components);
   InputOptions opt = input_options(app, a);
   opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
+  opt.method = s.method_asked;
   s.histogram = read_input(a.file, opt, io.in);
   fit(s, a, count);
   if (is_invalid_call(s.fit.status))
