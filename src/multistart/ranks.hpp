@@ -30,7 +30,8 @@ class Ranks {
 
 // Quantile q of the values of ranks first to last - 1 (first < last),
 // interpolated between neighbouring ranks: on sorted values s of n, s[b] +
-// (a - b) (s[b + 1] - s[b]) with a = q (n - 1) and b its integer part.
+// (a - b) (s[c] - s[b]) with a = q (n - 1), b its integer part and c the
+// smaller of b + 1 and n - 1.
 double quantile(Ranks &ranks, std::size_t first, std::size_t last, double q);
 
 }  // namespace mixfit_multistart
