@@ -421,8 +421,7 @@ TEST(ToolStatus, AFitThatCannotStartPrintsItsStatusAndExitsWithThree) {
 // method gets the likelihood's bins and succeeds; the tool bins for the
 // method it is given.
 TEST(ToolStatus, ANarrowClusterBesideAWideSpreadIsFittedOnTheLikelihoodsBins) {
-  const mixfit_test::Mixture m{"narrow cluster beside a wide spread", {{0.7, 200.0, 80.0}, {0.3, 610.0, 5.0}}, 1000,
-                               {}, true};
+  const mixfit_test::Mixture m = mixfit_test::narrow_cluster_beside_wide_spread();
   const std::vector<double> values = mixfit_test::sample(m, 20261215);
   std::ostringstream text;
   text.precision(17);

@@ -226,8 +226,7 @@ TEST(SampleBins, ValuesThatCannotBeBinnedAreRefusedWithTheirMessage) {
 // below a quarter bin), so no fit was usable. The likelihoods' bins show
 // the cluster's shape.
 TEST(SampleBins, ANarrowClusterBesideAWideSpreadGetsBinsTheLikelihoodFitsCanUse) {
-  const mixfit_test::Mixture m{"narrow cluster beside a wide spread", {{0.7, 200.0, 80.0}, {0.3, 610.0, 5.0}}, 1000,
-                               {}, true};
+  const mixfit_test::Mixture m = mixfit_test::narrow_cluster_beside_wide_spread();
   for (uint64_t seed : {20261215u, 1u, 2u, 3u}) {
     const std::vector<double> values = mixfit_test::sample(m, seed);
     for (int32_t n : {3, 5}) {
