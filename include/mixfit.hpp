@@ -362,24 +362,31 @@ struct BinOptions {
   // wider than twice the interquartile range are left out (and counted).
   std::optional<std::pair<double, double>> range;
   int32_t components = 1;  // the default rule leaves at least 3 components + 2 bins
+  Method method = Method::scaled_likelihood;  // the measure the bins are for
 };
 
-// The default number of bins for the measurements inside [lo, hi]: the
-// larger of twice the Freedman-Diaconis count (twice range over 2 IQR
-// n^(-1/3), rounded up; left out when the interquartile range is 0: a fitted
-// model supplies the smoothness, and narrow parts need narrow bins) and
-// Sturges' (log2 n + 1, rounded up),
-// kept within 10..MIXFIT_MAX_BINS, then raised to 3 components + 2 when that
+// The default number of bins for the measurements inside [lo, hi], n of them.
+// Chi-square and least squares: the larger of twice the Freedman-Diaconis
+// count (twice range over 2 IQR n^(-1/3), rounded up; left out when the
+// interquartile range is 0: a fitted model supplies the smoothness, and
+// narrow parts need narrow bins) and Sturges' (log2 n + 1, rounded up), kept
+// within 10..MIXFIT_MAX_BINS. The likelihoods: as many as the data support,
+// n / 5 rounded down (about 5 counts a bin on average) up to
+// MIXFIT_MAX_BINS, and never fewer than the count above: a Poisson
+// likelihood loses nothing on sparse bins, while coarse bins hide a narrow
+// component inside one. Either is then raised to 3 components + 2 when that
 // is larger (at most MIXFIT_MAX_BINS).
 MIXFIT_API std::size_t default_bin_count(const std::vector<double> &values, double lo, double hi,
-                                         int32_t components = 1);
+                                         int32_t components = 1,
+                                         Method method = Method::scaled_likelihood);
 
-// Bins the measurements. Throws when a value is not finite, no value is
-// given, all are equal and no range is given, the range is not finite or
-// not increasing, bins is outside 1..MIXFIT_MAX_BINS, or no measurement
-// lies inside the range.
-MIXFIT_API SampleBins bin_samples(const std::vector<double> &values,
-                                  const BinOptions &options = BinOptions());
+// Bins the measurements. They are taken by value and reordered there (the
+// quartiles and the far values are found by selection): move them in to
+// spare a copy. Throws when a value is not finite, no value is given, all
+// are equal and no range is given, the range is not finite or not
+// increasing, bins is outside 1..MIXFIT_MAX_BINS, or no measurement lies
+// inside the range.
+MIXFIT_API SampleBins bin_samples(std::vector<double> values, const BinOptions &options = BinOptions());
 
 }  // namespace mixfit_cpp
 

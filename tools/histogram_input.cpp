@@ -346,22 +346,24 @@ Histogram pairs_histogram(const Source &src, const std::vector<Row> &rows,
   return h;
 }
 
-// The library bins them, by the same rule as every other front end.
-Histogram samples_histogram(const Source &src, const std::vector<double> &v,
-                            const InputOptions &opt) {
+// The library bins them, by the same rule as every other front end; they
+// are moved there, as the selection of the range reorders them anyway.
+Histogram samples_histogram(const Source &src, std::vector<double> v, const InputOptions &opt) {
   mixfit_cpp::BinOptions bin_options;
   bin_options.bins = opt.bins;
   bin_options.range = opt.range;
   bin_options.components = opt.components;
+  bin_options.method = opt.method;
+  const std::size_t samples = v.size();
   mixfit_cpp::SampleBins b;
   try {
-    b = mixfit_cpp::bin_samples(v, bin_options);
+    b = mixfit_cpp::bin_samples(std::move(v), bin_options);
   } catch (const std::invalid_argument &e) {
     src.fail(e.what());
   }
   Histogram h;
   h.form = InputForm::samples;
-  h.samples = v.size();
+  h.samples = samples;
   h.outside = b.outside;
   h.counts = b.counts;
   h.dx = b.dx;
@@ -383,12 +385,12 @@ std::optional<double> parse_number(std::string_view text) {
 
 Histogram read_histogram(std::istream &in, const std::string &name, const InputOptions &opt) {
   const Source src{name};
-  const Table t = read_table(in, src, opt.samples);
+  Table t = read_table(in, src, opt.samples);
   Histogram h;
   if (opt.samples) {
     check_columns(src, t);
     if (t.bad_measurement) src.fail(t.bad_measurement->line, t.bad_measurement->what);
-    h = samples_histogram(src, t.measurements, opt);
+    h = samples_histogram(src, std::move(t.measurements), opt);
   } else if (t.columns == 1 || t.columns == 2) {
     check_columns(src, t);
     h = t.columns == 1 ? counts_histogram(src, t.rows, opt) : pairs_histogram(src, t.rows, opt);

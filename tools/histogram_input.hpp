@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "mixfit.hpp"
+
 namespace mixfit_cli {
 
 // The library's limit on the number of bins.
@@ -50,6 +52,7 @@ struct InputOptions {
   std::optional<std::size_t> bins;                 // samples form
   std::optional<std::pair<double, double>> range;  // samples form: [lo, hi]
   int32_t components = 1;  // samples form: the default bins leave room for this many
+  mixfit_cpp::Method method = mixfit_cpp::Method::scaled_likelihood;  // samples form: the default bins are for it
 };
 
 // Reads the whole stream in one pass, keeping measurements as numbers and

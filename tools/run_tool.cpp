@@ -45,10 +45,12 @@ Input (FILE, or - for standard input), one of three forms:
                 (the default) or lower edges
   samples       with --samples: one measurement a line, binned into --bins
                 equal bins over --range LO:HI (default: smallest to largest
-                value, less a few far outliers); by default the larger of
-                twice the Freedman-Diaconis count and Sturges' count, 10 to
-                100, and at least 3N + 2 for N components (the largest N
-                asked for)
+                value, less a few far outliers); by default, for chi2 and
+                lsq the larger of twice the Freedman-Diaconis count and
+                Sturges' count, 10 to 100; for ml and ml-scaled as many as
+                leave about 5 counts a bin (n/5, at most 100) when that is
+                more; at least 3N + 2 for N components (the largest N asked
+                for)
 A '#' starts a comment. Counts must be finite and not negative.
 
 Each bin's model is evaluated at the bin's centre, whatever the form: the
@@ -349,6 +351,7 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
       a.components.empty() ? std::nullopt : parse_components(a.components);
   InputOptions opt = input_options(app, a);
   opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
+  opt.method = s.method_asked;
   s.histogram = read_input(a.file, opt, io.in);
   fit(s, a, count);
   if (is_invalid_call(s.fit.status))

@@ -85,7 +85,7 @@ TEST(Reading, SamplesCountWhatWasLeftOut) {
 }
 
 // Without --bins the reader takes the library's default count, which leaves
-// room for the components asked for.
+// room for the components asked for and is made for the method asked for.
 TEST(Reading, SamplesWithoutBinsTakeTheLibrarysDefaultCount) {
   std::vector<double> values;
   std::ostringstream text;
@@ -93,13 +93,20 @@ TEST(Reading, SamplesWithoutBinsTakeTheLibrarysDefaultCount) {
     values.push_back(i);
     text << i << '\n';
   }
-  for (int32_t components : {1, 6}) {
-    SCOPED_TRACE(components);
+  const struct {
+    int32_t components;
+    mixfit_cpp::Method method;
+  } cases[] = {{1, mixfit_cpp::Method::least_squares},
+               {6, mixfit_cpp::Method::least_squares},
+               {1, mixfit_cpp::Method::scaled_likelihood}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.components) + " components, " + mixfit_cpp::method_name(c.method));
     InputOptions o = samples(std::nullopt, std::nullopt);
-    o.components = components;
+    o.components = c.components;
+    o.method = c.method;
     std::istringstream in(text.str());
     EXPECT_EQ(read_histogram(in, "in.txt", o).counts.size(),
-              mixfit_cpp::default_bin_count(values, 0.0, 399.0, components));
+              mixfit_cpp::default_bin_count(values, 0.0, 399.0, c.components, c.method));
   }
 }
 

@@ -8,7 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "mixfit.h"
+#include "../multistart/mixtures.hpp"
+#include "mixfit.hpp"
 #include "tool_runner.hpp"
 
 namespace mixfit_cli_test {
@@ -411,6 +412,33 @@ TEST(ToolStatus, AFitThatCannotStartPrintsItsStatusAndExitsWithThree) {
   EXPECT_NE(r.out.find(mixfit_status_text(MIXFIT_NAN_START)), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("did not succeed"), std::string::npos) << r.err;
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"in.txt"}));  // nothing to draw
+}
+
+// 700 measurements spread wide (sigma 80) beside 300 in a narrow cluster
+// (sigma 5). Binned by the rule of least squares, about 16 bins of 42, the
+// cluster fell into one or two bins, every start of 3 components collapsed a
+// component onto a bin centre, and the tool exited with 3. The default
+// method gets the likelihood's bins and succeeds; the tool bins for the
+// method it is given.
+TEST(ToolStatus, ANarrowClusterBesideAWideSpreadIsFittedOnTheLikelihoodsBins) {
+  const mixfit_test::Mixture m = mixfit_test::narrow_cluster_beside_wide_spread();
+  const std::vector<double> values = mixfit_test::sample(m, 20261215);
+  std::ostringstream text;
+  text.precision(17);
+  for (double v : values) text << v << '\n';
+  const ScratchFolder folder;
+  folder.write("in.txt", text.str());
+  const std::vector<std::string> args = {"in.txt", "--samples", "--components", "3", "--format", "json"};
+  const ToolRun ml = run_tool(folder, args);
+  EXPECT_EQ(ml.exit_code, 0) << ml.err;
+  EXPECT_EQ(json::parse(ml.out).at("input").at("counts").size(), 100u);
+
+  std::vector<std::string> lsq_args = args;
+  lsq_args.insert(lsq_args.end(), {"--method", "lsq"});
+  const ToolRun lsq = run_tool(folder, lsq_args);
+  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+  EXPECT_EQ(json::parse(lsq.out).at("input").at("counts").size(),
+            mixfit_cpp::default_bin_count(values, *lo, *hi, 3, mixfit_cpp::Method::least_squares));
 }
 
 struct BadCase {

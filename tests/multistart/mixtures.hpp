@@ -42,6 +42,12 @@ inline std::vector<Mixture> hard_mixtures() {
   };
 }
 
+// 700 values spread wide beside 300 in a narrow cluster 410 away: in the
+// coarse bins of a rule made for the spread, the cluster fills one or two.
+inline Mixture narrow_cluster_beside_wide_spread() {
+  return {"narrow cluster beside a wide spread", {{0.7, 200.0, 80.0}, {0.3, 610.0, 5.0}}, 1000, {}, true};
+}
+
 // The values of a mixture: round(weight * values) from each part, normal
 // by the Box-Muller transform of a fixed-seed 64-bit Mersenne twister (its
 // sequence is the same in every standard library), then the outliers.

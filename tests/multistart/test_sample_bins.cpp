@@ -1,9 +1,15 @@
-// Raw measurements into bins: the default bin count and the binning itself.
+// Raw measurements into bins: the default bin count, the selection of the
+// quantiles it rests on, and the binning itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <stdexcept>
 
 #include "mixfit.hpp"
+#include "mixtures.hpp"
+#include "multistart/ranks.hpp"
 
 namespace mixfit_cpp {
 namespace {
@@ -14,38 +20,113 @@ std::vector<double> evenly(int32_t n, double lo, double hi) {
   return v;
 }
 
-TEST(SampleBins, TheDefaultCountIsTheLargerRuleWithinItsLimits) {
+// Quantile q of the sorted values first to last - 1, as a sort-based rule
+// takes it.
+double sorted_quantile(const std::vector<double> &sorted, std::size_t first, std::size_t last, double q) {
+  const double at = q * static_cast<double>(last - first - 1);
+  const auto below = static_cast<std::size_t>(std::floor(at));
+  const std::size_t above = std::min(below + 1, last - first - 1);
+  const double low = sorted[first + below];
+  return low + (at - static_cast<double>(below)) * (sorted[first + above] - low);
+}
+
+// The range and the default count rest on ranks and quantiles found by
+// selection; they are those of a plain sort, asked in any order.
+TEST(SampleBins, RanksAndQuantilesBySelectionAreThoseOfASort) {
+  std::mt19937_64 engine(7);
+  std::vector<double> twenty_kinds;
+  for (int i = 0; i < 1000; ++i) twenty_kinds.push_back(static_cast<double>(engine() % 20));
+  const struct {
+    const char *name;
+    std::vector<double> values;
+  } cases[] = {
+      {"one value", {3.0}},
+      {"two values", {2.0, -1.0}},
+      {"three with a tie", {5.0, 1.0, 5.0}},
+      {"all equal", {4.0, 4.0, 4.0, 4.0, 4.0}},
+      {"ties and far values", {1, 1, 1, 2, 2, 1000, -500, 2, 1, 3, 3, 3, 1e300, -1e-300}},
+      {"1000 values of 20 kinds", twenty_kinds},
+  };
+  const double qs[] = {0.25, 0.75, 0.5, 0.0, 1.0, 0.1};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> sorted = c.values;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    // In the order the bins ask: the quartiles, the sorted ends, then the
+    // quantiles of the part between.
+    std::vector<double> v = c.values;
+    mixfit_multistart::Ranks ranks(v.data(), v.data() + n);
+    for (double q : qs) EXPECT_EQ(quantile(ranks, 0, n, q), sorted_quantile(sorted, 0, n, q)) << q;
+    const std::size_t end = std::max<std::size_t>(1, n / 10);
+    const double *low = ranks.sorted(0, end);
+    EXPECT_TRUE(std::equal(low, low + end, sorted.begin()));
+    const double *high = ranks.sorted(n - end, n);
+    EXPECT_TRUE(std::equal(high, high + end, sorted.end() - static_cast<std::ptrdiff_t>(end)));
+    const std::size_t first = n > 2 ? 1 : 0, last = n > 2 ? n - 1 : n;
+    for (double q : qs)
+      EXPECT_EQ(quantile(ranks, first, last, q), sorted_quantile(sorted, first, last, q)) << "part, " << q;
+    for (std::size_t k = n; k-- > 0;) EXPECT_EQ(ranks.at(k), sorted[k]) << k;
+    // Every rank afresh, scattered (37 is prime to every size here).
+    std::vector<double> w = c.values;
+    mixfit_multistart::Ranks scattered(w.data(), w.data() + n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(scattered.at(i * 37 % n), sorted[i * 37 % n]);
+    // Reordered, nothing lost.
+    std::sort(v.begin(), v.end());
+    EXPECT_EQ(v, sorted);
+  }
+}
+
+// Chi-square and least squares: the larger of twice Freedman-Diaconis and
+// Sturges, 10 to 100; the likelihoods: n / 5 up to 100 when that is larger.
+// Both raised to 3 components + 2.
+TEST(SampleBins, TheDefaultCountIsTheMethodsRuleWithinItsLimits) {
   // 400 even values on [0, 399]: Sturges 10, twice Freedman-Diaconis
   // 2 * 399 / (2 * 199.5 / 400^(1/3)) = 14.7, so 15.
   std::vector<double> wide_tail = evenly(400, 0.0, 10.0);
   wide_tail.push_back(1000.0);  // one far value: the IQR stays, the range grows
+  std::vector<double> narrow_bulk = evenly(99, 0.0, 10.0);
+  narrow_bulk.push_back(30.0);  // IQR 5.05, range 30: 2 * 30 / (2 * 5.05 / 100^(1/3)) = 27.6
   std::vector<double> spike(1000, 5.0);
   spike.push_back(0.0);
   spike.push_back(10.0);
+  const Method lsq = Method::least_squares, chi2 = Method::chi_square;
+  const Method ml = Method::fraction_likelihood, ml_scaled = Method::scaled_likelihood;
   const struct {
     const char *name;
     std::vector<double> values;
     int32_t components;
+    Method method;
     std::size_t bins;
   } cases[] = {
-      {"few values: at least 10", evenly(5, 0, 1), 1, 10},
-      {"400 even values: twice Freedman-Diaconis 15 over Sturges 10", evenly(400, 0, 399), 1, 15},
-      {"100000 even values: twice Freedman-Diaconis 93 over Sturges 18", evenly(100000, 0, 1), 1, 93},
-      {"a far value: twice Freedman-Diaconis clamped to 100", wide_tail, 1, 100},
-      {"30 even values: Sturges 6 and twice Freedman-Diaconis 7 raised to 10", evenly(30, 0, 1), 1, 10},
-      {"interquartile range 0: Sturges alone", spike, 1, 11},
-      {"6 components: at least 20", evenly(5, 0, 1), 6, 20},
-      {"10 components: 32", evenly(5, 0, 1), 10, 32},
+      {"few values: at least 10", evenly(5, 0, 1), 1, lsq, 10},
+      {"400 even values: twice Freedman-Diaconis 15 over Sturges 10", evenly(400, 0, 399), 1, lsq, 15},
+      {"100000 even values: twice Freedman-Diaconis 93 over Sturges 18", evenly(100000, 0, 1), 1, chi2, 93},
+      {"a far value: twice Freedman-Diaconis clamped to 100", wide_tail, 1, lsq, 100},
+      {"30 even values: Sturges 6 and twice Freedman-Diaconis 7 raised to 10", evenly(30, 0, 1), 1, lsq, 10},
+      {"interquartile range 0: Sturges alone", spike, 1, lsq, 11},
+      {"6 components: at least 20", evenly(5, 0, 1), 6, lsq, 20},
+      {"10 components: 32", evenly(5, 0, 1), 10, chi2, 32},
+      {"likelihood, 400 values: 400 / 5 over 15", evenly(400, 0, 399), 1, ml_scaled, 80},
+      {"fraction likelihood, 400 values: the same", evenly(400, 0, 399), 1, ml, 80},
+      {"likelihood, 100000 values: at most 100", evenly(100000, 0, 1), 1, ml_scaled, 100},
+      {"likelihood, 100 values: twice Freedman-Diaconis 28 over 100 / 5", narrow_bulk, 1, ml_scaled, 28},
+      {"likelihood, 30 values: 30 / 5 raised to 10", evenly(30, 0, 1), 1, ml_scaled, 10},
+      {"likelihood, 6 components: at least 20", evenly(5, 0, 1), 6, ml_scaled, 20},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const auto [lo, hi] = std::minmax_element(c.values.begin(), c.values.end());
-    EXPECT_EQ(default_bin_count(c.values, *lo, *hi, c.components), c.bins);
+    EXPECT_EQ(default_bin_count(c.values, *lo, *hi, c.components, c.method), c.bins);
     BinOptions o;
     o.components = c.components;
+    o.method = c.method;
     o.range = std::make_pair(*lo, *hi);  // the far value of one case would be left out otherwise
     EXPECT_EQ(bin_samples(c.values, o).counts.size(), c.bins);
   }
+  // Without a method, the count is the likelihood's, as the fits' default.
+  EXPECT_EQ(default_bin_count(evenly(400, 0, 399), 0.0, 399.0), 80u);
+  EXPECT_EQ(bin_samples(evenly(400, 0, 399)).counts.size(), 80u);
 }
 
 // Bins closed below and open above, the last closed at both ends; values
@@ -99,7 +180,8 @@ TEST(SampleBins, TheDefaultRangeLeavesOutAFewFarValues) {
   EXPECT_EQ(bin_samples(with({61.0}), o).outside, 0u);
 }
 
-TEST(SampleBins, ValuesThatCannotBeBinnedAreRefused) {
+// Each refusal names what is wrong; the message is built only when thrown.
+TEST(SampleBins, ValuesThatCannotBeBinnedAreRefusedWithTheirMessage) {
   const auto with_range = [](double lo, double hi) {
     BinOptions o;
     o.range = std::make_pair(lo, hi);
@@ -114,19 +196,46 @@ TEST(SampleBins, ValuesThatCannotBeBinnedAreRefused) {
     const char *name;
     std::vector<double> values;
     BinOptions options;
+    const char *message;
   } cases[] = {
-      {"no values", {}, {}},
-      {"a value not finite", {1.0, NAN}, {}},
-      {"all equal, no range", {2.0, 2.0}, {}},
-      {"range reversed", {1.0, 2.0}, with_range(3.0, 1.0)},
-      {"range not finite", {1.0, 2.0}, with_range(0.0, INFINITY)},
-      {"nothing inside", {1.0, 2.0}, with_range(5.0, 6.0)},
-      {"no bins", {1.0, 2.0}, with_bins(0)},
-      {"101 bins", {1.0, 2.0}, with_bins(101)},
+      {"no values", {}, {}, "values: no measurements"},
+      {"a value not a number", {1.0, NAN}, {}, "values: nan is not finite"},
+      {"a value infinite, among finite ones", {1.0, -INFINITY, 2.0}, {}, "values: -inf is not finite"},
+      {"all equal, no range", {2.0, 2.0}, {}, "all 2 measurements equal 2: give a range"},
+      {"range reversed", {1.0, 2.0}, with_range(3.0, 1.0), "range: 3:1 is not finite with lo < hi"},
+      {"range not finite", {1.0, 2.0}, with_range(0.0, INFINITY), "range: 0:inf is not finite with lo < hi"},
+      {"nothing inside", {1.0, 2.0}, with_range(5.0, 6.0), "no measurement lies inside 5:6"},
+      {"no bins", {1.0, 2.0}, with_bins(0), "bins: 0; give 1 to 100"},
+      {"101 bins", {1.0, 2.0}, with_bins(101), "bins: 101; give 1 to 100"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(bin_samples(c.values, c.options), std::invalid_argument);
+    try {
+      bin_samples(c.values, c.options);
+      ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+// 700 values spread wide (sigma 80) beside 300 in a narrow cluster (sigma 5)
+// 410 away. The rule of chi-square and least squares gives them about 16
+// bins of 42: the cluster falls into one or two bins, and with 3 or 5
+// components every start collapsed a component onto a bin centre (a sigma
+// below a quarter bin), so no fit was usable. The likelihoods' bins show
+// the cluster's shape.
+TEST(SampleBins, ANarrowClusterBesideAWideSpreadGetsBinsTheLikelihoodFitsCanUse) {
+  const mixfit_test::Mixture m = mixfit_test::narrow_cluster_beside_wide_spread();
+  for (uint64_t seed : {20261215u, 1u, 2u, 3u}) {
+    const std::vector<double> values = mixfit_test::sample(m, seed);
+    for (int32_t n : {3, 5}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " components");
+      BinOptions o;
+      o.components = n;
+      const ComponentsFit f = fit_components(bin_samples(values, o).histogram(), n);
+      EXPECT_GE(f.winner, 0) << f.succeeded << " of " << f.tried << " starts usable";
+    }
   }
 }
 
