@@ -1,8 +1,10 @@
-// C++ interface to mixfit: a thin layer over mixfit_ex.
+// C++ interface to mixfit: a thin layer over mixfit_fit.
 //
-// fit() fills the two blocks from a histogram, starting means and options,
-// calls mixfit_ex and returns the components, their standard errors, the
-// report and the status. It is re-entrant like mixfit_ex. fit() and
+// fit() fills the two blocks from a histogram, starting means, options and a
+// model, calls mixfit_fit and returns the components, their standard errors,
+// the report and the status. It is re-entrant like mixfit_fit. The default
+// Model is the classic rules, with the bits of mixfit_ex; Model::precise()
+// fits in double with bins integrated over their width. fit() and
 // fit_batch() are inline; the functions below them, which name the methods,
 // turn areas into counts, and choose starts, the number of components and
 // the bins of raw measurements, are compiled into the library
@@ -53,11 +55,12 @@ enum class Status : int32_t {
   no_errors = MIXFIT_NO_ERRORS,
 };
 
-// Equally spaced bins: bin j's model is evaluated at x0 + j * dx.
+// Equally spaced bins: bin j is centred at x0 + j * dx. The classic rules
+// take the histogram in single precision.
 struct Histogram {
-  float x0 = 0.0f;
-  float dx = 1.0f;            // positive
-  std::vector<float> counts;  // one per bin, 1 to 100 bins
+  double x0 = 0.0;
+  double dx = 1.0;             // positive
+  std::vector<double> counts;  // one per bin, 1 to 100 bins
 };
 
 struct Options {
@@ -65,12 +68,48 @@ struct Options {
   int32_t maxiter = 100;  // at most maxiter + 1 accepted steps; negative: the starting estimates
 };
 
+// The rules of a fit (mixfit_model).
+enum class Precision : int32_t { single = MIXFIT_FLOAT, twice = MIXFIT_DOUBLE };
+enum class Bins : int32_t {
+  centre = MIXFIT_BINS_CENTRE,          // the density at each bin's centre, times dx
+  integrated = MIXFIT_BINS_INTEGRATED,  // the probability between each bin's edges
+};
+enum class MeanSteps : int32_t { relative = MIXFIT_STEPS_RELATIVE, sigma = MIXFIT_STEPS_SIGMA };
+
+struct Model {
+  Precision precision = Precision::single;
+  Bins bins = Bins::centre;
+  MeanSteps mean_steps = MeanSteps::relative;
+  double tolerance = 0.0;  // 0: the classic ending; else the relative fall below which the fit stops
+  bool errors = true;      // standard errors and covariance
+
+  // The classic rules: the bits of mixfit_ex.
+  static Model classic() { return Model(); }
+  // Double precision, bins integrated over their width, means moved in
+  // sigmas: unbiased on coarse bins, anywhere on the axis.
+  static Model precise() { return {Precision::twice, Bins::integrated, MeanSteps::sigma, 0.0, true}; }
+};
+
+// The mixfit_model of a Model; whole: the start is given whole.
+inline mixfit_model model_of(const Model &m, bool whole) {
+  mixfit_model out;
+  mixfit_model_init(&out);
+  out.precision = static_cast<int32_t>(m.precision);
+  out.bins = static_cast<int32_t>(m.bins);
+  out.mean_steps = static_cast<int32_t>(m.mean_steps);
+  out.tolerance = m.tolerance;
+  out.errors = m.errors ? 1 : 0;
+  out.whole_start = whole ? 1 : 0;
+  return out;
+}
+
 // One fitted component. Areas: as fitted (about dx times the component's
-// count) under chi-square and least squares, counts under the likelihoods.
+// count) under chi-square and least squares at the bin centres, counts
+// otherwise.
 struct Component {
-  float sigma;
-  float mean;
-  float area;
+  double sigma;
+  double mean;
+  double area;
   double sigma_error;  // standard errors, NaN where undetermined
   double mean_error;
   double area_error;
@@ -79,7 +118,7 @@ struct Component {
 struct Result {
   Status status;
   std::vector<Component> components;  // one per starting mean; NaN when the call was refused
-  mixfit_report report;               // method in force, steps, measures, goodness of fit
+  mixfit_report report;               // method in force, steps, measures, goodness of fit, covariance
 
   bool ok() const { return status == Status::ok; }
   const char *message() const { return mixfit_status_text(static_cast<int32_t>(status)); }
@@ -88,25 +127,30 @@ struct Result {
 // Fills the blocks of one call: ncomp and nbins, the options, x0 and dx,
 // the starting words (ncomp means after the ncomp sigma words, or, whole,
 // the sigmas, means and areas) and the nbins counts. Sizes beyond the
-// blocks' room go into ctl alone, for mixfit_ex to refuse; dat must then
-// still have room for the header.
-inline void fill_blocks(int32_t *ctl, float *dat, int32_t ncomp, int32_t nbins, const Options &options, float x0,
-                        float dx, const float *start, bool whole, const float *counts) {
+// blocks' room go into ctl alone, for the library to refuse; dat must then
+// still have room for the header. D: float for mixfit_ex's dat, double for
+// mixfit_fit's.
+template <class D, class S, class C>
+inline void fill_blocks(int32_t *ctl, D *dat, int32_t ncomp, int32_t nbins, const Options &options, double x0,
+                        double dx, const S *start, bool whole, const C *counts) {
   ctl[MIXFIT_CTL_NCOMP] = ncomp;
   ctl[MIXFIT_CTL_NBINS] = nbins;
   ctl[MIXFIT_CTL_METHOD] = static_cast<int32_t>(options.method);
   ctl[MIXFIT_CTL_MAXITER] = options.maxiter;
-  std::fill(dat, dat + MIXFIT_DAT_Y, 0.0f);
-  dat[MIXFIT_DAT_X0] = x0;
-  dat[MIXFIT_DAT_DX] = dx;
+  std::fill(dat, dat + MIXFIT_DAT_Y, D(0));
+  dat[MIXFIT_DAT_X0] = static_cast<D>(x0);
+  dat[MIXFIT_DAT_DX] = static_cast<D>(dx);
   if (ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP)
-    std::copy(start, start + (whole ? 3 : 1) * ncomp, dat + MIXFIT_DAT_PAR + (whole ? 0 : ncomp));
-  if (nbins >= 1 && nbins <= MIXFIT_MAX_BINS) std::copy(counts, counts + nbins, dat + MIXFIT_DAT_Y);
+    std::transform(start, start + (whole ? 3 : 1) * ncomp, dat + MIXFIT_DAT_PAR + (whole ? 0 : ncomp),
+                   [](S v) { return static_cast<D>(v); });
+  if (nbins >= 1 && nbins <= MIXFIT_MAX_BINS)
+    std::transform(counts, counts + nbins, dat + MIXFIT_DAT_Y, [](C v) { return static_cast<D>(v); });
 }
 
 // The components a finished call wrote into dat, with the report's errors.
-inline std::vector<Component> read_components(const float *dat, int32_t ncomp, const mixfit_report &report) {
-  const float *par = dat + MIXFIT_DAT_PAR;
+template <class D>
+inline std::vector<Component> read_components(const D *dat, int32_t ncomp, const mixfit_report &report) {
+  const D *par = dat + MIXFIT_DAT_PAR;
   std::vector<Component> out;
   for (int32_t k = 0; k < ncomp; ++k)
     out.push_back({par[k], par[ncomp + k], par[2 * ncomp + k], report.se_sigma[k], report.se_mean[k],
@@ -117,10 +161,10 @@ inline std::vector<Component> read_components(const float *dat, int32_t ncomp, c
 namespace detail {
 
 // Fills the blocks with the histogram and the starting words (the means
-// alone, or sigmas, means and areas when whole), fits with mixfit_ex or
-// mixfit_ex_from and reads the result back.
-inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, const std::vector<float> &start,
-                         bool whole, const Options &options) {
+// alone, or sigmas, means and areas when whole), fits with mixfit_fit and
+// reads the result back.
+inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, const std::vector<double> &start,
+                         bool whole, const Options &options, const Model &model) {
   // A size beyond a capacity is passed on as one past it, so that mixfit_ex
   // refuses it with its own status.
   const auto size_word = [](std::size_t size, int32_t capacity) {
@@ -129,13 +173,13 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
   const int32_t ncomp = size_word(ncomp_size, MIXFIT_MAX_COMP);
   const int32_t nbins = size_word(histogram.counts.size(), MIXFIT_MAX_BINS);
   int32_t ctl[MIXFIT_CTL_WORDS];
-  float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+  double dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
   fill_blocks(ctl, dat, ncomp, nbins, options, histogram.x0, histogram.dx, start.data(), whole,
               histogram.counts.data());
 
   Result result;
-  result.status = static_cast<Status>(whole ? mixfit_ex_from(ctl, dat, &result.report)
-                                            : mixfit_ex(ctl, dat, &result.report));
+  const mixfit_model m = model_of(model, whole);
+  result.status = static_cast<Status>(mixfit_fit(ctl, dat, &m, &result.report));
   if (ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP) result.components = read_components(dat, ncomp, result.report);
   return result;
 }
@@ -143,24 +187,24 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
 }  // namespace detail
 
 // Fits one normal component per starting mean to the histogram.
-inline Result fit(const Histogram &histogram, const std::vector<float> &means,
-                  const Options &options = Options()) {
-  return detail::fit_blocks(histogram, means.size(), means, false, options);
+inline Result fit(const Histogram &histogram, const std::vector<double> &means, const Options &options = Options(),
+                  const Model &model = Model()) {
+  return detail::fit_blocks(histogram, means.size(), means, false, options, model);
 }
 
 // Fits one normal component per starting component, from its sigma, mean and
 // area (the errors are not read) rather than from the moments of the
-// histogram between the means: mixfit_ex_from. Areas in the units the method
-// returns.
+// histogram between the means (with the classic rules, mixfit_ex_from).
+// Areas in the units the method returns.
 inline Result fit_from(const Histogram &histogram, const std::vector<Component> &start,
-                       const Options &options = Options()) {
-  std::vector<float> words;
+                       const Options &options = Options(), const Model &model = Model()) {
+  std::vector<double> words;
   if (start.size() <= MIXFIT_MAX_COMP) {
     for (const Component &c : start) words.push_back(c.sigma);
     for (const Component &c : start) words.push_back(c.mean);
     for (const Component &c : start) words.push_back(c.area);
   }
-  return detail::fit_blocks(histogram, start.size(), words, true, options);
+  return detail::fit_blocks(histogram, start.size(), words, true, options, model);
 }
 
 // The two blocks of one call, as mixfit_ex takes them, for fit_batch.
@@ -212,9 +256,10 @@ MIXFIT_API std::optional<Method> parse_method(const std::string &text);
 MIXFIT_API Method method_in_force(Method method, int32_t n);
 
 // The area per count of a component fitted by the method in force in bins
-// of width dx: dx under chi-square and least squares, whose areas are about
-// dx times a count; 1 under the likelihoods, whose areas are counts.
-MIXFIT_API double area_per_count(Method in_force, double dx);
+// of width dx: dx under chi-square and least squares at the bin centres,
+// whose areas are about dx times a count; 1 otherwise, where areas are
+// counts.
+MIXFIT_API double area_per_count(Method in_force, double dx, Bins bins = Bins::centre);
 
 // A fitted component with its area as a number of counts.
 struct CountedComponent : Component {
@@ -226,10 +271,14 @@ struct CountedComponent : Component {
 // The components of a fit by the method in force (the report's method) in
 // bins of width dx, with their counts and fractions.
 MIXFIT_API std::vector<CountedComponent> counted_components(const std::vector<Component> &components,
-                                                            Method in_force, double dx);
+                                                            Method in_force, double dx,
+                                                            Bins bins = Bins::centre);
 
-// The component's expected count in a bin of width dx centred at x.
-MIXFIT_API double expected_count(const CountedComponent &component, double dx, double x);
+// The component's expected count in a bin of width dx centred at x: its
+// density there times dx at the bin centres, its probability between the
+// bin's edges integrated over them.
+MIXFIT_API double expected_count(const CountedComponent &component, double dx, double x,
+                                 Bins bins = Bins::centre);
 
 // ---------------------------------------------------------------------------
 // Fits that choose their own starts, the number of components, and the bins
@@ -259,6 +308,7 @@ struct StartOptions {
   Method method = Method::scaled_likelihood;
   int32_t maxiter = 500;          // per start, as in Options
   int32_t starts = default_starts;  // most starts tried; 1: the picked means alone
+  Model model;                    // the rules every start is fitted by
 };
 
 // Where a start came from, in the order the candidates are tried.
@@ -289,12 +339,15 @@ struct ComponentsFit {
 // Fits n components from several starts and returns the best usable fit.
 //
 // A fit is usable when every parameter is finite and every sigma and area
-// positive (status ok or no_errors), and no sigma is below a quarter of the
-// bin width: the model evaluates each density at the bin centres, so a
-// component much narrower than a bin is a spike whose height, and with it
-// the fall of the measure, grows without bound as it narrows. The winner has the lowest measure among
-// usable fits, except that fits whose measure lies within 1e-6 of the lowest
-// (relative to its size: the float measure's own rounding) count as tied;
+// positive (status ok or no_errors), and, at the bin centres, no sigma is
+// below a quarter of the bin width: a model that evaluates each density at
+// the bin centres makes a component much narrower than a bin a spike whose
+// height, and with it the fall of the measure, grows without bound as it
+// narrows (integrated over the bins, a component holds at most its area).
+// The winner has the lowest measure among usable fits, except that fits
+// whose measure lies within a tie of the lowest count as tied: 1e-6 of it in
+// single precision (the float measure's own rounding), 1e-9 in double, or
+// the model's tolerance where that is larger;
 // among tied fits one whose standard errors are all determined (status ok) is
 // preferred, then the lower measure, then the earlier start. When no start
 // gives a usable fit, the first start's result is returned (its status says
@@ -313,8 +366,9 @@ struct ChoiceRow {
   Status status;    // of the fit fit_components chose for n (ok, no_errors: usable unless a
                     // sigma fell below a quarter bin; then bic and aic are NaN)
   double loglik;    // Poisson log-likelihood of the counts (report.loglik)
-  double bic;       // -2 loglik + (3 n - 1) ln(total count); NaN when not usable
-  double aic;       // -2 loglik + 2 (3 n - 1); NaN when not usable
+  double bic;       // -2 loglik + p ln(total count), p the fit's free parameters
+                    // (report.nfree: 3 n - 1 under the classic likelihoods); NaN when not usable
+  double aic;       // -2 loglik + 2 p; NaN when not usable
   int32_t tried;    // starts fitted for n
   int32_t succeeded;
   bool usable;      // the fit counts for the choice (bic and aic are numbers)
@@ -346,13 +400,7 @@ struct SampleBins {
 
   // The histogram fit() takes: x0 at the centre of bin 0, where its model is
   // evaluated, so that a fitted mean is not shifted by half a bin.
-  Histogram histogram() const {
-    Histogram h;
-    h.x0 = static_cast<float>(lo + 0.5 * dx);
-    h.dx = static_cast<float>(dx);
-    h.counts.assign(counts.begin(), counts.end());
-    return h;
-  }
+  Histogram histogram() const { return {lo + 0.5 * dx, dx, counts}; }
 };
 
 struct BinOptions {

@@ -14,7 +14,7 @@
 namespace mixfit_ex_test {
 namespace {
 
-const std::vector<float> two_peaks = {0,  0,  0,  1,  3,  10, 26, 55, 90, 116, 116, 91, 57, 30, 17,
+const std::vector<double> two_peaks = {0,  0,  0,  1,  3,  10, 26, 55, 90, 116, 116, 91, 57, 30, 17,
                                       16, 21, 28, 35, 39, 39, 35, 28, 20, 13, 7,  4,  2,  1,  0};
 
 TEST(CppInterface, FitsLikeMixfitEx) {
@@ -27,7 +27,7 @@ TEST(CppInterface, FitsLikeMixfitEx) {
     SCOPED_TRACE(code);
     const mixfit_cpp::Result result = mixfit_cpp::fit(h, {8.0f, 22.0f}, {method, 50});
 
-    Blocks b = make_blocks(2, 30, code, 50, 0.5f, 1.0f, {8.0f, 22.0f}, two_peaks);
+    Blocks b = make_blocks(2, 30, code, 50, 0.5f, 1.0f, {8.0f, 22.0f}, std::vector<float>(two_peaks.begin(), two_peaks.end()));
     mixfit_report r;
     const int32_t status = mixfit_ex(b.ctl.data(), b.dat.data(), &r);
     EXPECT_EQ(static_cast<int32_t>(result.status), status);
@@ -37,9 +37,10 @@ TEST(CppInterface, FitsLikeMixfitEx) {
     ASSERT_EQ(result.components.size(), 2u);
     for (int32_t k = 0; k < 2; ++k) {
       const mixfit_cpp::Component &c = result.components[k];
-      EXPECT_EQ(bits(c.sigma), bits(b.dat[MIXFIT_DAT_PAR + k]));
-      EXPECT_EQ(bits(c.mean), bits(b.dat[MIXFIT_DAT_PAR + 2 + k]));
-      EXPECT_EQ(bits(c.area), bits(b.dat[MIXFIT_DAT_PAR + 4 + k]));
+      // The classic rules' float results, widened.
+      EXPECT_EQ(bits(c.sigma), bits(static_cast<double>(b.dat[MIXFIT_DAT_PAR + k])));
+      EXPECT_EQ(bits(c.mean), bits(static_cast<double>(b.dat[MIXFIT_DAT_PAR + 2 + k])));
+      EXPECT_EQ(bits(c.area), bits(static_cast<double>(b.dat[MIXFIT_DAT_PAR + 4 + k])));
       EXPECT_EQ(bits(c.sigma_error), bits(r.se_sigma[k]));
       EXPECT_EQ(bits(c.mean_error), bits(r.se_mean[k]));
       EXPECT_EQ(bits(c.area_error), bits(r.se_area[k]));
@@ -76,8 +77,8 @@ TEST(CppInterface, TellsBadInputByItsStatus) {
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.name);
-    const mixfit_cpp::Histogram h{c.x0, c.dx, std::vector<float>(c.nbins, 5.0f)};
-    const std::vector<float> means(c.nmeans, 10.0f);
+    const mixfit_cpp::Histogram h{c.x0, c.dx, std::vector<double>(c.nbins, 5.0)};
+    const std::vector<double> means(c.nmeans, 10.0);
     const mixfit_cpp::Options options{static_cast<mixfit_cpp::Method>(c.method), 100};
     mixfit_cpp::Result result;
     EXPECT_NO_THROW(result = mixfit_cpp::fit(h, means, options));

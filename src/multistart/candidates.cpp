@@ -45,8 +45,9 @@ std::vector<std::size_t> share_bounds(const Histogram &h, const std::vector<doub
   bound[n] = h.counts.size();
   for (std::size_t k = 1; k < n; ++k) {
     const float mid = (static_cast<float>(means[k - 1]) + static_cast<float>(means[k])) * 0.5f;
+    const float x0 = static_cast<float>(h.x0), dx = static_cast<float>(h.dx);
     for (std::size_t j = 0; j < h.counts.size(); ++j)
-      if (h.x0 + static_cast<float>(j) * h.dx <= mid) ++bound[k];
+      if (x0 + static_cast<float>(j) * dx <= mid) ++bound[k];
   }
   return bound;
 }

@@ -52,17 +52,19 @@ Method method_in_force(Method method, int32_t n) {
   return static_cast<Method>(mixfit_core::method_in_force(static_cast<int32_t>(method), n));
 }
 
-double area_per_count(Method in_force, double dx) {
-  return static_cast<int32_t>(in_force) <= MIXFIT_METHOD_LSQ ? dx : 1.0;
+double area_per_count(Method in_force, double dx, Bins bins) {
+  const mixfit_core::Bins model = bins == Bins::integrated ? mixfit_core::Bins::integrated : mixfit_core::Bins::centre;
+  return mixfit_core::area_per_count(mixfit_core::measure_of(static_cast<int32_t>(in_force), model),
+                                     model == mixfit_core::Bins::centre, dx);
 }
 
 std::vector<CountedComponent> counted_components(const std::vector<Component> &components, Method in_force,
-                                                 double dx) {
-  const double per_count = area_per_count(in_force, dx);
+                                                 double dx, Bins bins) {
+  const double per_count = area_per_count(in_force, dx, bins);
   std::vector<CountedComponent> out;
   double total = 0.0;
   for (const Component &c : components) {
-    const double count = static_cast<double>(c.area) / per_count;
+    const double count = c.area / per_count;
     out.push_back({c, count, c.area_error / per_count, 0.0});
     total += count;
   }
@@ -70,9 +72,13 @@ std::vector<CountedComponent> counted_components(const std::vector<Component> &c
   return out;
 }
 
-double expected_count(const CountedComponent &component, double dx, double x) {
-  const double sigma = static_cast<double>(component.sigma);
-  const double z = (x - static_cast<double>(component.mean)) / sigma;
+double expected_count(const CountedComponent &component, double dx, double x, Bins bins) {
+  const double sigma = component.sigma;
+  if (bins == Bins::integrated) {
+    const auto cdf = [&](double edge) { return 0.5 * std::erfc(-(edge - component.mean) / (sigma * std::sqrt(2.0))); };
+    return component.count * (cdf(x + 0.5 * dx) - cdf(x - 0.5 * dx));
+  }
+  const double z = (x - component.mean) / sigma;
   const double density = std::exp(-0.5 * z * z) / (sigma * std::sqrt(2.0 * pi));
   return component.count * dx * density;
 }

@@ -1,5 +1,6 @@
 // Several starts for one number of components, and the choice of the
 // number of components by BIC.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -15,9 +16,12 @@ using mixfit_cpp::Result;
 using mixfit_cpp::StartOptions;
 using mixfit_cpp::Status;
 
-// Measures within this fraction of the lowest one are tied: the float
-// measure's own rounding, a few units in its last place.
-constexpr double tie_fraction = 1e-6;
+// Measures within this fraction of the lowest one are tied: a measure's own
+// rounding, a few units in its last place, or the model's tolerance.
+double tie_fraction(const mixfit_cpp::Model &model) {
+  const double rounding = model.precision == mixfit_cpp::Precision::single ? 1e-6 : 1e-9;
+  return std::max(rounding, model.tolerance);
+}
 
 void require(bool ok, const std::string &what) {
   if (!ok) throw std::invalid_argument(what);
@@ -43,30 +47,30 @@ void check_histogram(const Histogram &h, int32_t n) {
 // narrower than a bin becomes a spike on one centre whose height grows
 // without bound as it narrows, so the measure falls without limit while the
 // fit describes nothing. Such a collapsed fit is not usable.
-constexpr float min_sigma_bins = 0.25f;
+constexpr double min_sigma_bins = 0.25;
 
-bool usable(const Result &r, const Histogram &h) {
+bool usable(const Result &r, const Histogram &h, const mixfit_cpp::Model &model) {
   if (r.status != Status::ok && r.status != Status::no_errors) return false;
+  if (model.bins == mixfit_cpp::Bins::integrated) return true;
   for (const mixfit_cpp::Component &c : r.components)
     if (!(c.sigma >= min_sigma_bins * h.dx)) return false;
   return true;
 }
 
-Result fit_start(const Histogram &h, const Start &s, const mixfit_cpp::Options &options) {
-  if (s.sigmas.empty()) return mixfit_cpp::fit(h, std::vector<float>(s.means.begin(), s.means.end()), options);
+Result fit_start(const Histogram &h, const Start &s, const mixfit_cpp::Options &options,
+                 const mixfit_cpp::Model &model) {
+  if (s.sigmas.empty()) return mixfit_cpp::fit(h, s.means, options, model);
   std::vector<mixfit_cpp::Component> whole;
-  for (std::size_t k = 0; k < s.means.size(); ++k)
-    whole.push_back({static_cast<float>(s.sigmas[k]), static_cast<float>(s.means[k]),
-                     static_cast<float>(s.areas[k]), 0.0, 0.0, 0.0});
-  return mixfit_cpp::fit_from(h, whole, options);
+  for (std::size_t k = 0; k < s.means.size(); ++k) whole.push_back({s.sigmas[k], s.means[k], s.areas[k], 0.0, 0.0, 0.0});
+  return mixfit_cpp::fit_from(h, whole, options, model);
 }
 
 // Whether a (usable) beats b (usable) under the tie rule; on a full tie the
 // earlier, b, stays.
-bool better(const Result &a, const Result &b, double lowest) {
-  const double ma = static_cast<double>(a.report.final_measure);
-  const double mb = static_cast<double>(b.report.final_measure);
-  const double tie = tie_fraction * std::abs(lowest);
+bool better(const Result &a, const Result &b, double lowest, const mixfit_cpp::Model &model) {
+  const double ma = a.report.measure;
+  const double mb = b.report.measure;
+  const double tie = tie_fraction(model) * std::abs(lowest);
   const bool a_tied = ma <= lowest + tie;
   const bool b_tied = mb <= lowest + tie;
   if (a_tied != b_tied) return a_tied;
@@ -104,20 +108,20 @@ ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartO
   using namespace mixfit_multistart;
   check_histogram(histogram, n);
   require(options.starts >= 1, "starts: " + std::to_string(options.starts) + "; give at least 1");
-  const double per_count = area_per_count(method_in_force(options.method, n), static_cast<double>(histogram.dx));
+  const double per_count = area_per_count(method_in_force(options.method, n), histogram.dx, options.model.bins);
   const std::vector<Start> starts =
       candidate_starts(histogram, static_cast<std::size_t>(n), options.starts, per_count);
   const Options fit_options{options.method, options.maxiter};
   std::vector<Result> results;
   std::vector<Start> fitted;
   for (const Start &s : starts) {
-    Result r = fit_start(histogram, s, fit_options);
+    Result r = fit_start(histogram, s, fit_options, options.model);
     Start used = s;
     // The library's float moments can still fail where the double ones of
     // the degeneracy check did not: such a start is fitted again, repaired.
     if (r.status == Status::nan_start && s.sigmas.empty()) {
       used = repaired_start(histogram, s, per_count);
-      if (!used.means.empty()) r = fit_start(histogram, used, fit_options);
+      if (!used.means.empty()) r = fit_start(histogram, used, fit_options, options.model);
     }
     results.push_back(std::move(r));
     fitted.push_back(std::move(used));
@@ -127,13 +131,14 @@ ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartO
   out.tried = static_cast<int32_t>(results.size());
   double lowest = std::numeric_limits<double>::infinity();
   for (const Result &r : results) {
-    if (!usable(r, histogram)) continue;
+    if (!usable(r, histogram, options.model)) continue;
     ++out.succeeded;
-    lowest = std::min(lowest, static_cast<double>(r.report.final_measure));
+    lowest = std::min(lowest, r.report.measure);
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!usable(results[i], histogram)) continue;
-    if (out.winner < 0 || better(results[i], results[static_cast<std::size_t>(out.winner)], lowest))
+    if (!usable(results[i], histogram, options.model)) continue;
+    if (out.winner < 0 ||
+        better(results[i], results[static_cast<std::size_t>(out.winner)], lowest, options.model))
       out.winner = static_cast<int32_t>(i);
   }
   const std::size_t shown = out.winner >= 0 ? static_cast<std::size_t>(out.winner) : 0;
@@ -158,9 +163,9 @@ Choice choose_components(const Histogram &histogram, int32_t min_n, int32_t max_
   for (int32_t n = min_n; n <= last; ++n) {
     ComponentsFit f = fit_components(histogram, n, options);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double p = static_cast<double>(3 * n - 1);
+    const double p = static_cast<double>(f.fit.report.nfree);
     const double loglik = f.fit.report.loglik;
-    const bool counted = usable(f.fit, histogram) && std::isfinite(loglik);
+    const bool counted = usable(f.fit, histogram, options.model) && std::isfinite(loglik);
     const double bic = counted ? -2.0 * loglik + p * std::log(total) : nan;
     const double aic = counted ? -2.0 * loglik + 2.0 * p : nan;
     choice.table.push_back({n, f.fit.status, loglik, bic, aic, f.tried, f.succeeded, counted});
