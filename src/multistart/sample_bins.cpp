@@ -106,6 +106,11 @@ std::size_t default_bin_count(const std::vector<double> &values, double lo, doub
 SampleBins bin_samples(const std::vector<double> &values, const BinOptions &options) {
   require(!values.empty(), "values: no measurements");
   for (double x : values) require(std::isfinite(x), "values: " + shown(x) + " is not finite");
+  const std::vector<double> &weights = options.weights;
+  require(weights.empty() || weights.size() == values.size(),
+          "weights: " + std::to_string(weights.size()) + " for " + std::to_string(values.size()) + " values");
+  for (double w : weights)
+    require(std::isfinite(w) && w >= 0.0, "weights: " + shown(w) + " is negative or not finite");
   const auto [lo, hi] = range_of(values, options);
   SampleBins b;
   b.lo = lo;
@@ -116,13 +121,14 @@ SampleBins bin_samples(const std::vector<double> &values, const BinOptions &opti
   b.counts.assign(nbins, 0.0);
   const auto width = static_cast<double>(nbins);
   b.dx = (hi - lo) / width;
-  for (double x : values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double x = values[i];
     if (!(x >= lo && x <= hi)) {
       ++b.outside;
       continue;
     }
     const double j = std::min(std::floor((x - lo) / (hi - lo) * width), width - 1.0);
-    b.counts[static_cast<std::size_t>(j)] += 1.0;
+    b.counts[static_cast<std::size_t>(j)] += weights.empty() ? 1.0 : weights[i];
     ++b.inside;
   }
   require(b.inside > 0, "no measurement lies inside " + shown(lo) + ":" + shown(hi));
