@@ -1037,7 +1037,7 @@ start_repaired : bool or None
       .def_property_readonly("start_source", starts_field(&Starts::source))
       .def_property_readonly("start_repaired", starts_field(&Starts::repaired))
       .def("model", &model, py::arg("x"), py::arg("component") = py::none(),
-           R"(model($self, /, x, component=None)
+           R"(model(self, /, x, component=None)
 --
 
 Expected counts per bin of the fit at the given abscissae.
@@ -1055,7 +1055,7 @@ numpy.ndarray of float64
     The expected count of a bin of width ``dx`` centred at each ``x``.
 )")
       .def("summary", [](const Result &r) { return mixfit_cpp::fit_table(fit_table_of(r)); },
-           R"(summary($self, /)
+           R"(summary(self, /)
 --
 
 The fit as the table the command-line tool prints.
@@ -1068,13 +1068,13 @@ Returns
 -------
 str
 )")
-      .def("to_dict", &to_dict, "to_dict($self, /)\n--\n\nAll fields as a dict (arrays as they are).")
+      .def("to_dict", &to_dict, "to_dict(self, /)\n--\n\nAll fields as a dict (arrays as they are).")
       .def(
           "plot",
           [](py::object self, py::object ax) {
             return py::module_::import("mixfit._plot").attr("plot_result")(self, ax);
           },
-          py::arg("ax") = py::none(), R"(plot($self, /, ax=None)
+          py::arg("ax") = py::none(), R"(plot(self, /, ax=None)
 --
 
 Draw the histogram, each component and their total with matplotlib.
@@ -1131,7 +1131,7 @@ fit : Result
              t.choice = c.summary;
              return mixfit_cpp::fit_table(t);
            },
-           "summary($self, /)\n--\n\nThe choice and the chosen fit as the table the command-line tool prints.")
+           "summary(self, /)\n--\n\nThe choice and the chosen fit as the table the command-line tool prints.")
       .def("__repr__",
            [](const Choice &c) {
              return "mixfit.Choice(chosen=" + std::to_string(c.summary.chosen) + ")\n" +
