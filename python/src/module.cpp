@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,10 +33,13 @@ using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Counted = std::vector<mixfit_cpp::CountedComponent>;
 
-// Fits per call of mixfit_batch: few enough that the chunk's blocks stay in
-// the cache and in pages already touched, and that Ctrl-C, looked for
-// between chunks, is answered within a fraction of a second; many enough
-// that starting the call's threads costs little beside the fits.
+// A batch goes to the library in chunks, and Ctrl-C is looked for between
+// them. A chunk is sized from the pace of the one before to last about
+// chunk_seconds: long enough that starting its threads costs little beside
+// its fits, short enough that Ctrl-C is answered at once whether a fit takes
+// microseconds or milliseconds. It holds at most batch_chunk rows, few
+// enough that its blocks stay in the cache and in pages already touched.
+constexpr double chunk_seconds = 0.1;
 constexpr py::ssize_t batch_chunk = 2048;
 
 // The status of a batch row the library was not given, because its values
@@ -882,9 +886,11 @@ std::string fit_rows_from_starts(const BatchInput &in, BatchOut &out, const std:
   return first_refusal;
 }
 
-// Rows per chunk: about batch_chunk fits, whatever the number of starts.
-py::ssize_t chunk_rows(const BatchInput &in) {
-  return in.n_components ? std::max<py::ssize_t>(1, batch_chunk / in.options.starts) : batch_chunk;
+// The rows of the next chunk, from the last one's: as many as its pace fits
+// into chunk_seconds, at least one per thread.
+py::ssize_t next_chunk(py::ssize_t rows, std::chrono::duration<double> took, int32_t threads) {
+  const double paced = took.count() > 0.0 ? static_cast<double>(rows) * chunk_seconds / took.count() : 1e300;
+  return static_cast<py::ssize_t>(std::clamp(paced, static_cast<double>(threads), static_cast<double>(batch_chunk)));
 }
 
 bool raise_bad_rows(py::handle bad_rows) {
@@ -910,24 +916,26 @@ py::dict fit_batch(py::handle counts, py::handle means, py::handle n_components,
     fitted[static_cast<size_t>(row)] = problem.empty();
   }
   BatchOut out(in.rows, in.ncomp);
-  const py::ssize_t chunk = chunk_rows(in);
-  ChunkBlocks blocks(in.n_components ? 0 : std::min(chunk, in.rows), in.nbins);
+  ChunkBlocks blocks(in.n_components ? 0 : std::min(batch_chunk, in.rows), in.nbins);
   std::vector<py::ssize_t> rows;
-  for (py::ssize_t first = 0; first < in.rows; first += chunk) {
-    const py::ssize_t end = std::min(first + chunk, in.rows);
+  py::ssize_t chunk = std::min<py::ssize_t>(in.threads, batch_chunk);
+  for (py::ssize_t first = 0, end = 0; first < in.rows; first = end) {
+    end = std::min(first + chunk, in.rows);
     rows.clear();
     for (py::ssize_t row = first; row < end; ++row)
       if (fitted[static_cast<size_t>(row)]) rows.push_back(row);
     std::string refusal;
     {
       py::gil_scoped_release unlocked;
+      const auto start = std::chrono::steady_clock::now();
       if (in.n_components)
         refusal = fit_rows_from_starts(in, out, rows);
       else
         fit_rows_from_means(in, out, blocks, rows);
+      chunk = next_chunk(end - first, std::chrono::steady_clock::now() - start, in.threads);
     }
     if (raising) require(refusal);
-    // Ctrl-C and the like wait for the GIL; a chunk lasts a fraction of a second.
+    // Ctrl-C and the like are handled where the GIL is held.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (!progress.is_none()) progress(end, in.rows);
   }
