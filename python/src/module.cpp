@@ -607,14 +607,15 @@ py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::Sam
   return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside);
 }
 
-// bins: None or "auto" (the library's rule), a number of bins, or edges.
+// bins: None or "auto" (the library's rule), a number of bins, or edges,
+// which set the range too.
 void bin_options(py::handle bins, py::handle range, mixfit_cpp::BinOptions &o) {
-  const bool edges = !bins.is_none() && !py::isinstance<py::str>(bins) && !PyIndex_Check(bins.ptr());
-  if (py::isinstance<py::str>(bins) && bins.cast<std::string>() != "auto")
-    throw py::value_error("bins must be a number, 'auto' or equally spaced edges, not " + shown(bins));
-  if (!bins.is_none() && !edges && !py::isinstance<py::str>(bins))
+  if (py::isinstance<py::str>(bins)) {
+    if (bins.cast<std::string>() != "auto")
+      throw py::value_error("bins must be a number, 'auto' or equally spaced edges, not " + shown(bins));
+  } else if (PyIndex_Check(bins.ptr()) && !py::isinstance<py::array>(bins)) {
     o.bins = static_cast<std::size_t>(bounded(bins, "bins", 1, MIXFIT_MAX_BINS));
-  if (edges) {
+  } else if (!bins.is_none()) {
     if (!range.is_none()) throw py::value_error("range cannot be given with bin edges, which set it");
     const DoubleArray e = double_array(bins, "bins");
     if (e.ndim() == 0) refuse_type("bins", "an integer, 'auto' or a 1-D array of edges", bins);
@@ -622,7 +623,9 @@ void bin_options(py::handle bins, py::handle range, mixfit_cpp::BinOptions &o) {
     const mixfit_cpp::SampleBins given = mixfit_cpp::bins_from_edges({e.data(), e.data() + e.size()});
     o.bins = given.counts.size();
     o.range = std::make_pair(given.lo, given.hi);
-  } else if (!range.is_none()) {
+    return;
+  }
+  if (!range.is_none()) {
     const DoubleArray r = double_array(range, "range");
     if (r.ndim() != 1 || r.shape(0) != 2) throw py::value_error("range must be (lo, hi), not " + shown(range));
     o.range = std::make_pair(r.at(0), r.at(1));
