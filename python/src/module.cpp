@@ -118,6 +118,12 @@ std::string counts_problem(const float *v, py::ssize_t n, const std::string &at)
   return "";
 }
 
+// Several starts need a count to fit: all zero leaves nothing.
+std::string empty_problem(const float *v, py::ssize_t n, const std::string &at) {
+  if (std::any_of(v, v + n, [](float c) { return c > 0.0f; })) return "";
+  return "counts must hold a positive count; " + (at.empty() ? "all are 0" : at + " has none");
+}
+
 std::string means_problem(const float *v, py::ssize_t n, const std::string &at) {
   for (py::ssize_t k = 0; k < n; ++k)
     if (!std::isfinite(v[k]))
@@ -137,6 +143,14 @@ std::string scale_problem(float x0, float dx, const std::string &at) {
 
 void require(const std::string &problem) {
   if (!problem.empty()) throw py::value_error(problem);
+}
+
+// n components have 3 n parameters: the bins must leave a degree of freedom.
+void require_bins_for(int32_t n, py::ssize_t nbins, const char *name) {
+  if (n > mixfit_cpp::most_components(static_cast<std::size_t>(nbins)))
+    throw py::value_error(std::string(name) + " " + std::to_string(n) + " has " + std::to_string(3 * n) +
+                          " parameters, which need at least " + std::to_string(3 * n + 1) + " bins, not " +
+                          std::to_string(nbins));
 }
 
 // An integer argument: anything with __index__ (numpy's integers too) but a
@@ -451,6 +465,8 @@ Result fit_n(py::handle counts_in, py::handle n_components, py::handle starts, p
              py::handle method_in, py::handle maxiter_in) {
   const mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in);
   const int32_t n = components_word(n_components, "n_components");
+  require_bins_for(n, static_cast<py::ssize_t>(h.counts.size()), "n_components");
+  require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
   const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts);
   mixfit_cpp::ComponentsFit f;
   {
@@ -550,6 +566,8 @@ Choice choose(py::handle counts_in, py::handle min_components, py::handle max_co
   const int32_t min_n = components_word(min_components, "min_components");
   const int32_t max_n = components_word(max_components, "max_components");
   if (min_n > max_n) throw py::value_error("min_components must not exceed max_components");
+  require_bins_for(min_n, static_cast<py::ssize_t>(h.counts.size()), "min_components");
+  require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
   const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts);
   mixfit_cpp::Choice c;
   {
@@ -706,13 +724,12 @@ struct BatchInput {
 
   const float *counts_of(py::ssize_t row) const { return counts.data() + row * nbins; }
   const float *means_of(py::ssize_t row) const { return means.data() + (means_per_row ? row * ncomp : 0); }
-  std::string row_name(py::ssize_t row) const { return "row " + std::to_string(first_row + row); }
-
   // Why the library cannot fit the row, or "" when it can.
   std::string row_problem(py::ssize_t row) const {
-    const std::string at = row_name(row);
+    const std::string at = "row " + std::to_string(first_row + row);
     std::string problem = counts_problem(counts_of(row), nbins, at);
-    if (problem.empty() && !n_components) problem = means_problem(means_of(row), ncomp, at);
+    if (problem.empty()) problem = n_components ? empty_problem(counts_of(row), nbins, at)
+                                                : means_problem(means_of(row), ncomp, at);
     if (problem.empty()) problem = scale_problem(x0.data()[row], dx.data()[row], at);
     return problem;
   }
@@ -731,10 +748,7 @@ BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_c
   if (means_in.is_none()) {
     in.n_components = components_word(n_components, "n_components");
     in.ncomp = *in.n_components;
-    if (in.ncomp > mixfit_cpp::most_components(static_cast<std::size_t>(in.nbins)))
-      throw py::value_error("n_components " + std::to_string(in.ncomp) + " has " + std::to_string(3 * in.ncomp) +
-                            " parameters, which need at least " + std::to_string(3 * in.ncomp + 1) +
-                            " bins per histogram, not " + std::to_string(in.nbins));
+    require_bins_for(in.ncomp, in.nbins, "n_components");
   } else {
     in.means = float_array(means_in, "means");
     in.means_per_row = in.means.ndim() == 2;
@@ -868,25 +882,20 @@ void fit_rows_from_means(const BatchInput &in, BatchOut &out, ChunkBlocks &b, co
   }
 }
 
-// Fits the given rows from several starts; runs without the GIL. Returns
-// the message of the first row the library refused, "" when none.
-std::string fit_rows_from_starts(const BatchInput &in, BatchOut &out, const std::vector<py::ssize_t> &rows) {
+// Fits the given rows from several starts; runs without the GIL. The rows
+// have passed row_problem, which tells what fit_components would refuse; a
+// row it refused all the same would stay marked as not fitted.
+void fit_rows_from_starts(const BatchInput &in, BatchOut &out, const std::vector<py::ssize_t> &rows) {
   std::vector<mixfit_cpp::Histogram> histograms;
   for (py::ssize_t row : rows)
     histograms.push_back({in.x0.data()[row], in.dx.data()[row], {in.counts_of(row), in.counts_of(row) + in.nbins}});
   const std::vector<mixfit_cpp::BatchComponentsFit> fits =
       mixfit_cpp::fit_components_batch(histograms, *in.n_components, in.options, in.threads);
-  std::string first_refusal;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const mixfit_cpp::BatchComponentsFit &f = fits[i];
-    if (!f.refused.empty()) {
-      if (first_refusal.empty()) first_refusal = in.row_name(rows[i]) + " was refused: " + f.refused;
-      continue;
-    }
-    const mixfit_cpp::Result &r = f.fit.fit;
+    if (!fits[i].refused.empty()) continue;
+    const mixfit_cpp::Result &r = fits[i].fit.fit;
     out.store(rows[i], counted(r.components, r.report, histograms[i].dx), static_cast<int32_t>(r.status), r.report);
   }
-  return first_refusal;
 }
 
 // The rows of the next chunk, from the last one's: as many as its pace fits
@@ -927,17 +936,15 @@ py::dict fit_batch(py::handle counts, py::handle means, py::handle n_components,
     rows.clear();
     for (py::ssize_t row = first; row < end; ++row)
       if (fitted[static_cast<size_t>(row)]) rows.push_back(row);
-    std::string refusal;
     {
       py::gil_scoped_release unlocked;
       const auto start = std::chrono::steady_clock::now();
       if (in.n_components)
-        refusal = fit_rows_from_starts(in, out, rows);
+        fit_rows_from_starts(in, out, rows);
       else
         fit_rows_from_means(in, out, blocks, rows);
       chunk = next_chunk(end - first, std::chrono::steady_clock::now() - start, in.threads);
     }
-    if (raising) require(refusal);
     // Ctrl-C and the like are handled where the GIL is held.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (!progress.is_none()) progress(end, in.rows);

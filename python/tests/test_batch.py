@@ -188,7 +188,7 @@ def test_bad_rows_raise_by_row_and_bin_when_asked():
         assert message.startswith(argument) and words.replace(f"row {first}", "row 0") in message, message
     counts[:] = np.where(np.isfinite(counts) & (counts >= 0), counts, 1.0)
     counts[6] = 0.0
-    with pytest.raises(ValueError, match="row 6 was refused: .*no positive count"):
+    with pytest.raises(ValueError, match="counts must hold a positive count; row 6 has none"):
         mixfit.fit_batch(counts, n_components=2, bad_rows="raise")
 
 
