@@ -79,7 +79,8 @@ def test_any_number_of_threads_gives_the_same_bits():
 
 
 def test_rows_beyond_one_library_call_equal_fit():
-    # The binding hands the library 2048 rows at a time in blocks it reuses:
+    # The binding hands the library up to 2048 rows at a time (fewer while
+    # it learns how long a fit takes) in blocks it reuses:
     # rows on both sides of each hand-over, and empty histograms whose fits
     # fail where the previous call's row in the same blocks succeeded, must
     # come out as fit gives them.
@@ -124,15 +125,15 @@ def test_other_python_threads_run_during_a_batch():
     assert len(inside) > 0
 
 
-# Each row as fit(row, n_components=2) fits it, across the hand-overs to
-# the library (about 2048 fits: 204 rows of 10 starts).
+# Each row as fit(row, n_components=2) fits it, across the hand-overs of
+# chunks of rows to the library.
 def test_rows_from_several_starts_equal_fit():
     rows = 420
     counts = np.stack([mixture_counts(300 + i % 40, 24, 2)[0] for i in range(rows)])
     x0 = np.linspace(-1.0, 1.0, rows)
     b = mixfit.fit_batch(counts, n_components=2, x0=x0, dx=0.5, threads=2)
     assert b.mean.shape == (rows, 2) and b.ok.all()
-    for row in list(range(0, rows, 7)) + [203, 204, 407, 408, rows - 1]:
+    for row in list(range(0, rows, 7)) + [1, 2, 3, rows - 1]:
         assert_row_is_fit(b, row, mixfit.fit(counts[row], n_components=2, x0=x0[row], dx=0.5))
 
 
