@@ -127,8 +127,8 @@ def fit_batch(
 
     Each row is fitted exactly as ``fit`` fits it, by the library with the
     GIL released, so other Python threads run meanwhile. The rows go to the
-    library about 2048 fits at a time; between these chunks the batch
-    answers Ctrl-C (KeyboardInterrupt) and calls ``progress``.
+    library in chunks of about a tenth of a second each; between chunks the
+    batch answers Ctrl-C (KeyboardInterrupt) and calls ``progress``.
 
     Parameters
     ----------
@@ -173,7 +173,7 @@ def fit_batch(
         For arrays of the wrong shape or values the library cannot take; the
         message names the argument (and, for a row's values, the row).
     KeyboardInterrupt
-        On Ctrl-C, within a chunk's time.
+        On Ctrl-C, at the end of the chunk being fitted.
     """
     return BatchResult(
         **_core.fit_batch(
