@@ -344,13 +344,13 @@ def test_repr_shows_the_components_and_jupyter_the_summary():
     shown = repr(r)
     assert shown.startswith("mixfit.Result(status=0, ok=True, method='ml-scaled')")
     for k in range(2):
-        mean = mixfit_rounded(r.mean[k], r.mean_se[k])
+        mean = rounded_as_shown(r.mean[k], r.mean_se[k])
         assert f"  {k + 1}  " in shown and mean in shown
     assert r._repr_html_() == "<pre>" + r.summary().replace("&", "&amp;").replace("<", "&lt;") + "</pre>"
     assert "chosen" in repr(mixfit.choose(counts, max_components=2))
 
 
-def mixfit_rounded(value, se):
+def rounded_as_shown(value, se):
     """The value to the decimals of two significant digits of its error, as the table shows it."""
     decimals = max(0, 1 - int(np.floor(np.log10(se))))
     return f"{value:.{decimals}f}"
