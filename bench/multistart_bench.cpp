@@ -44,11 +44,10 @@ void one_fit_3(benchmark::State &state) {
   const mixfit_cpp::Histogram h = hundred_bins(cases[state.range(0)]);
   state.SetLabel(mixfit_test::hard_mixtures()[cases[state.range(0)]].name);
   const std::vector<double> means = mixfit_cpp::pick_means(h, 3);
-  const std::vector<float> start(means.begin(), means.end());
   mixfit_cpp::Options o;
   o.maxiter = 500;
   for (auto _ : state) {
-    mixfit_cpp::Result r = mixfit_cpp::fit(h, start, o);
+    mixfit_cpp::Result r = mixfit_cpp::fit(h, means, o);
     benchmark::DoNotOptimize(r);
   }
 }

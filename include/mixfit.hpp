@@ -411,6 +411,10 @@ struct BinOptions {
   std::optional<std::pair<double, double>> range;
   int32_t components = 1;  // the default rule leaves at least 3 components + 2 bins
   Method method = Method::scaled_likelihood;  // the measure the bins are for
+  // One weight per value, which the value's bin counts in place of 1
+  // (finite, not negative); empty: every value counts 1. The range and the
+  // default number of bins are those of the values alone.
+  std::vector<double> weights;
 };
 
 // The default number of bins for the measurements inside [lo, hi], n of them.
@@ -432,9 +436,93 @@ MIXFIT_API std::size_t default_bin_count(const std::vector<double> &values, doub
 // quartiles and the far values are found by selection): move them in to
 // spare a copy. Throws when a value is not finite, no value is given, all
 // are equal and no range is given, the range is not finite or not
-// increasing, bins is outside 1..MIXFIT_MAX_BINS, or no measurement lies
-// inside the range.
+// increasing, bins is outside 1..MIXFIT_MAX_BINS, no measurement lies
+// inside the range, or the weights are not one per value, finite and not
+// negative.
 MIXFIT_API SampleBins bin_samples(std::vector<double> values, const BinOptions &options = BinOptions());
+
+// Empty bins between the given edges, one more edge than bins: lo is the
+// first edge, hi the last, and every step between neighbours lies within
+// 1 % of dx = (hi - lo) / bins, since the fit knows equal bins alone. Throws
+// when an edge is not finite, there are fewer than 2 edges or more than
+// MIXFIT_MAX_BINS + 1, or the steps are not positive and equal.
+MIXFIT_API SampleBins bins_from_edges(const std::vector<double> &edges);
+
+// ---------------------------------------------------------------------------
+// Many fits of several starts at once.
+
+// One histogram's outcome in fit_components_batch.
+struct BatchComponentsFit {
+  ComponentsFit fit;    // as fit_components returns it
+  std::string refused;  // fit_components' message when it refused the histogram; empty when fitted
+};
+
+// Fits n components to every histogram as fit_components does, on up to
+// threads threads (the calling thread included; below 1 means 1), each
+// thread taking the next histogram when it is done with one; the outcomes
+// come back in the order of the histograms. A histogram fit_components
+// refuses (std::invalid_argument) is marked so and the others are fitted.
+MIXFIT_API std::vector<BatchComponentsFit> fit_components_batch(const std::vector<Histogram> &histograms,
+                                                                int32_t n, const StartOptions &options,
+                                                                int32_t threads);
+
+// ---------------------------------------------------------------------------
+// A fit as text for people: the table the command-line tool prints, which
+// the Python package shows too.
+
+// What the several starts of fit_components tried, as the table shows it.
+struct StartsSummary {
+  int32_t tried = 0;
+  int32_t succeeded = 0;
+  int32_t winner = 0;  // 1-based; 0 when no start gave a usable fit
+  std::string source;  // where the winning start came from (start_source_name)
+  bool repaired = false;
+};
+
+// The choice of the number of components: one row per number tried.
+struct ChoiceSummary {
+  int32_t chosen = 0;  // 0: no number gave a usable fit
+  std::vector<ChoiceRow> table;
+};
+
+// Everything the table shows of one fit.
+struct FitTable {
+  std::string name;           // what was fitted, such as a file name; empty: not shown
+  double first_center = 0.0;  // the histogram's x0, the centre of bin 0
+  double dx = 1.0;
+  std::vector<double> counts;
+  std::size_t samples = 0;  // measurements binned into the counts; 0 when counts were given
+  std::size_t outside = 0;  // of those, how many lay outside the range
+  Method method_asked = Method::scaled_likelihood;
+  std::vector<double> start_means;
+  bool means_picked = false;  // chosen by the library rather than given
+  int32_t status = MIXFIT_OK;
+  mixfit_report report{};
+  std::vector<CountedComponent> components;
+  std::optional<StartsSummary> starts;  // when the library chose the starts
+  std::optional<ChoiceSummary> choice;  // when it chose the number of components
+};
+
+// The whole table: the histogram, the method, the choice of the number of
+// components when there was one, the starting means, one row per component
+// and the fit's report, line by line, each line ending in a newline.
+MIXFIT_API std::string fit_table(const FitTable &table);
+
+// The rows of the components alone: mean, sigma and count each to the
+// decimals its standard error warrants, and the fraction.
+MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components);
+
+// The rows of the choice alone: one per number of components, the chosen
+// one marked, and the rule.
+MIXFIT_API std::string choice_table(const ChoiceSummary &choice);
+
+// A value to the decimals that show two significant digits of its standard
+// error, and "± error" to as many; six significant digits and "± n/a" when
+// the error is unknown.
+MIXFIT_API std::pair<std::string, std::string> with_error(double value, double se);
+
+// Why the iteration ended (a MIXFIT_STOP_* code), in words; never null.
+MIXFIT_API const char *stop_text(int32_t stop);
 
 }  // namespace mixfit_cpp
 

@@ -3,6 +3,7 @@ sources, compiled with the flags every build of mixfit uses."""
 
 import os
 import platform
+import re
 from pathlib import Path
 
 from pybind11.setup_helpers import Pybind11Extension
@@ -12,6 +13,10 @@ from setuptools.command.build_ext import build_ext
 here = Path(__file__).resolve().parent
 root = here.parent
 
+
+# The project's version, from its one place: project(mixfit VERSION ...) in
+# the top CMakeLists.txt, which the CMake build passes to the module too.
+version = re.search(r"project\(mixfit VERSION ([0-9.]+)", (root / "CMakeLists.txt").read_text()).group(1)
 
 # Relative to this folder, as setuptools wants them; the library's own
 # sources lie outside it.
@@ -49,7 +54,8 @@ core = Pybind11Extension(
     include_dirs=[str(root / "include"), str(root / "src")],
     cxx_std=17,
     extra_compile_args=flags,
+    define_macros=[("MIXFIT_VERSION", f'"{version}"')],
     extra_link_args=["-pthread"],
 )
 
-setup(ext_modules=[core], cmdclass={"build_ext": BuildExt})
+setup(version=version, ext_modules=[core], cmdclass={"build_ext": BuildExt})

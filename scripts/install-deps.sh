@@ -22,9 +22,10 @@ packages=(
   # manual page (man, groff).
   dpkg-dev man-db groff-base
   # The Python package, built for Debian's own python3, its tests (pytest,
-  # Dask on a LocalCluster, plots), a venv install and the benchmark (scipy).
+  # Dask on a LocalCluster, plots, DataFrames), a venv install and the
+  # benchmark (scipy).
   python3-dev python3-numpy pybind11-dev python3-pybind11 python3-pytest
-  python3-dask python3-distributed python3-matplotlib python3-scipy
+  python3-dask python3-distributed python3-matplotlib python3-pandas python3-scipy
   python3-venv python3-setuptools
   # /usr/bin/time: peak memory in bench/tool_reading.sh.
   time

@@ -1,10 +1,10 @@
-// The fit as text for people (a table) and for programs (JSON, CSV).
+// The fit as text for people (the library's table) and for programs (JSON,
+// CSV).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "fit_run.hpp"
@@ -28,14 +28,5 @@ struct RunSummary {
 std::string table_text(const RunSummary &s);
 std::string json_text(const RunSummary &s);
 std::string csv_text(const RunSummary &s);
-
-// A value to the decimals that show two significant digits of its standard
-// error, and "± error" to as many; six significant digits and "± n/a" when
-// the error is unknown.
-std::pair<std::string, std::string> with_error(double value, double se);
-std::string rounded(double value, double se);  // the value part alone
-
-// Why the iteration ended, in words.
-const char *stop_text(int32_t stop);
 
 }  // namespace mixfit_cli

@@ -7,7 +7,6 @@
 namespace mixfit_cli {
 namespace {
 
-std::vector<float> floats(const std::vector<double> &v) { return {v.begin(), v.end()}; }
 
 FitOutcome outcome(const mixfit_cpp::Result &r, double dx) {
   FitOutcome out;
@@ -41,9 +40,9 @@ ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, double dx) {
 
 mixfit_cpp::Histogram library_histogram(const Histogram &h) {
   mixfit_cpp::Histogram bins;
-  bins.x0 = static_cast<float>(h.first_center);
-  bins.dx = static_cast<float>(h.dx);
-  bins.counts = floats(h.counts);
+  bins.x0 = h.first_center;
+  bins.dx = h.dx;
+  bins.counts = h.counts;
   return bins;
 }
 
@@ -52,7 +51,7 @@ FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, mixfit_
   mixfit_cpp::Options options;
   options.method = method;
   options.maxiter = maxiter;
-  return outcome(mixfit_cpp::fit(library_histogram(h), floats(means), options), h.dx);
+  return outcome(mixfit_cpp::fit(library_histogram(h), means, options), h.dx);
 }
 
 ChosenStartFit run_components(const Histogram &h, int32_t n, mixfit_cpp::Method method,

@@ -20,14 +20,8 @@ struct FitOutcome {
   mixfit_cpp::Method method() const { return static_cast<mixfit_cpp::Method>(report.method); }
 };
 
-// What the several starts of --components tried.
-struct StartsSummary {
-  int32_t tried = 0;
-  int32_t succeeded = 0;
-  int32_t winner = 0;  // 1-based; 0 when no start gave a usable fit
-  std::string source;  // where the winning start came from
-  bool repaired = false;
-};
+// What the several starts of --components tried, as the table shows it.
+using mixfit_cpp::StartsSummary;
 
 // A fit from starts the library chose, and the means of the winning start.
 struct ChosenStartFit {
@@ -37,10 +31,7 @@ struct ChosenStartFit {
 };
 
 // The choice of the number of components: one row per number tried.
-struct ChoiceSummary {
-  int32_t chosen = 0;  // 0: no number gave a usable fit
-  std::vector<mixfit_cpp::ChoiceRow> table;
-};
+using mixfit_cpp::ChoiceSummary;
 
 // The histogram as the library takes it: x0 at the centre of bin 0.
 mixfit_cpp::Histogram library_histogram(const Histogram &h);

@@ -199,8 +199,8 @@ std::string legend(const RunSummary &s) {
     out += line(legend_x, y - 4, legend_x + 26, y - 4, palette[k], 2);
     out += text(legend_x + 34, y - 8, fmt::format("component {}", k + 1), "start", 14);
     out += text(legend_x + 34, y + 9,
-                fmt::format("mean {}, sigma {}", rounded(static_cast<double>(c.mean), c.mean_error),
-                            rounded(static_cast<double>(c.sigma), c.sigma_error)),
+                fmt::format("mean {}, sigma {}", mixfit_cpp::with_error(c.mean, c.mean_error).first,
+                            mixfit_cpp::with_error(c.sigma, c.sigma_error).first),
                 "start", 13, " fill=\"#444\"");
     y += 8;
   }

@@ -2,13 +2,28 @@
 
 ``fit`` fits one histogram (from given starting means, or from several
 starts with ``n_components``), ``choose`` picks the number of components by
-BIC, ``Histogram.from_samples`` bins raw measurements, ``fit_batch`` fits
-many histograms on all cores; ``mixfit.dask``
-(imported on its own, it needs Dask) fits Dask arrays chunk by chunk. Every
-call returns exactly the bits of the C library on the same input.
+BIC, ``Histogram`` holds equal bins (from counts and edges, from
+``numpy.histogram``, or from raw measurements), ``fit_batch`` fits many
+histograms on all cores; ``mixfit.dask`` (imported on its own, it needs
+Dask) fits Dask arrays chunk by chunk. Every call returns exactly the bits of
+the C library on the same input.
 """
 
-from ._batch import BatchResult, fit_batch
-from ._core import Choice, Histogram, Result, choose, fit, pick_means
+from ._batch import ROW_REFUSED, BatchResult, fit_batch, status_text
+from ._core import Choice, Result, __version__
+from ._fit import choose, fit, pick_means
+from ._histogram import Histogram
 
-__all__ = ["BatchResult", "Choice", "Histogram", "Result", "choose", "fit", "fit_batch", "pick_means"]
+__all__ = [
+    "ROW_REFUSED",
+    "BatchResult",
+    "Choice",
+    "Histogram",
+    "Result",
+    "__version__",
+    "choose",
+    "fit",
+    "fit_batch",
+    "pick_means",
+    "status_text",
+]

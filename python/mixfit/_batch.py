@@ -3,11 +3,26 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, fields
-from typing import Any, Dict, Optional, Union
+from typing import Any, Callable, Dict, Optional, Union
 
+import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _core
+
+#: The status of a batch row that was not fitted because its values are ones
+#: the library cannot fit (see ``status_text``).
+ROW_REFUSED = _core.ROW_REFUSED
+
+
+def status_text(status: int) -> str:
+    """A sentence for a status code: the library's, or ``ROW_REFUSED`` (-1).
+
+    ``ROW_REFUSED`` marks a row of ``fit_batch`` that was not fitted: a count
+    is negative or not finite, a starting mean or x0 is not finite, dx is
+    not finite and positive, or (with n_components) no count is positive.
+    """
+    return _core.status_text(status)
 
 
 @dataclass(frozen=True)
@@ -20,16 +35,22 @@ class BatchResult:
         The fitted parameters; row i has the bits of ``fit`` on histogram i.
     sigma_se, mean_se, area_se : ndarray of float64, (histograms, components)
         Their standard errors (NaN where undetermined).
-    count, fraction : ndarray of float64, (histograms, components)
-        Each area as a number of counts, and its share of the row's counts.
+    count, count_se, fraction : ndarray of float64, (histograms, components)
+        Each area as a number of counts, its standard error, and its share
+        of the row's counts.
     status : ndarray of int32, (histograms,)
-        The library's status code of each fit (0: success).
+        The library's status code of each fit (0: success), or
+        ``ROW_REFUSED`` (-1) for a row not fitted; ``status_text`` says what
+        a code means.
+    ok : ndarray of bool, (histograms,)
+        ``status == 0``.
     accepted : ndarray of int32, (histograms,)
-        Accepted steps of each fit.
+        Accepted steps of each fit; -1 for a row not fitted.
     chi2, loglik : ndarray of float64, (histograms,)
         Goodness of fit of each row, as ``Result.chi2`` and ``Result.loglik``.
 
-    From ``mixfit.dask.fit_batch`` every field is a Dask array instead.
+    A row not fitted holds NaN in every field of floats. From
+    ``mixfit.dask.fit_batch`` every field is a Dask array instead.
     """
 
     sigma: Any
@@ -39,8 +60,10 @@ class BatchResult:
     mean_se: Any
     area_se: Any
     count: Any
+    count_se: Any
     fraction: Any
     status: Any
+    ok: Any
     accepted: Any
     chi2: Any
     loglik: Any
@@ -49,28 +72,76 @@ class BatchResult:
         """All fields as a dict of arrays."""
         return {f.name: getattr(self, f.name) for f in fields(self)}
 
+    def to_dataframe(self):
+        """The fields as a pandas DataFrame, one row per histogram.
+
+        A field per component gives one column per component, named with the
+        component's index: ``mean_0``, ``mean_1``, ... Dask fields are
+        computed together, each chunk fitted once.
+
+        Returns
+        -------
+        pandas.DataFrame
+
+        Raises
+        ------
+        ImportError
+            When pandas is not installed.
+        """
+        try:
+            import pandas as pd
+        except ImportError as error:
+            raise ImportError(
+                "BatchResult.to_dataframe needs pandas, which is not installed "
+                "(Debian: apt install python3-pandas)"
+            ) from error
+        values = self.to_dict()
+        if not all(isinstance(v, np.ndarray) for v in values.values()):
+            import dask  # fields other than numpy's come from mixfit.dask
+
+            (values,) = dask.compute(values)
+        columns = {}
+        for name, value in values.items():
+            if value.ndim == 2:
+                columns.update((f"{name}_{k}", value[:, k]) for k in range(value.shape[1]))
+            else:
+                columns[name] = value
+        return pd.DataFrame(columns)
+
 
 def fit_batch(
     counts: ArrayLike,
-    means: ArrayLike,
+    means: Optional[ArrayLike] = None,
     *,
+    n_components: Optional[int] = None,
+    starts: int = 10,
     x0: Union[float, ArrayLike] = 0.0,
     dx: Union[float, ArrayLike] = 1.0,
     method: Union[str, int] = "ml-scaled",
     maxiter: int = 500,
     threads: Optional[int] = None,
+    bad_rows: str = "status",
+    progress: Optional[Callable[[int, int], Any]] = None,
 ) -> BatchResult:
     """Fit many histograms on several threads.
 
-    Each row is fitted exactly as ``fit`` fits it, by the library's batch
-    entry with the GIL released, so other Python threads run meanwhile.
+    Each row is fitted exactly as ``fit`` fits it, by the library with the
+    GIL released, so other Python threads run meanwhile. The rows go to the
+    library in chunks of about a tenth of a second each; between chunks the
+    batch answers Ctrl-C (KeyboardInterrupt) and calls ``progress``.
 
     Parameters
     ----------
     counts : array_like, 2-D (histograms, bins)
-        1 to 100 bins per histogram; any numeric dtype, converted to float32.
-    means : array_like, 1-D (components,) or 2-D (histograms, components)
+        1 to 100 bins per histogram; any real dtype, converted to float32.
+    means : array_like, 1-D (components,) or 2-D (histograms, components), optional
         Starting means: the same for every histogram, or one row each.
+    n_components : int, optional
+        Instead of means: the number of components, each row fitted from
+        several starts as ``fit(row, n_components=N)`` fits it. Needs at
+        least 3 n_components + 1 bins.
+    starts : int, default 10
+        With n_components: the most starts tried per row.
     x0, dx : float or array_like 1-D (histograms,)
         Abscissa of bin 0 and bin width, for all histograms or each one.
     method : str or int, default "ml-scaled"
@@ -79,6 +150,15 @@ def fit_batch(
         At most ``maxiter + 1`` accepted steps per fit.
     threads : int, optional
         Threads to fit on; by default the machine's cores.
+    bad_rows : {"status", "raise"}, default "status"
+        A row whose values the library cannot fit (a count negative or not
+        finite, a mean or x0 not finite, dx not positive; with n_components,
+        no positive count): "status" leaves it unfitted with status
+        ``ROW_REFUSED`` and fits the others; "raise" raises ValueError naming
+        the row and bin.
+    progress : callable, optional
+        Called as ``progress(done, total)`` after each chunk, with the GIL
+        held; an exception it raises stops the batch.
 
     Returns
     -------
@@ -87,11 +167,16 @@ def fit_batch(
 
     Raises
     ------
+    TypeError
+        For an argument of the wrong type; the message names it.
     ValueError
-        For input the library cannot fit; the message names the argument.
+        For arrays of the wrong shape or values the library cannot take; the
+        message names the argument (and, for a row's values, the row).
+    KeyboardInterrupt
+        On Ctrl-C, at the end of the chunk being fitted.
     """
-    arrays = _core.fit_batch(
-        counts, means, x0=x0, dx=dx, method=method, maxiter=maxiter, threads=threads
+    return BatchResult(
+        **_core.fit_batch(
+            counts, means, n_components, starts, x0, dx, method, maxiter, threads, bad_rows, progress, 0
+        )
     )
-    return BatchResult(**arrays)
-

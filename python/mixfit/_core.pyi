@@ -1,7 +1,10 @@
-from typing import Any, Dict, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
+
+__version__: str
+ROW_REFUSED: int
 
 class Result:
     sigma: NDArray[np.float32]
@@ -35,61 +38,69 @@ class Result:
     start_source: Optional[str]
     start_repaired: Optional[bool]
     def model(self, x: ArrayLike, component: Optional[int] = None) -> NDArray[np.float64]: ...
+    def summary(self) -> str: ...
     def to_dict(self) -> Dict[str, Any]: ...
     def plot(self, ax: Any = None) -> Any: ...
+    def _repr_html_(self) -> str: ...
 
 class Choice:
     chosen: int
     table: Dict[str, NDArray[Any]]
     fit: Result
+    def summary(self) -> str: ...
 
-class Histogram:
-    counts: NDArray[np.float32]
-    x0: float
-    dx: float
-    lo: float
-    hi: float
-    inside: int
-    outside: int
-    centers: NDArray[np.float64]
-    @staticmethod
-    def from_samples(
-        values: ArrayLike,
-        bins: Optional[int] = None,
-        range: Optional[Tuple[float, float]] = None,
-        n_components: int = 1,
-    ) -> "Histogram": ...
-
+# The package's functions in mixfit/_fit.py, _histogram.py and _batch.py
+# give these their signatures and documentation; here every argument is
+# positional.
 def fit(
     counts: ArrayLike,
-    means: Optional[ArrayLike] = None,
-    *,
-    n_components: Optional[int] = None,
-    starts: int = 10,
-    x0: float = 0.0,
-    dx: float = 1.0,
-    method: Union[str, int] = "ml-scaled",
-    maxiter: int = 500,
+    means: Optional[ArrayLike],
+    n_components: Optional[int],
+    starts: int,
+    x0: float,
+    dx: float,
+    method: Union[str, int],
+    maxiter: int,
+    /,
 ) -> Result: ...
 def choose(
     counts: ArrayLike,
-    *,
-    min_components: int = 1,
-    max_components: int = 6,
-    starts: int = 10,
-    x0: float = 0.0,
-    dx: float = 1.0,
-    method: Union[str, int] = "ml-scaled",
-    maxiter: int = 500,
+    min_components: int,
+    max_components: int,
+    starts: int,
+    x0: float,
+    dx: float,
+    method: Union[str, int],
+    maxiter: int,
+    /,
 ) -> Choice: ...
-def pick_means(counts: ArrayLike, n_components: int, *, x0: float = 0.0, dx: float = 1.0) -> NDArray[np.float64]: ...
+def pick_means(counts: ArrayLike, n_components: int, x0: float, dx: float, /) -> NDArray[np.float64]: ...
+
+# (counts, x0, dx, lo, hi, inside, outside)
+HistogramFields = Tuple[NDArray[np.float32], float, float, float, float, Optional[int], Optional[int]]
+
+def bin_samples(
+    values: ArrayLike,
+    bins: Union[int, str, ArrayLike, None],
+    range: Optional[Tuple[float, float]],
+    weights: Optional[ArrayLike],
+    n_components: int,
+    /,
+) -> HistogramFields: ...
+def histogram_from_edges(counts: ArrayLike, edges: ArrayLike, /) -> HistogramFields: ...
 def fit_batch(
     counts: ArrayLike,
-    means: ArrayLike,
-    *,
-    x0: Union[float, ArrayLike] = 0.0,
-    dx: Union[float, ArrayLike] = 1.0,
-    method: Union[str, int] = "ml-scaled",
-    maxiter: int = 500,
-    threads: Optional[int] = None,
+    means: Optional[ArrayLike],
+    n_components: Optional[int],
+    starts: int,
+    x0: Union[float, ArrayLike],
+    dx: Union[float, ArrayLike],
+    method: Union[str, int],
+    maxiter: int,
+    threads: Optional[int],
+    bad_rows: str,
+    progress: Optional[Callable[[int, int], Any]],
+    first_row: int,
+    /,
 ) -> Dict[str, NDArray[Any]]: ...
+def status_text(status: int, /) -> str: ...

@@ -6,12 +6,13 @@ Importing this module needs Dask (Debian: ``python3-dask``; a cluster also
 
 from __future__ import annotations
 
+import operator
 from typing import Any, Optional, Union
 
 import numpy as np
 
+from . import _core
 from ._batch import BatchResult
-from ._batch import fit_batch as _fit_batch
 
 try:
     import dask.array as da
@@ -30,8 +31,10 @@ _FIELDS = [
     ("mean_se", True, np.float64),
     ("area_se", True, np.float64),
     ("count", True, np.float64),
+    ("count_se", True, np.float64),
     ("fraction", True, np.float64),
     ("status", False, np.int32),
+    ("ok", False, np.bool_),
     ("accepted", False, np.int32),
     ("chi2", False, np.float64),
     ("loglik", False, np.float64),
@@ -42,14 +45,17 @@ def _packed_width(ncomp: int) -> int:
     return sum(ncomp if per_component else 1 for _, per_component, _ in _FIELDS)
 
 
-def _fit_chunk(counts, means, x0, dx, *, method, maxiter, threads):
-    """Fits one chunk of rows and packs every field into one float64 array."""
-    result = _fit_batch(
-        counts, means, x0=x0[:, 0], dx=dx[:, 0], method=method, maxiter=maxiter, threads=threads
+def _fit_chunk(counts, x0, dx, means=None, *, options, block_info=None):
+    """Fits one chunk of rows and packs every field into one float64 array.
+    Messages name a row by its index in the whole array."""
+    first_row = block_info[0]["array-location"][0][0]
+    n_components, starts, method, maxiter, threads, bad_rows = options
+    fields = _core.fit_batch(
+        counts, means, n_components, starts, x0[:, 0], dx[:, 0], method, maxiter, threads, bad_rows, None, first_row
     )
     columns = []
     for name, per_component, _ in _FIELDS:
-        value = getattr(result, name)
+        value = fields[name]
         columns.append(value if per_component else value[:, None])
     return np.concatenate(columns, axis=1, dtype=np.float64)
 
@@ -81,13 +87,16 @@ def _scalar_rows(value: Any, rows: tuple, name: str):
 
 def fit_batch(
     counts: Any,
-    means: Any,
+    means: Optional[Any] = None,
     *,
+    n_components: Optional[int] = None,
+    starts: int = 10,
     x0: Union[float, Any] = 0.0,
     dx: Union[float, Any] = 1.0,
     method: Union[str, int] = "ml-scaled",
     maxiter: int = 500,
     threads: Optional[int] = 1,
+    bad_rows: str = "status",
 ) -> BatchResult:
     """Fit a Dask array of histograms, each chunk by ``mixfit.fit_batch``.
 
@@ -101,9 +110,12 @@ def fit_batch(
     ----------
     counts : dask.array.Array or array_like, 2-D (histograms, bins)
         Chunked along histograms; the bins are gathered into one chunk.
-    means : array_like, 1-D (components,) or 2-D (histograms, components)
+    means : array_like, 1-D (components,) or 2-D (histograms, components), optional
         Starting means, the same for all histograms or one row each (a Dask
         array is rechunked to match ``counts``).
+    n_components, starts : int, optional
+        Instead of means: each row fitted from several starts, as
+        ``mixfit.fit_batch`` does.
     x0, dx : float or array_like 1-D (histograms,)
         Abscissa of bin 0 and bin width, for all histograms or each one.
     method : str or int, default "ml-scaled"
@@ -113,6 +125,9 @@ def fit_batch(
     threads : int or None, default 1
         Threads per chunk. Dask already runs chunks side by side, so one
         thread each suits its schedulers; None uses every core per chunk.
+    bad_rows : {"status", "raise"}, default "status"
+        As for ``mixfit.fit_batch``; a message names the row by its index in
+        the whole array.
 
     Returns
     -------
@@ -125,25 +140,33 @@ def fit_batch(
     ValueError
         For arrays of the wrong shape, here; for bad values, when computed.
     """
+    if (means is None) == (n_components is None):
+        raise ValueError(
+            "give either means (starting means) or n_components (several starts), not "
+            + ("neither" if means is None else "both")
+        )
     counts = da.asarray(counts)
     if counts.ndim != 2:
         raise ValueError(f"counts must be a 2-D array (histograms x bins), not {counts.ndim}-D")
     counts = counts.rechunk({1: -1})
     rows = counts.chunks[0]
-    means_shape = np.shape(means)
-    if len(means_shape) not in (1, 2):
-        raise ValueError("means must be 1-D (the same for every histogram) or 2-D (histograms x components)")
-    ncomp = means_shape[-1]
+    arrays = [counts, _scalar_rows(x0, rows, "x0"), _scalar_rows(dx, rows, "dx")]
+    if means is None:
+        try:
+            ncomp = operator.index(n_components)
+        except TypeError:
+            raise TypeError(f"n_components must be an integer, not {n_components!r}") from None
+    else:
+        means_shape = np.shape(means)
+        if len(means_shape) not in (1, 2):
+            raise ValueError("means must be 1-D (the same for every histogram) or 2-D (histograms x components)")
+        ncomp = means_shape[-1]
+        arrays.append(_means_rows(means, rows))
     width = _packed_width(ncomp)
     packed = da.map_blocks(
         _fit_chunk,
-        counts,
-        _means_rows(means, rows),
-        _scalar_rows(x0, rows, "x0"),
-        _scalar_rows(dx, rows, "dx"),
-        method=method,
-        maxiter=maxiter,
-        threads=threads,
+        *arrays,
+        options=(n_components, starts, method, maxiter, threads, bad_rows),
         chunks=(rows, (width,)),
         dtype=np.float64,
         meta=np.empty((0, 0), dtype=np.float64),

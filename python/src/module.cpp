@@ -1,15 +1,21 @@
 // The Python binding mixfit._core: numpy arrays in, checked and converted
 // once, the library's blocks filled and fitted with the GIL released, and the
 // result handed back as numpy arrays. The rules the tool reports by too
-// (method names, counts and fractions, expected counts) come from the
-// library's C++ layer, not from copies.
+// (method names, counts and fractions, expected counts, the bins of
+// measurements, the table of a fit) come from the library's C++ layer, not
+// from copies. The package's Python files give these functions their
+// signatures and documentation; here they take every argument by position.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,24 +31,69 @@ namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Counted = std::vector<mixfit_cpp::CountedComponent>;
 
-// Histograms fitted per call of mixfit_batch: few enough that the chunk's
-// blocks stay in the cache and in pages already touched, many enough that
-// starting the call's threads costs little beside the fits.
+// A batch goes to the library in chunks, and Ctrl-C is looked for between
+// them. A chunk is sized from the pace of the one before to last about
+// chunk_seconds: long enough that starting its threads costs little beside
+// its fits, short enough that Ctrl-C is answered at once whether a fit takes
+// microseconds or milliseconds. It holds at most batch_chunk rows, few
+// enough that its blocks stay in the cache and in pages already touched.
+constexpr double chunk_seconds = 0.1;
 constexpr py::ssize_t batch_chunk = 2048;
+
+// The status of a batch row the library was not given, because its values
+// are ones it cannot fit.
+constexpr int32_t row_refused = -1;
+
+const char *status_text(int32_t status) {
+  if (status == row_refused)
+    return "the row was not fitted: a count is negative or not finite, a starting mean or x0 is not finite, "
+           "dx is not finite and positive, or (with n_components) no count is positive";
+  return mixfit_status_text(status);
+}
 
 std::string shown(py::handle value) { return py::repr(value).cast<std::string>(); }
 
-// Any numeric array (or sequence) as C-ordered float32, or a ValueError
-// that names the argument.
-FloatArray float_array(py::handle value, const char *name) {
-  FloatArray a = FloatArray::ensure(value);
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+[[noreturn]] void refuse_type(const char *name, const char *what, py::handle value) {
+  throw py::type_error(std::string(name) + " must be " + what + ", not " + shown(value));
+}
+
+// ---------------------------------------------------------------------------
+// Arguments: TypeError for the wrong kind of thing, ValueError for a value
+// the library cannot take; each message names the argument.
+
+// Any array of real numbers, or a sequence of them, as a numpy array.
+py::array real_array(py::handle value, const char *name) {
+  py::array a = py::array::ensure(value);
   if (!a) {
-    PyErr_Clear();
-    throw py::value_error(std::string(name) + " must be an array of numbers, not " + shown(value));
+    PyErr_Clear();  // numpy's own complaint: a ragged sequence
+    throw py::value_error(std::string(name) + " must be a rectangular array of numbers, not " + shown(value));
+  }
+  const char kind = a.dtype().kind();
+  if (kind != 'i' && kind != 'u' && kind != 'f' && kind != 'O')
+    refuse_type(name, "an array of real numbers", value);
+  return a;
+}
+
+template <typename Array>
+Array converted(py::handle value, const char *name) {
+  Array a = Array::ensure(real_array(value, name));
+  if (!a) {
+    PyErr_Clear();  // an object array holding something other than numbers
+    refuse_type(name, "an array of real numbers", value);
   }
   return a;
 }
+
+FloatArray float_array(py::handle value, const char *name) { return converted<FloatArray>(value, name); }
+DoubleArray double_array(py::handle value, const char *name) { return converted<DoubleArray>(value, name); }
 
 void require_ndim(const py::array &a, py::ssize_t ndim, const char *name, const char *what) {
   if (a.ndim() != ndim)
@@ -56,67 +107,152 @@ void require_length(py::ssize_t length, py::ssize_t capacity, const char *name, 
                           std::to_string(length));
 }
 
-void require_finite(const float *v, py::ssize_t n, const char *name, bool non_negative) {
-  for (py::ssize_t i = 0; i < n; ++i) {
-    if (!std::isfinite(v[i]) || (non_negative && v[i] < 0.0f))
-      throw py::value_error(std::string(name) + " must be finite" + (non_negative ? " and not negative" : "") +
-                            "; element " + std::to_string(i) + " is " + std::to_string(v[i]));
-  }
+// What is wrong with the counts of one histogram, or "" when nothing is:
+// the first bin whose count is negative or not finite. at names the row of a
+// batch ("row 7"), or is empty.
+std::string counts_problem(const float *v, py::ssize_t n, const std::string &at) {
+  for (py::ssize_t j = 0; j < n; ++j)
+    if (!(std::isfinite(v[j]) && v[j] >= 0.0f))
+      return "counts must be finite and not negative; " + (at.empty() ? "" : at + ", ") + "bin " +
+             std::to_string(j) + " is " + number(static_cast<double>(v[j]));
+  return "";
 }
 
-void require_scale(const float *x0, const float *dx, py::ssize_t n) {
-  for (py::ssize_t i = 0; i < n; ++i) {
-    if (!std::isfinite(x0[i])) throw py::value_error("x0 must be finite, not " + std::to_string(x0[i]));
-    if (!std::isfinite(dx[i]) || !(dx[i] > 0.0f))
-      throw py::value_error("dx must be finite and positive, not " + std::to_string(dx[i]));
-  }
+// Several starts need a count to fit: all zero leaves nothing.
+template <class T>
+std::string empty_problem(const T *v, py::ssize_t n, const std::string &at) {
+  if (std::any_of(v, v + n, [](T c) { return c > T(0); })) return "";
+  return "counts must hold a positive count; " + (at.empty() ? "all are 0" : at + " has none");
 }
 
-// An integer argument (anything with __index__, numpy's integers too), or a
-// ValueError that names it.
+std::string means_problem(const float *v, py::ssize_t n, const std::string &at) {
+  for (py::ssize_t k = 0; k < n; ++k)
+    if (!std::isfinite(v[k]))
+      return "means must be finite; " + (at.empty() ? "" : at + ", ") + "mean " + std::to_string(k) + " is " +
+             number(static_cast<double>(v[k]));
+  return "";
+}
+
+std::string scale_problem(float x0, float dx, const std::string &at) {
+  const auto problem = [&at](const char *rule, float v) {
+    return std::string(rule) + (at.empty() ? ", not " : "; " + at + " is ") + number(static_cast<double>(v));
+  };
+  if (!std::isfinite(x0)) return problem("x0 must be finite", x0);
+  if (!(std::isfinite(dx) && dx > 0.0f)) return problem("dx must be finite and positive", dx);
+  return "";
+}
+
+void require(const std::string &problem) {
+  if (!problem.empty()) throw py::value_error(problem);
+}
+
+// n components have 3 n parameters: the bins must leave a degree of freedom.
+void require_bins_for(int32_t n, py::ssize_t nbins, const char *name) {
+  if (n > mixfit_cpp::most_components(static_cast<std::size_t>(nbins)))
+    throw py::value_error(std::string(name) + " " + std::to_string(n) + " has " + std::to_string(3 * n) +
+                          " parameters, which need at least " + std::to_string(3 * n + 1) + " bins, not " +
+                          std::to_string(nbins));
+}
+
+// An integer argument: anything with __index__ (numpy's integers too) but a
+// bool.
 long long integer(py::handle value, const char *name) {
-  if (!py::isinstance<py::bool_>(value)) {
-    if (PyObject *index = PyNumber_Index(value.ptr())) {
-      const long long v = PyLong_AsLongLong(index);
-      Py_DECREF(index);
-      if (!(v == -1 && PyErr_Occurred())) return v;
-    }
+  if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) refuse_type(name, "an integer", value);
+  int overflow = 0;
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) throw py::value_error(std::string(name) + " is out of range: " + shown(value));
+  return v;
+}
+
+// A real number: a float, an int or a numpy scalar, not a string.
+double scalar_number(py::handle value, const char *name) {
+  if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value)) refuse_type(name, "a number", value);
+  const double v = PyFloat_AsDouble(value.ptr());
+  if (v == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
+    refuse_type(name, "a number", value);
   }
-  throw py::value_error(std::string(name) + " must be an integer, not " + shown(value));
+  return v;
 }
 
 int32_t method_code(py::handle method) {
+  const char *expected = "'chi2', 'lsq', 'ml', 'ml-scaled' or a code 1 to 4";
   if (py::isinstance<py::str>(method)) {
     if (const auto m = mixfit_cpp::parse_method(method.cast<std::string>())) return static_cast<int32_t>(*m);
-  } else if (py::isinstance<py::int_>(method) && !py::isinstance<py::bool_>(method)) {
+  } else {
+    if (py::isinstance<py::bool_>(method) || !PyIndex_Check(method.ptr()))
+      refuse_type("method", "a str or an integer", method);
     const long long code = integer(method, "method");
     if (code >= MIXFIT_METHOD_CHI2 && code <= MIXFIT_METHOD_ML_SCALED) return static_cast<int32_t>(code);
   }
-  throw py::value_error("method must be 'chi2', 'lsq', 'ml', 'ml-scaled' or a code 1 to 4, not " + shown(method));
+  throw py::value_error(std::string("method must be ") + expected + ", not " + shown(method));
 }
 
-int32_t maxiter_word(long long maxiter) {
-  if (maxiter < INT32_MIN || maxiter > INT32_MAX)
-    throw py::value_error("maxiter must fit in 32 bits, not " + std::to_string(maxiter));
-  return static_cast<int32_t>(maxiter);
+int32_t bounded(py::handle value, const char *name, long long lo, long long hi) {
+  const long long v = integer(value, name);
+  if (v < lo || v > hi)
+    throw py::value_error(std::string(name) + " must be " + std::to_string(lo) + " to " + std::to_string(hi) +
+                          ", not " + std::to_string(v));
+  return static_cast<int32_t>(v);
 }
 
-mixfit_cpp::Options fit_options(py::handle method, long long maxiter) {
-  return {static_cast<mixfit_cpp::Method>(method_code(method)), maxiter_word(maxiter)};
+int32_t components_word(py::handle n, const char *name) { return bounded(n, name, 1, MIXFIT_MAX_COMP); }
+
+mixfit_cpp::Options fit_options(py::handle method, py::handle maxiter) {
+  return {static_cast<mixfit_cpp::Method>(method_code(method)), bounded(maxiter, "maxiter", INT32_MIN, INT32_MAX)};
 }
 
-using Counted = std::vector<mixfit_cpp::CountedComponent>;
-
-// The method in force, as the report gives it.
-mixfit_cpp::Method fitted_method(const mixfit_report &report) {
-  return static_cast<mixfit_cpp::Method>(report.method);
+mixfit_cpp::StartOptions start_options(py::handle method, py::handle maxiter, py::handle starts) {
+  const mixfit_cpp::Options fit = fit_options(method, maxiter);
+  mixfit_cpp::StartOptions o;
+  o.method = fit.method;
+  o.maxiter = fit.maxiter;
+  o.starts = bounded(starts, "starts", 1, INT32_MAX);
+  return o;
 }
 
-// The components of a finished call, with their counts.
-Counted block_components(const float *dat, int32_t ncomp, const mixfit_report &report, float dx) {
-  return mixfit_cpp::counted_components(mixfit_cpp::read_components(dat, ncomp, report), fitted_method(report),
-                                        static_cast<double>(dx));
+int32_t thread_count(py::handle threads) {
+  if (threads.is_none()) return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  return bounded(threads, "threads", 1, 4096);
+}
+
+void require_one_start(py::handle means, py::handle n_components) {
+  if (means.is_none() == n_components.is_none())
+    throw py::value_error("give either means (starting means) or n_components (several starts), not " +
+                         std::string(means.is_none() ? "neither" : "both"));
+}
+
+// A 1-D histogram, checked as every fit checks it.
+mixfit_cpp::Histogram histogram_of(py::handle counts_in, py::handle x0_in, py::handle dx_in) {
+  const FloatArray counts = float_array(counts_in, "counts");
+  require_ndim(counts, 1, "counts", "a 1-D array");
+  require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
+  require(counts_problem(counts.data(), counts.shape(0), ""));
+  mixfit_cpp::Histogram h;
+  h.x0 = scalar_number(x0_in, "x0");
+  h.dx = scalar_number(dx_in, "dx");
+  // The classic rules fit in single precision.
+  require(scale_problem(static_cast<float>(h.x0), static_cast<float>(h.dx), ""));
+  h.counts.assign(counts.data(), counts.data() + counts.shape(0));
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// Results.
+
+// The array, made read-only: the fields of a result describe its fit, and
+// must not drift from what model() and summary() use.
+template <typename Array>
+Array read_only(Array a) {
+  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return a;
+}
+
+template <typename T>
+py::array_t<T> vector_array(const std::vector<T> &v) {
+  return read_only(py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data()));
 }
 
 template <typename T, typename Field>
@@ -124,8 +260,24 @@ py::array_t<T> field_array(const Counted &comps, Field field) {
   py::array_t<T> a(static_cast<py::ssize_t>(comps.size()));
   T *out = a.mutable_data();
   for (const mixfit_cpp::CountedComponent &c : comps) *out++ = static_cast<T>(c.*field);
-  return a;
+  return read_only(a);
 }
+
+mixfit_cpp::Method fitted_method(const mixfit_report &report) {
+  return static_cast<mixfit_cpp::Method>(report.method);
+}
+
+// The components of a finished call, with their counts.
+Counted counted(const std::vector<mixfit_cpp::Component> &comps, const mixfit_report &report, float dx) {
+  return mixfit_cpp::counted_components(comps, fitted_method(report), static_cast<double>(dx));
+}
+
+// What the several starts tried; absent for a fit from given means.
+struct Starts {
+  int32_t tried = 0, succeeded = 0, winner = -1;  // winner 0-based; -1: none usable
+  std::string source;
+  bool repaired = false;
+};
 
 // One fit's result: plain fields. Its arrays are made on first reading and
 // kept, since making them costs more than a small fit and many callers read
@@ -134,19 +286,19 @@ struct Result {
   enum Field { sigma, mean, area, sigma_se, mean_se, area_se, count, count_se, fraction, counts, fields };
 
   int32_t status = MIXFIT_OK;
+  mixfit_cpp::Method method_asked = mixfit_cpp::Method::scaled_likelihood;
+  // Every field of the report. The covariance of the parameters is to come
+  // from a field of its own there; it will be shown beside the standard
+  // errors, as a read-only array made from the report like theirs.
   mixfit_report report{};
   float x0 = 0.0f, dx = 1.0f;
   Counted components;
   std::vector<float> histogram;  // the counts fitted, copied
   std::vector<double> start_means;
-  // What the several starts tried; empty for a fit from given means.
-  std::optional<int32_t> starts_tried, starts_succeeded, start_winner;
-  std::optional<std::string> start_source;
-  std::optional<bool> start_repaired;
+  std::optional<Starts> starts;
   py::object arrays[fields];
 
   bool ok() const { return status == MIXFIT_OK; }
-  const char *status_text() const { return mixfit_status_text(status); }
   const char *method() const { return mixfit_cpp::method_name(fitted_method(report)); }
 
   py::object array(Field f) {
@@ -179,31 +331,102 @@ struct Result {
       case fields:
         break;
     }
-    return py::array_t<float>(static_cast<py::ssize_t>(histogram.size()), histogram.data());
+    return vector_array(histogram);
   }
 };
 
-float scalar_float(py::handle value, const char *name) {
-  try {
-    return static_cast<float>(value.cast<double>());
-  } catch (const py::cast_error &) {
-    throw py::value_error(std::string(name) + " must be a number, not " + shown(value));
+mixfit_cpp::FitTable fit_table_of(const Result &r) {
+  mixfit_cpp::FitTable t;
+  t.first_center = static_cast<double>(r.x0);
+  t.dx = static_cast<double>(r.dx);
+  t.counts.assign(r.histogram.begin(), r.histogram.end());
+  t.method_asked = r.method_asked;
+  t.start_means = r.start_means;
+  t.means_picked = r.starts.has_value();
+  t.status = r.status;
+  t.report = r.report;
+  t.components = r.components;
+  if (r.starts) t.starts = mixfit_cpp::StartsSummary{r.starts->tried, r.starts->succeeded, r.starts->winner + 1,
+                                                     r.starts->source, r.starts->repaired};
+  return t;
+}
+
+std::string result_repr(const Result &r) {
+  return "mixfit.Result(status=" + std::to_string(r.status) + ", ok=" + (r.ok() ? "True" : "False") +
+         ", method='" + r.method() + "')\n" + mixfit_cpp::components_table(r.components);
+}
+
+template <typename T>
+py::bytes bytes_of(const T *data, std::size_t count) {
+  return py::bytes(reinterpret_cast<const char *>(data), count * sizeof(T));
+}
+
+template <typename T>
+std::vector<T> vector_of(py::handle bytes) {
+  const std::string b = bytes.cast<std::string>();
+  if (b.size() % sizeof(T) != 0) throw py::value_error("a mixfit pickle of another build");
+  std::vector<T> v(b.size() / sizeof(T));
+  std::memcpy(v.data(), b.data(), b.size());
+  return v;
+}
+
+// A Result as plain values for pickle, and back. The report is kept as its
+// bytes: every field, the ones to come too, exactly. A report of another
+// size came from another build of mixfit and is refused.
+py::tuple result_state(const Result &r) {
+  std::vector<float> words;  // the parameter section: sigmas, means, areas
+  for (const auto &c : r.components) words.push_back(c.sigma);
+  for (const auto &c : r.components) words.push_back(c.mean);
+  for (const auto &c : r.components) words.push_back(c.area);
+  const py::object starts = r.starts ? py::object(py::make_tuple(r.starts->tried, r.starts->succeeded,
+                                                                 r.starts->winner, r.starts->source,
+                                                                 r.starts->repaired))
+                                     : py::object(py::none());
+  return py::make_tuple(r.status, static_cast<int32_t>(r.method_asked), bytes_of(&r.report, 1),
+                        bytes_of(words.data(), words.size()), r.x0, r.dx,
+                        bytes_of(r.histogram.data(), r.histogram.size()),
+                        bytes_of(r.start_means.data(), r.start_means.size()), starts);
+}
+
+Result result_from_state(const py::tuple &state) {
+  if (state.size() != 9) throw py::value_error("a mixfit pickle of another build");
+  const std::vector<mixfit_report> report = vector_of<mixfit_report>(state[2]);
+  const std::vector<float> words = vector_of<float>(state[3]);
+  if (report.size() != 1 || words.size() % 3 != 0 || words.size() > MIXFIT_MAX_PAR)
+    throw py::value_error("a mixfit pickle of another build");
+  Result r;
+  r.status = state[0].cast<int32_t>();
+  r.method_asked = static_cast<mixfit_cpp::Method>(state[1].cast<int32_t>());
+  r.report = report[0];
+  r.x0 = state[4].cast<float>();
+  r.dx = state[5].cast<float>();
+  float dat[MIXFIT_DAT_PAR + MIXFIT_MAX_PAR] = {};
+  std::copy(words.begin(), words.end(), dat + MIXFIT_DAT_PAR);
+  const auto ncomp = static_cast<int32_t>(words.size() / 3);
+  r.components = counted(mixfit_cpp::read_components(dat, ncomp, r.report), r.report, r.dx);
+  r.histogram = vector_of<float>(state[6]);
+  r.start_means = vector_of<double>(state[7]);
+  if (!state[8].is_none()) {
+    const py::tuple s = state[8];
+    r.starts = Starts{s[0].cast<int32_t>(), s[1].cast<int32_t>(), s[2].cast<int32_t>(), s[3].cast<std::string>(),
+                      s[4].cast<bool>()};
   }
+  return r;
 }
 
 Result fit_means(py::handle counts_in, py::handle means_in, py::handle x0_in, py::handle dx_in,
-                py::handle method_in, long long maxiter_in) {
+                 py::handle method_in, py::handle maxiter_in) {
   const FloatArray counts = float_array(counts_in, "counts");
   const FloatArray means = float_array(means_in, "means");
   require_ndim(counts, 1, "counts", "a 1-D array");
   require_ndim(means, 1, "means", "a 1-D array");
   require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
   require_length(means.shape(0), MIXFIT_MAX_COMP, "means", "starting means");
-  require_finite(counts.data(), counts.shape(0), "counts", true);
-  require_finite(means.data(), means.shape(0), "means", false);
-  const float x0 = scalar_float(x0_in, "x0");
-  const float dx = scalar_float(dx_in, "dx");
-  require_scale(&x0, &dx, 1);
+  require(counts_problem(counts.data(), counts.shape(0), ""));
+  require(means_problem(means.data(), means.shape(0), ""));
+  const float x0 = static_cast<float>(scalar_number(x0_in, "x0"));
+  const float dx = static_cast<float>(scalar_number(dx_in, "dx"));
+  require(scale_problem(x0, dx, ""));
   const mixfit_cpp::Options options = fit_options(method_in, maxiter_in);
 
   const auto nbins = static_cast<int32_t>(counts.shape(0));
@@ -211,217 +434,64 @@ Result fit_means(py::handle counts_in, py::handle means_in, py::handle x0_in, py
   int32_t ctl[MIXFIT_CTL_WORDS];
   float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
   mixfit_cpp::fill_blocks(ctl, dat, ncomp, nbins, options, x0, dx, means.data(), false, counts.data());
-  mixfit_report report;
-  int32_t status;
+  Result r;
   {
     py::gil_scoped_release unlocked;
-    status = mixfit_ex(ctl, dat, &report);
+    r.status = mixfit_ex(ctl, dat, &r.report);
   }
-  Result r;
-  r.status = status;
-  r.report = report;
+  r.method_asked = options.method;
   r.x0 = x0;
   r.dx = dx;
-  r.components = block_components(dat, ncomp, report, dx);
+  r.components = counted(mixfit_cpp::read_components(dat, ncomp, r.report), r.report, dx);
   r.histogram.assign(counts.data(), counts.data() + nbins);
   r.start_means.assign(means.data(), means.data() + ncomp);
   return r;
 }
 
-// A 1-D histogram for the layer of several starts, checked as fit checks it.
-mixfit_cpp::Histogram layer_histogram(py::handle counts_in, py::handle x0_in, py::handle dx_in) {
-  const FloatArray counts = float_array(counts_in, "counts");
-  require_ndim(counts, 1, "counts", "a 1-D array");
-  require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
-  require_finite(counts.data(), counts.shape(0), "counts", true);
-  mixfit_cpp::Histogram h;
-  h.x0 = scalar_float(x0_in, "x0");
-  h.dx = scalar_float(dx_in, "dx");
-  require_scale(&h.x0, &h.dx, 1);
-  h.counts.assign(counts.data(), counts.data() + counts.shape(0));
-  return h;
-}
-
-mixfit_cpp::StartOptions start_options(py::handle method, long long maxiter, long long starts) {
-  if (starts < 1 || starts > INT32_MAX) throw py::value_error("starts must be at least 1, not " + std::to_string(starts));
-  mixfit_cpp::StartOptions o;
-  const mixfit_cpp::Options fit = fit_options(method, maxiter);
-  o.method = fit.method;
-  o.maxiter = fit.maxiter;
-  o.starts = static_cast<int32_t>(starts);
-  return o;
-}
-
-int32_t components_word(long long n, const char *name) {
-  if (n < 1 || n > MIXFIT_MAX_COMP)
-    throw py::value_error(std::string(name) + " must be 1 to " + std::to_string(MIXFIT_MAX_COMP) + ", not " +
-                          std::to_string(n));
-  return static_cast<int32_t>(n);
-}
-
-Result components_result(const mixfit_cpp::Histogram &h, const mixfit_cpp::ComponentsFit &f) {
+Result components_result(const mixfit_cpp::Histogram &h, const mixfit_cpp::ComponentsFit &f,
+                         mixfit_cpp::Method asked) {
   Result r;
   r.status = static_cast<int32_t>(f.fit.status);
+  r.method_asked = asked;
   r.report = f.fit.report;
   r.x0 = h.x0;
   r.dx = h.dx;
-  r.components = mixfit_cpp::counted_components(f.fit.components, fitted_method(f.fit.report),
-                                                static_cast<double>(h.dx));
-  r.histogram = h.counts;
+  r.components = counted(f.fit.components, f.fit.report, h.dx);
+  r.histogram.assign(h.counts.begin(), h.counts.end());
   r.start_means = f.start_means;
-  r.starts_tried = f.tried;
-  r.starts_succeeded = f.succeeded;
-  r.start_winner = f.winner;
-  r.start_source = mixfit_cpp::start_source_name(f.source);
-  r.start_repaired = f.repaired;
+  r.starts = Starts{f.tried, f.succeeded, f.winner, mixfit_cpp::start_source_name(f.source), f.repaired};
   return r;
 }
 
-Result fit_n(py::handle counts_in, long long n_components, long long starts, py::handle x0_in, py::handle dx_in,
-             py::handle method_in, long long maxiter_in) {
-  const mixfit_cpp::Histogram h = layer_histogram(counts_in, x0_in, dx_in);
+Result fit_n(py::handle counts_in, py::handle n_components, py::handle starts, py::handle x0_in, py::handle dx_in,
+             py::handle method_in, py::handle maxiter_in) {
+  const mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in);
   const int32_t n = components_word(n_components, "n_components");
+  require_bins_for(n, static_cast<py::ssize_t>(h.counts.size()), "n_components");
+  require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
   const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts);
   mixfit_cpp::ComponentsFit f;
   {
     py::gil_scoped_release unlocked;
     f = mixfit_cpp::fit_components(h, n, options);
   }
-  return components_result(h, f);
+  return components_result(h, f, options.method);
 }
 
-Result fit(py::handle counts, py::handle means, py::handle n_components, long long starts, py::handle x0,
-           py::handle dx, py::handle method, long long maxiter) {
-  if (means.is_none() == n_components.is_none())
-    throw py::value_error("give either means (starting means) or n_components (several starts), not " +
-                          std::string(means.is_none() ? "neither" : "both"));
+Result fit(py::handle counts, py::handle means, py::handle n_components, py::handle starts, py::handle x0,
+           py::handle dx, py::handle method, py::handle maxiter) {
+  require_one_start(means, n_components);
   if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter);
-  return fit_n(counts, integer(n_components, "n_components"), starts, x0, dx, method, maxiter);
-}
-
-// The choice of the number of components, its table as arrays of fields.
-struct Choice {
-  int32_t chosen = 0;
-  py::dict table;
-  Result fit;
-};
-
-Choice choose(py::handle counts_in, long long min_components, long long max_components, long long starts,
-              py::handle x0_in, py::handle dx_in, py::handle method_in, long long maxiter_in) {
-  const mixfit_cpp::Histogram h = layer_histogram(counts_in, x0_in, dx_in);
-  const int32_t min_n = components_word(min_components, "min_components");
-  const int32_t max_n = components_word(max_components, "max_components");
-  if (min_n > max_n) throw py::value_error("min_components must not exceed max_components");
-  const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts);
-  mixfit_cpp::Choice c;
-  {
-    py::gil_scoped_release unlocked;
-    c = mixfit_cpp::choose_components(h, min_n, max_n, options);
-  }
-  const auto rows = static_cast<py::ssize_t>(c.table.size());
-  py::array_t<int32_t> n(rows), status(rows), tried(rows), succeeded(rows);
-  py::array_t<double> loglik(rows), bic(rows), aic(rows);
-  py::array_t<bool> usable(rows);
-  for (py::ssize_t i = 0; i < rows; ++i) {
-    const mixfit_cpp::ChoiceRow &row = c.table[static_cast<size_t>(i)];
-    n.mutable_at(i) = row.n;
-    status.mutable_at(i) = static_cast<int32_t>(row.status);
-    tried.mutable_at(i) = row.tried;
-    succeeded.mutable_at(i) = row.succeeded;
-    loglik.mutable_at(i) = row.loglik;
-    bic.mutable_at(i) = row.bic;
-    aic.mutable_at(i) = row.aic;
-    usable.mutable_at(i) = row.usable;
-  }
-  Choice out;
-  out.chosen = c.chosen;
-  out.table["n"] = n;
-  out.table["status"] = status;
-  out.table["loglik"] = loglik;
-  out.table["bic"] = bic;
-  out.table["aic"] = aic;
-  out.table["tried"] = tried;
-  out.table["succeeded"] = succeeded;
-  out.table["usable"] = usable;
-  out.fit = components_result(h, c.fit);
-  return out;
-}
-
-// Raw measurements in equal bins, by the library's rules.
-struct Histogram {
-  py::array_t<float> counts;
-  float x0 = 0.0f, dx = 1.0f;
-  double lo = 0.0, hi = 0.0;
-  std::size_t inside = 0, outside = 0;
-};
-
-Histogram from_samples(py::handle values_in, py::object bins, py::object range, long long n_components) {
-  const DoubleArray values = DoubleArray::ensure(values_in);
-  if (!values) {
-    PyErr_Clear();
-    throw py::value_error("values must be an array of numbers, not " + shown(values_in));
-  }
-  mixfit_cpp::BinOptions o;
-  if (!bins.is_none()) {
-    const long long b = integer(bins, "bins");
-    if (b < 1 || b > MIXFIT_MAX_BINS) throw py::value_error("bins must be 1 to 100, not " + std::to_string(b));
-    o.bins = static_cast<std::size_t>(b);
-  }
-  if (!range.is_none()) {
-    const DoubleArray bounds = DoubleArray::ensure(range);
-    if (!bounds || bounds.ndim() != 1 || bounds.shape(0) != 2) {
-      PyErr_Clear();
-      throw py::value_error("range must be (lo, hi), not " + shown(range));
-    }
-    const std::pair<double, double> r{bounds.at(0), bounds.at(1)};
-    if (!(std::isfinite(r.first) && std::isfinite(r.second) && r.first < r.second))
-      throw py::value_error("range must be (lo, hi) with finite lo < hi");
-    o.range = r;
-  }
-  o.components = components_word(n_components, "n_components");
-  const std::vector<double> v(values.data(), values.data() + values.size());
-  const mixfit_cpp::SampleBins b = mixfit_cpp::bin_samples(v, o);
-  const mixfit_cpp::Histogram h = b.histogram();
-  Histogram out;
-  out.counts = py::array_t<float>(static_cast<py::ssize_t>(h.counts.size()), h.counts.data());
-  out.x0 = h.x0;
-  out.dx = h.dx;
-  out.lo = b.lo;
-  out.hi = b.hi;
-  out.inside = b.inside;
-  out.outside = b.outside;
-  return out;
-}
-
-py::array_t<double> pick_means(py::handle counts, long long n_components, py::handle x0, py::handle dx) {
-  const mixfit_cpp::Histogram h = layer_histogram(counts, x0, dx);
-  const std::vector<double> means =
-      mixfit_cpp::pick_means(h, static_cast<std::size_t>(components_word(n_components, "n_components")));
-  return py::array_t<double>(static_cast<py::ssize_t>(means.size()), means.data());
-}
-
-// The centre of every bin, where the library evaluates its model.
-py::array_t<double> centers(const Histogram &h) {
-  py::array_t<double> out(h.counts.size());
-  for (py::ssize_t j = 0; j < out.size(); ++j)
-    out.mutable_at(j) = static_cast<double>(h.x0) + static_cast<double>(j) * static_cast<double>(h.dx);
-  return out;
+  return fit_n(counts, n_components, starts, x0, dx, method, maxiter);
 }
 
 // The expected counts of the fit (or of component k alone) at abscissae x,
 // in bins of the fit's width.
-py::array_t<double> model(const Result &r, py::handle x_in, py::object component) {
-  const DoubleArray x = DoubleArray::ensure(x_in);
-  if (!x) {
-    PyErr_Clear();
-    throw py::value_error("x must be an array of numbers, not " + shown(x_in));
-  }
+py::array_t<double> model(const Result &r, py::handle x_in, py::handle component) {
+  const DoubleArray x = double_array(x_in, "x");
   size_t first = 0, last = r.components.size();
   if (!component.is_none()) {
-    const long long k = integer(component, "component");
-    if (k < 0 || k >= static_cast<long long>(last))
-      throw py::value_error("component must be 0 to " + std::to_string(last - 1) + ", not " + std::to_string(k));
-    first = static_cast<size_t>(k);
+    first = static_cast<size_t>(bounded(component, "component", 0, static_cast<long long>(last) - 1));
     last = first + 1;
   }
   py::array_t<double> out(std::vector<py::ssize_t>(x.shape(), x.shape() + x.ndim()));
@@ -449,11 +519,191 @@ py::dict to_dict(py::object self) {
   return d;
 }
 
-// A scalar or one value per histogram, as float32.
-FloatArray per_histogram(py::handle value, py::ssize_t count, const char *name) {
-  FloatArray a = float_array(value, name);
+// ---------------------------------------------------------------------------
+// The choice of the number of components.
+
+struct Choice {
+  mixfit_cpp::ChoiceSummary summary;
+  Result fit;
+  py::dict table;  // the summary's rows as arrays of fields
+};
+
+py::dict choice_arrays(const std::vector<mixfit_cpp::ChoiceRow> &rows) {
+  const auto n = static_cast<py::ssize_t>(rows.size());
+  py::array_t<int32_t> count(n), status(n), tried(n), succeeded(n);
+  py::array_t<double> loglik(n), bic(n), aic(n);
+  py::array_t<bool> usable(n);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const mixfit_cpp::ChoiceRow &row = rows[static_cast<size_t>(i)];
+    count.mutable_at(i) = row.n;
+    status.mutable_at(i) = static_cast<int32_t>(row.status);
+    tried.mutable_at(i) = row.tried;
+    succeeded.mutable_at(i) = row.succeeded;
+    loglik.mutable_at(i) = row.loglik;
+    bic.mutable_at(i) = row.bic;
+    aic.mutable_at(i) = row.aic;
+    usable.mutable_at(i) = row.usable;
+  }
+  py::dict table;
+  table["n"] = read_only(count);
+  table["status"] = read_only(status);
+  table["loglik"] = read_only(loglik);
+  table["bic"] = read_only(bic);
+  table["aic"] = read_only(aic);
+  table["tried"] = read_only(tried);
+  table["succeeded"] = read_only(succeeded);
+  table["usable"] = read_only(usable);
+  return table;
+}
+
+Choice make_choice(mixfit_cpp::ChoiceSummary summary, Result fit) {
+  Choice c{std::move(summary), std::move(fit), {}};
+  c.table = choice_arrays(c.summary.table);
+  return c;
+}
+
+Choice choose(py::handle counts_in, py::handle min_components, py::handle max_components, py::handle starts,
+              py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in) {
+  const mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in);
+  const int32_t min_n = components_word(min_components, "min_components");
+  const int32_t max_n = components_word(max_components, "max_components");
+  if (min_n > max_n) throw py::value_error("min_components must not exceed max_components");
+  require_bins_for(min_n, static_cast<py::ssize_t>(h.counts.size()), "min_components");
+  require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
+  const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts);
+  mixfit_cpp::Choice c;
+  {
+    py::gil_scoped_release unlocked;
+    c = mixfit_cpp::choose_components(h, min_n, max_n, options);
+  }
+  return make_choice({c.chosen, c.table}, components_result(h, c.fit, options.method));
+}
+
+py::tuple choice_state(const Choice &c) {
+  std::vector<int32_t> ints;  // n, status, tried, succeeded, usable of each row
+  std::vector<double> doubles;  // loglik, bic, aic of each row
+  for (const mixfit_cpp::ChoiceRow &r : c.summary.table) {
+    ints.insert(ints.end(), {r.n, static_cast<int32_t>(r.status), r.tried, r.succeeded, r.usable ? 1 : 0});
+    doubles.insert(doubles.end(), {r.loglik, r.bic, r.aic});
+  }
+  return py::make_tuple(c.summary.chosen, bytes_of(ints.data(), ints.size()),
+                        bytes_of(doubles.data(), doubles.size()), result_state(c.fit));
+}
+
+Choice choice_from_state(const py::tuple &state) {
+  if (state.size() != 4) throw py::value_error("a mixfit pickle of another build");
+  const std::vector<int32_t> ints = vector_of<int32_t>(state[1]);
+  const std::vector<double> doubles = vector_of<double>(state[2]);
+  if (ints.size() % 5 != 0 || ints.size() / 5 != doubles.size() / 3)
+    throw py::value_error("a mixfit pickle of another build");
+  mixfit_cpp::ChoiceSummary summary{state[0].cast<int32_t>(), {}};
+  for (size_t i = 0; i < ints.size() / 5; ++i) {
+    const int32_t *n = &ints[5 * i];
+    const double *d = &doubles[3 * i];
+    summary.table.push_back({n[0], static_cast<mixfit_cpp::Status>(n[1]), d[0], d[1], d[2], n[2], n[3], n[4] != 0});
+  }
+  return make_choice(std::move(summary), result_from_state(state[3]));
+}
+
+// ---------------------------------------------------------------------------
+// Histograms: raw measurements binned by the library's rules, or counts
+// between given edges. Each comes back as (counts, x0, dx, lo, hi, inside,
+// outside) for the package's Histogram.
+
+// The bins of a histogram within what the library takes: it fits in float32,
+// so x0, dx and the counts must be finite there. name is the argument that
+// set them.
+mixfit_cpp::Histogram float_histogram(const mixfit_cpp::SampleBins &b, const char *name) {
+  const mixfit_cpp::Histogram h = b.histogram();
+  const float x0 = static_cast<float>(h.x0), dx = static_cast<float>(h.dx);
+  if (!(std::isfinite(x0) && std::isfinite(dx) && dx > 0.0f))
+    throw py::value_error(std::string(name) + " lie beyond float32, in which the library fits: the bins from " +
+                          number(b.lo) + " to " + number(b.hi) + " give x0 " + number(static_cast<double>(h.x0)) +
+                          " and dx " + number(static_cast<double>(h.dx)));
+  return h;
+}
+
+py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::SampleBins &b, py::object inside,
+                           py::object outside) {
+  return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside);
+}
+
+// bins: None or "auto" (the library's rule), a number of bins, or edges,
+// which set the range too.
+void bin_options(py::handle bins, py::handle range, mixfit_cpp::BinOptions &o) {
+  if (py::isinstance<py::str>(bins)) {
+    if (bins.cast<std::string>() != "auto")
+      throw py::value_error("bins must be a number, 'auto' or equally spaced edges, not " + shown(bins));
+  } else if (PyIndex_Check(bins.ptr()) && !py::isinstance<py::array>(bins)) {
+    o.bins = static_cast<std::size_t>(bounded(bins, "bins", 1, MIXFIT_MAX_BINS));
+  } else if (!bins.is_none()) {
+    if (!range.is_none()) throw py::value_error("range cannot be given with bin edges, which set it");
+    const DoubleArray e = double_array(bins, "bins");
+    if (e.ndim() == 0) refuse_type("bins", "an integer, 'auto' or a 1-D array of edges", bins);
+    require_ndim(e, 1, "bins", "an integer, 'auto' or a 1-D array of edges");
+    const mixfit_cpp::SampleBins given = mixfit_cpp::bins_from_edges({e.data(), e.data() + e.size()});
+    o.bins = given.counts.size();
+    o.range = std::make_pair(given.lo, given.hi);
+    return;
+  }
+  if (!range.is_none()) {
+    const DoubleArray r = double_array(range, "range");
+    if (r.ndim() != 1 || r.shape(0) != 2) throw py::value_error("range must be (lo, hi), not " + shown(range));
+    o.range = std::make_pair(r.at(0), r.at(1));
+  }
+}
+
+py::tuple bin_samples(py::handle values_in, py::handle bins, py::handle range, py::handle weights_in,
+                      py::handle n_components) {
+  const DoubleArray values = double_array(values_in, "values");
+  mixfit_cpp::BinOptions o;
+  bin_options(bins, range, o);
+  if (!weights_in.is_none()) {
+    const DoubleArray w = double_array(weights_in, "weights");
+    if (w.size() != values.size() || w.ndim() != values.ndim())
+      throw py::value_error("weights must have the shape of values, " + shown(values.attr("shape")) + ", not " +
+                            shown(w.attr("shape")));
+    o.weights.assign(w.data(), w.data() + w.size());
+  }
+  o.components = components_word(n_components, "n_components");
+  const mixfit_cpp::SampleBins b = mixfit_cpp::bin_samples({values.data(), values.data() + values.size()}, o);
+  const mixfit_cpp::Histogram h = float_histogram(b, "values");
+  for (std::size_t j = 0; j < h.counts.size(); ++j)
+    if (!std::isfinite(static_cast<float>(h.counts[j])))
+      throw py::value_error("weights must add up to counts within float32, in which the library fits; bin " +
+                            std::to_string(j) + " holds " + number(b.counts[j]));
+  return histogram_fields(h, b, py::int_(b.inside), py::int_(b.outside));
+}
+
+py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
+  const FloatArray counts = float_array(counts_in, "counts");
+  require_ndim(counts, 1, "counts", "a 1-D array");
+  require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
+  require(counts_problem(counts.data(), counts.shape(0), ""));
+  const DoubleArray edges = double_array(edges_in, "edges");
+  require_ndim(edges, 1, "edges", "a 1-D array");
+  if (edges.shape(0) != counts.shape(0) + 1)
+    throw py::value_error("edges must be one more than the counts (" + std::to_string(counts.shape(0) + 1) +
+                          "), not " + std::to_string(edges.shape(0)));
+  mixfit_cpp::SampleBins b = mixfit_cpp::bins_from_edges({edges.data(), edges.data() + edges.size()});
+  b.counts.assign(counts.data(), counts.data() + counts.shape(0));
+  return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none());
+}
+
+py::array_t<double> pick_means(py::handle counts, py::handle n_components, py::handle x0, py::handle dx) {
+  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx);
+  const int32_t n = components_word(n_components, "n_components");
+  return vector_array(mixfit_cpp::pick_means(h, static_cast<std::size_t>(n)));
+}
+
+// ---------------------------------------------------------------------------
+// Batches.
+
+// A scalar or one value per histogram.
+DoubleArray per_histogram(py::handle value, py::ssize_t count, const char *name) {
+  DoubleArray a = double_array(value, name);
   if (a.ndim() == 0) {
-    FloatArray filled(count);
+    DoubleArray filled(count);
     std::fill(filled.mutable_data(), filled.mutable_data() + count, *a.data());
     return filled;
   }
@@ -463,41 +713,133 @@ FloatArray per_histogram(py::handle value, py::ssize_t count, const char *name) 
   return a;
 }
 
-int32_t thread_count(py::handle threads) {
-  if (threads.is_none()) return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  const long long t = integer(threads, "threads");
-  if (t < 1 || t > 4096) throw py::value_error("threads must be 1 to 4096, not " + std::to_string(t));
-  return static_cast<int32_t>(t);
-}
+// The batch's input, checked as a whole; each row's values are checked on
+// their own (row_problem).
+struct BatchInput {
+  FloatArray counts, means;
+  DoubleArray x0, dx;
+  py::ssize_t rows = 0;
+  int32_t nbins = 0, ncomp = 0;
+  bool means_per_row = false;
+  std::optional<int32_t> n_components;  // several starts, in place of means
+  mixfit_cpp::StartOptions options;
+  int32_t threads = 1;
+  py::ssize_t first_row = 0;  // the index of row 0 in the whole array, for messages
 
-// Where fit_batch writes each histogram's result.
-struct BatchOut {
-  float *sigma, *mean, *area;
-  double *sigma_se, *mean_se, *area_se, *count, *fraction;
-  int32_t *status, *accepted;
-  double *chi2, *loglik;
+  const float *counts_of(py::ssize_t row) const { return counts.data() + row * nbins; }
+  const float *means_of(py::ssize_t row) const { return means.data() + (means_per_row ? row * ncomp : 0); }
+  // Why the library cannot fit the row, or "" when it can.
+  std::string row_problem(py::ssize_t row) const {
+    const std::string at = "row " + std::to_string(first_row + row);
+    std::string problem = counts_problem(counts_of(row), nbins, at);
+    if (problem.empty()) problem = n_components ? empty_problem(counts_of(row), nbins, at)
+                                                : means_problem(means_of(row), ncomp, at);
+    if (problem.empty())
+      problem = scale_problem(static_cast<float>(x0.data()[row]), static_cast<float>(dx.data()[row]), at);
+    return problem;
+  }
 };
 
-void store_row(const BatchOut &o, py::ssize_t row, const float *dat, int32_t ncomp, const mixfit_report &report,
-               int32_t status) {
-  const Counted comps = block_components(dat, ncomp, report, dat[MIXFIT_DAT_DX]);
-  for (int32_t k = 0; k < ncomp; ++k) {
-    const py::ssize_t at = row * ncomp + k;
-    const mixfit_cpp::CountedComponent &c = comps[static_cast<size_t>(k)];
-    o.sigma[at] = c.sigma;
-    o.mean[at] = c.mean;
-    o.area[at] = c.area;
-    o.sigma_se[at] = c.sigma_error;
-    o.mean_se[at] = c.mean_error;
-    o.area_se[at] = c.area_error;
-    o.count[at] = c.count;
-    o.fraction[at] = c.fraction;
+BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_components, py::handle starts,
+                       py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in,
+                       py::handle threads_in, py::handle first_row) {
+  require_one_start(means_in, n_components);
+  BatchInput in;
+  in.counts = float_array(counts_in, "counts");
+  require_ndim(in.counts, 2, "counts", "a 2-D array (histograms x bins)");
+  in.rows = in.counts.shape(0);
+  require_length(in.counts.shape(1), MIXFIT_MAX_BINS, "counts", "bins per histogram");
+  in.nbins = static_cast<int32_t>(in.counts.shape(1));
+  if (means_in.is_none()) {
+    in.n_components = components_word(n_components, "n_components");
+    in.ncomp = *in.n_components;
+    require_bins_for(in.ncomp, in.nbins, "n_components");
+  } else {
+    in.means = float_array(means_in, "means");
+    in.means_per_row = in.means.ndim() == 2;
+    if (in.means.ndim() != 1 && !in.means_per_row)
+      throw py::value_error("means must be 1-D (the same for every histogram) or 2-D (histograms x components)");
+    if (in.means_per_row && in.means.shape(0) != in.rows)
+      throw py::value_error("means must have one row per histogram (" + std::to_string(in.rows) + "), not " +
+                            std::to_string(in.means.shape(0)));
+    require_length(in.means.shape(in.means.ndim() - 1), MIXFIT_MAX_COMP, "means", "starting means per histogram");
+    in.ncomp = static_cast<int32_t>(in.means.shape(in.means.ndim() - 1));
   }
-  o.status[row] = status;
-  o.accepted[row] = report.accepted;
-  o.chi2[row] = report.chi2;
-  o.loglik[row] = report.loglik;
+  in.x0 = per_histogram(x0_in, in.rows, "x0");
+  in.dx = per_histogram(dx_in, in.rows, "dx");
+  in.options = start_options(method_in, maxiter_in, starts);
+  in.threads = thread_count(threads_in);
+  in.first_row = integer(first_row, "first_row");
+  return in;
 }
+
+// The batch's arrays, one row per histogram; a row the library was not
+// given keeps NaN, row_refused and -1.
+struct BatchOut {
+  BatchOut(py::ssize_t rows, int32_t ncomp)
+      : ncomp(ncomp), shape{rows, ncomp}, sigma(shape), mean(shape), area(shape), sigma_se(shape), mean_se(shape),
+        area_se(shape), count(shape), count_se(shape), fraction(shape), status(rows), ok(rows), accepted(rows),
+        chi2(rows), loglik(rows) {
+    const float nan_f = std::numeric_limits<float>::quiet_NaN();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (auto *a : {&sigma, &mean, &area}) std::fill(a->mutable_data(), a->mutable_data() + a->size(), nan_f);
+    for (auto *a : {&sigma_se, &mean_se, &area_se, &count, &count_se, &fraction, &chi2, &loglik})
+      std::fill(a->mutable_data(), a->mutable_data() + a->size(), nan);
+    std::fill(status.mutable_data(), status.mutable_data() + rows, row_refused);
+    std::fill(ok.mutable_data(), ok.mutable_data() + rows, false);
+    std::fill(accepted.mutable_data(), accepted.mutable_data() + rows, -1);
+  }
+
+  // Runs without the GIL: the arrays are not yet anyone else's.
+  void store(py::ssize_t row, const Counted &comps, int32_t fit_status, const mixfit_report &report) {
+    for (int32_t k = 0; k < ncomp; ++k) {
+      const py::ssize_t at = row * ncomp + k;
+      const mixfit_cpp::CountedComponent &c = comps[static_cast<size_t>(k)];
+      sigma.mutable_data()[at] = c.sigma;
+      mean.mutable_data()[at] = c.mean;
+      area.mutable_data()[at] = c.area;
+      sigma_se.mutable_data()[at] = c.sigma_error;
+      mean_se.mutable_data()[at] = c.mean_error;
+      area_se.mutable_data()[at] = c.area_error;
+      count.mutable_data()[at] = c.count;
+      count_se.mutable_data()[at] = c.count_error;
+      fraction.mutable_data()[at] = c.fraction;
+    }
+    status.mutable_data()[row] = fit_status;
+    ok.mutable_data()[row] = fit_status == MIXFIT_OK;
+    accepted.mutable_data()[row] = report.accepted;
+    chi2.mutable_data()[row] = report.chi2;
+    loglik.mutable_data()[row] = report.loglik;
+  }
+
+  py::dict dict() const {
+    py::dict d;
+    d["sigma"] = sigma;
+    d["mean"] = mean;
+    d["area"] = area;
+    d["sigma_se"] = sigma_se;
+    d["mean_se"] = mean_se;
+    d["area_se"] = area_se;
+    d["count"] = count;
+    d["count_se"] = count_se;
+    d["fraction"] = fraction;
+    d["status"] = status;
+    d["ok"] = ok;
+    d["accepted"] = accepted;
+    d["chi2"] = chi2;
+    d["loglik"] = loglik;
+    return d;
+  }
+
+  int32_t ncomp;
+  std::vector<py::ssize_t> shape;  // of the fields per component: histograms x components
+  py::array_t<float> sigma, mean, area;
+  py::array_t<double> sigma_se, mean_se, area_se, count, count_se, fraction;
+  py::array_t<int32_t> status;
+  py::array_t<bool> ok;
+  py::array_t<int32_t> accepted;
+  py::array_t<double> chi2, loglik;
+};
 
 // The blocks of one chunk, allocated once per fit_batch and reused by every
 // chunk: fresh blocks for each chunk would cost page faults and clearing on
@@ -526,203 +868,111 @@ struct ChunkBlocks {
   std::vector<mixfit_report> reports;
 };
 
-// Fits rows [first, first + n) through mixfit_batch; runs without the GIL.
-void fit_rows(const BatchOut &o, ChunkBlocks &b, py::ssize_t first, py::ssize_t n, const float *counts,
-              int32_t nbins, const float *means, bool means_per_row, int32_t ncomp, const float *x0,
-              const float *dx, const mixfit_cpp::Options &options, int32_t threads) {
-  for (py::ssize_t i = 0; i < n; ++i) {
-    const py::ssize_t row = first + i;
-    mixfit_cpp::fill_blocks(b.ctl_of[static_cast<size_t>(i)], b.dat_of[static_cast<size_t>(i)], ncomp, nbins,
-                            options, x0[row], dx[row], means + (means_per_row ? row * ncomp : 0), false,
-                            counts + row * nbins);
+// Fits the given rows from their means through mixfit_batch; runs without
+// the GIL.
+void fit_rows_from_means(const BatchInput &in, BatchOut &out, ChunkBlocks &b, const std::vector<py::ssize_t> &rows) {
+  const mixfit_cpp::Options options{in.options.method, in.options.maxiter};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const py::ssize_t row = rows[i];
+    mixfit_cpp::fill_blocks(b.ctl_of[i], b.dat_of[i], in.ncomp, in.nbins, options, in.x0.data()[row],
+                            in.dx.data()[row], in.means_of(row), false, in.counts_of(row));
   }
-  mixfit_batch(static_cast<int32_t>(n), b.ctl_of.data(), b.dat_of.data(), b.status.data(), b.reports.data(),
-               threads);
-  for (py::ssize_t i = 0; i < n; ++i)
-    store_row(o, first + i, b.dat_of[static_cast<size_t>(i)], ncomp, b.reports[static_cast<size_t>(i)],
-              b.status[static_cast<size_t>(i)]);
+  mixfit_batch(static_cast<int32_t>(rows.size()), b.ctl_of.data(), b.dat_of.data(), b.status.data(),
+               b.reports.data(), in.threads);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const mixfit_report &report = b.reports[i];
+    const float dx = b.dat_of[i][MIXFIT_DAT_DX];
+    out.store(rows[i], counted(mixfit_cpp::read_components(b.dat_of[i], in.ncomp, report), report, dx),
+              b.status[i], report);
+  }
 }
 
-py::dict fit_batch(py::handle counts_in, py::handle means_in, py::handle x0_in, py::handle dx_in,
-                   py::handle method_in, long long maxiter_in, py::handle threads_in) {
-  const FloatArray counts = float_array(counts_in, "counts");
-  const FloatArray means = float_array(means_in, "means");
-  require_ndim(counts, 2, "counts", "a 2-D array (histograms x bins)");
-  const py::ssize_t n = counts.shape(0);
-  require_length(counts.shape(1), MIXFIT_MAX_BINS, "counts", "bins per histogram");
-  const bool means_per_row = means.ndim() == 2;
-  if (means.ndim() != 1 && !means_per_row)
-    throw py::value_error("means must be 1-D (the same for every histogram) or 2-D (histograms x components)");
-  if (means_per_row && means.shape(0) != n)
-    throw py::value_error("means must have one row per histogram (" + std::to_string(n) + "), not " +
-                          std::to_string(means.shape(0)));
-  const py::ssize_t ncomp = means.shape(means.ndim() - 1);
-  require_length(ncomp, MIXFIT_MAX_COMP, "means", "starting means per histogram");
-  require_finite(counts.data(), counts.size(), "counts", true);
-  require_finite(means.data(), means.size(), "means", false);
-  const FloatArray x0 = per_histogram(x0_in, n, "x0");
-  const FloatArray dx = per_histogram(dx_in, n, "dx");
-  require_scale(x0.data(), dx.data(), n);
-  const mixfit_cpp::Options options = fit_options(method_in, maxiter_in);
-  const int32_t threads = thread_count(threads_in);
-
-  const std::vector<py::ssize_t> by_component{n, ncomp};
-  py::array_t<float> sigma(by_component), mean(by_component), area(by_component);
-  py::array_t<double> sigma_se(by_component), mean_se(by_component), area_se(by_component);
-  py::array_t<double> count(by_component), fraction(by_component);
-  py::array_t<int32_t> status(n), accepted(n);
-  py::array_t<double> chi2(n), loglik(n);
-  const BatchOut out{sigma.mutable_data(),   mean.mutable_data(),     area.mutable_data(),  sigma_se.mutable_data(),
-                     mean_se.mutable_data(), area_se.mutable_data(),  count.mutable_data(), fraction.mutable_data(),
-                     status.mutable_data(),  accepted.mutable_data(), chi2.mutable_data(),  loglik.mutable_data()};
-  {
-    py::gil_scoped_release unlocked;
-    const int32_t nbins = static_cast<int32_t>(counts.shape(1));
-    ChunkBlocks blocks(std::min(batch_chunk, n), nbins);
-    for (py::ssize_t first = 0; first < n; first += batch_chunk)
-      fit_rows(out, blocks, first, std::min(batch_chunk, n - first), counts.data(), nbins, means.data(),
-               means_per_row, static_cast<int32_t>(ncomp), x0.data(), dx.data(), options, threads);
+// Fits the given rows from several starts; runs without the GIL. The rows
+// have passed row_problem, which tells what fit_components would refuse; a
+// row it refused all the same would stay marked as not fitted.
+void fit_rows_from_starts(const BatchInput &in, BatchOut &out, const std::vector<py::ssize_t> &rows) {
+  std::vector<mixfit_cpp::Histogram> histograms;
+  for (py::ssize_t row : rows)
+    histograms.push_back({in.x0.data()[row], in.dx.data()[row], {in.counts_of(row), in.counts_of(row) + in.nbins}});
+  const std::vector<mixfit_cpp::BatchComponentsFit> fits =
+      mixfit_cpp::fit_components_batch(histograms, *in.n_components, in.options, in.threads);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!fits[i].refused.empty()) continue;
+    const mixfit_cpp::Result &r = fits[i].fit.fit;
+    out.store(rows[i], counted(r.components, r.report, histograms[i].dx), static_cast<int32_t>(r.status), r.report);
   }
-  py::dict d;
-  d["sigma"] = sigma;
-  d["mean"] = mean;
-  d["area"] = area;
-  d["sigma_se"] = sigma_se;
-  d["mean_se"] = mean_se;
-  d["area_se"] = area_se;
-  d["count"] = count;
-  d["fraction"] = fraction;
-  d["status"] = status;
-  d["accepted"] = accepted;
-  d["chi2"] = chi2;
-  d["loglik"] = loglik;
-  return d;
+}
+
+// The rows of the next chunk, from the last one's: as many as its pace fits
+// into chunk_seconds, at least one per thread.
+py::ssize_t next_chunk(py::ssize_t rows, std::chrono::duration<double> took, int32_t threads) {
+  const double paced = took.count() > 0.0 ? static_cast<double>(rows) * chunk_seconds / took.count() : 1e300;
+  return static_cast<py::ssize_t>(std::clamp(paced, static_cast<double>(threads), static_cast<double>(batch_chunk)));
+}
+
+bool raise_bad_rows(py::handle bad_rows) {
+  if (!py::isinstance<py::str>(bad_rows)) refuse_type("bad_rows", "'status' or 'raise'", bad_rows);
+  const std::string mode = bad_rows.cast<std::string>();
+  if (mode != "status" && mode != "raise")
+    throw py::value_error("bad_rows must be 'status' or 'raise', not " + shown(bad_rows));
+  return mode == "raise";
+}
+
+py::dict fit_batch(py::handle counts, py::handle means, py::handle n_components, py::handle starts, py::handle x0,
+                   py::handle dx, py::handle method, py::handle maxiter, py::handle threads, py::handle bad_rows,
+                   py::handle progress, py::handle first_row) {
+  const BatchInput in = batch_input(counts, means, n_components, starts, x0, dx, method, maxiter, threads, first_row);
+  const bool raising = raise_bad_rows(bad_rows);
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+    refuse_type("progress", "None or a callable", progress);
+
+  std::vector<bool> fitted(static_cast<size_t>(in.rows));
+  for (py::ssize_t row = 0; row < in.rows; ++row) {
+    const std::string problem = in.row_problem(row);
+    if (raising) require(problem);
+    fitted[static_cast<size_t>(row)] = problem.empty();
+  }
+  BatchOut out(in.rows, in.ncomp);
+  ChunkBlocks blocks(in.n_components ? 0 : std::min(batch_chunk, in.rows), in.nbins);
+  std::vector<py::ssize_t> rows;
+  py::ssize_t chunk = std::min<py::ssize_t>(in.threads, batch_chunk);
+  for (py::ssize_t first = 0, end = 0; first < in.rows; first = end) {
+    end = std::min(first + chunk, in.rows);
+    rows.clear();
+    for (py::ssize_t row = first; row < end; ++row)
+      if (fitted[static_cast<size_t>(row)]) rows.push_back(row);
+    {
+      py::gil_scoped_release unlocked;
+      const auto start = std::chrono::steady_clock::now();
+      if (in.n_components)
+        fit_rows_from_starts(in, out, rows);
+      else
+        fit_rows_from_means(in, out, blocks, rows);
+      chunk = next_chunk(end - first, std::chrono::steady_clock::now() - start, in.threads);
+    }
+    // Ctrl-C and the like are handled where the GIL is held.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (!progress.is_none()) progress(end, in.rows);
+  }
+  return out.dict();
 }
 
 }  // namespace
 }  // namespace mixfit_python
 
-namespace mixfit_python {
-namespace {
+PYBIND11_MODULE(_core, m) {
+  using namespace mixfit_python;
+  m.doc() = "The compiled part of mixfit; use the mixfit package.";
+  m.attr("__version__") = MIXFIT_VERSION;
+  m.attr("ROW_REFUSED") = row_refused;
+  // Docstrings open with the signature in the form inspect.signature reads.
+  py::options options;
+  options.disable_function_signatures();
 
-constexpr const char *fit_doc = R"(Fit a mixture of normal curves to one histogram.
+  py::class_<Result> result(m, "Result", R"(The result of ``mixfit.fit``: plain fields, arrays per component.
 
-Parameters
-----------
-counts : array_like, 1-D
-    The count of each bin, 1 to 100 bins; any numeric dtype, converted to
-    float32 (the array passed in is copied, never modified). Counts must be
-    finite and not negative.
-means : array_like, 1-D, optional
-    One starting mean per component, 1 to 10 of them: one fit from them.
-n_components : int, optional
-    Instead of means: the number of components, fitted from several starts
-    (means picked from the histogram, quantiles, wider maxima, a few rounds
-    of EM, spread seeds with a fixed seed); the best usable fit is returned.
-    Needs at least 3 n_components + 1 bins.
-starts : int, default 10
-    With n_components: the most starts tried.
-x0 : float, default 0.0
-    The abscissa at which the model of bin 0 is evaluated: its centre.
-dx : float, default 1.0
-    The bin width, positive; bin j sits at ``x0 + j * dx``.
-method : str or int, default "ml-scaled"
-    The fit measure: "chi2" (1), "lsq" (2), "ml" (3) or "ml-scaled" (4).
-maxiter : int, default 500
-    At most ``maxiter + 1`` accepted steps; negative: the starting estimates.
-
-Returns
--------
-Result
-    The fitted components and what happened. A fit that runs but does not
-    succeed is no exception: see ``Result.status`` and ``Result.ok``.
-
-Raises
-------
-ValueError
-    For input the library cannot fit; the message names the argument.
-)";
-
-constexpr const char *choose_doc = R"(Choose the number of components by BIC, each fitted from several starts.
-
-Every N from ``min_components`` to ``max_components`` (lowered to what the
-bins allow: 3N + 1 bins for N components) is fitted as
-``fit(counts, n_components=N)`` does; the N with the lowest
-BIC = -2 loglik + (3N - 1) ln(total count) among usable fits is chosen, ties
-to the smaller N.
-
-Parameters
-----------
-counts : array_like, 1-D
-    The histogram, as for ``fit``.
-min_components, max_components : int, default 1 and 6
-    The range of N tried.
-starts : int, default 10
-    Most starts per N.
-x0, dx, method, maxiter
-    As for ``fit``.
-
-Returns
--------
-Choice
-    ``chosen`` (0 when no N gave a usable fit), ``table`` (a dict of arrays
-    ``n``, ``status``, ``loglik``, ``bic``, ``aic``, ``tried``, ``succeeded``,
-    ``usable``, one entry per N) and ``fit``, the chosen N's Result.
-
-Raises
-------
-ValueError
-    For input the library cannot fit; the message names the argument.
-)";
-
-constexpr const char *from_samples_doc = R"(Bin raw measurements into equal bins by the library's rules.
-
-Parameters
-----------
-values : array_like
-    The measurements, all finite.
-bins : int, optional
-    The number of bins, 1 to 100; by default the larger of the
-    Freedman-Diaconis and Sturges counts, kept within 10 to 100 and at least
-    3 n_components + 2.
-range : (float, float), optional
-    (lo, hi); by default the smallest to the largest value. Values outside
-    are counted in ``outside``, not binned.
-n_components : int, default 1
-    The components the histogram is meant for (the default bins leave room
-    for them).
-
-Returns
--------
-Histogram
-    ``counts`` (float32), ``x0`` (the centre of bin 0), ``dx``, ``lo``,
-    ``hi``, ``inside``, ``outside``; ``centers`` gives every bin's centre.
-)";
-
-constexpr const char *pick_means_doc = R"(Starting means picked from a histogram, as ``fit(..., n_components=N)`` first tries them.
-
-The centres of the N highest well-separated maxima of the lightly smoothed
-histogram or, when it has fewer, the abscissae that split the counts into N
-equal parts at their middles.
-
-Parameters
-----------
-counts : array_like, 1-D
-n_components : int
-x0, dx : float
-    As for ``fit``.
-
-Returns
--------
-numpy.ndarray of float64, ascending
-)";
-
-constexpr const char *fit_batch_doc = R"(Fit many histograms on several threads (see ``mixfit.fit_batch``).
-
-Returns a dict of the BatchResult's arrays.
-)";
-
-constexpr const char *result_doc = R"(The result of ``mixfit.fit``: plain fields, arrays per component.
+Every array is read-only. A Result pickles, and two compare equal when every
+field has the same bits.
 
 Attributes
 ----------
@@ -772,9 +1022,48 @@ start_source : str or None
 start_repaired : bool or None
     With n_components: whether that start was repaired (given whole, with
     floored sigmas) because its means left a share empty or in one bin.
-)";
+)");
+  const auto array_field = [&result](const char *name, Result::Field f) {
+    result.def_property_readonly(name, [f](Result &r) { return r.array(f); });
+  };
+  array_field("sigma", Result::sigma);
+  array_field("mean", Result::mean);
+  array_field("area", Result::area);
+  array_field("sigma_se", Result::sigma_se);
+  array_field("mean_se", Result::mean_se);
+  array_field("area_se", Result::area_se);
+  array_field("count", Result::count);
+  array_field("count_se", Result::count_se);
+  array_field("fraction", Result::fraction);
+  array_field("counts", Result::counts);
+  const auto starts_field = [](auto field) {
+    return [field](const Result &r) { return r.starts ? py::cast((*r.starts).*field) : py::none(); };
+  };
+  result.def_readonly("status", &Result::status)
+      .def_property_readonly("status_text", [](const Result &r) { return status_text(r.status); })
+      .def_property_readonly("ok", &Result::ok)
+      .def_property_readonly("method", &Result::method)
+      .def_property_readonly("stop", [](const Result &r) { return r.report.stop; })
+      .def_property_readonly("accepted", [](const Result &r) { return r.report.accepted; })
+      .def_property_readonly("tries", [](const Result &r) { return r.report.tries; })
+      .def_property_readonly("start_measure", [](const Result &r) { return r.report.start_measure; })
+      .def_property_readonly("final_measure", [](const Result &r) { return r.report.final_measure; })
+      .def_property_readonly("chi2", [](const Result &r) { return r.report.chi2; })
+      .def_property_readonly("dof", [](const Result &r) { return r.report.dof; })
+      .def_property_readonly("loglik", [](const Result &r) { return r.report.loglik; })
+      .def_readonly("x0", &Result::x0)
+      .def_readonly("dx", &Result::dx)
+      .def_property_readonly("start_means", [](const Result &r) { return vector_array(r.start_means); })
+      .def_property_readonly("starts_tried", starts_field(&Starts::tried))
+      .def_property_readonly("starts_succeeded", starts_field(&Starts::succeeded))
+      .def_property_readonly("start_winner", starts_field(&Starts::winner))
+      .def_property_readonly("start_source", starts_field(&Starts::source))
+      .def_property_readonly("start_repaired", starts_field(&Starts::repaired))
+      .def("model", &model, py::arg("x"), py::arg("component") = py::none(),
+           R"(model(self, /, x, component=None)
+--
 
-constexpr const char *model_doc = R"(Expected counts per bin of the fit at the given abscissae.
+Expected counts per bin of the fit at the given abscissae.
 
 Parameters
 ----------
@@ -787,9 +1076,31 @@ Returns
 -------
 numpy.ndarray of float64
     The expected count of a bin of width ``dx`` centred at each ``x``.
-)";
+)")
+      .def("summary", [](const Result &r) { return mixfit_cpp::fit_table(fit_table_of(r)); },
+           R"(summary(self, /)
+--
 
-constexpr const char *plot_doc = R"(Draw the histogram, each component and their total with matplotlib.
+The fit as the table the command-line tool prints.
+
+The histogram, the method, the starting means, each component's mean,
+sigma and count to the decimals its standard error warrants, its
+fraction, and the report.
+
+Returns
+-------
+str
+)")
+      .def("to_dict", &to_dict, "to_dict(self, /)\n--\n\nAll fields as a dict (arrays as they are).")
+      .def(
+          "plot",
+          [](py::object self, py::object ax) {
+            return py::module_::import("mixfit._plot").attr("plot_result")(self, ax);
+          },
+          py::arg("ax") = py::none(), R"(plot(self, /, ax=None)
+--
+
+Draw the histogram, each component and their total with matplotlib.
 
 Parameters
 ----------
@@ -804,93 +1115,63 @@ Raises
 ------
 ImportError
     When matplotlib is not installed.
-)";
+)")
+      .def("__repr__", &result_repr)
+      .def("_repr_html_",
+           [](const Result &r) {
+             const py::object escape = py::module_::import("html").attr("escape");
+             return "<pre>" + escape(mixfit_cpp::fit_table(fit_table_of(r))).cast<std::string>() + "</pre>";
+           })
+      .def("__eq__",
+           [](const Result &a, py::handle b) {
+             return py::isinstance<Result>(b) && result_state(a).equal(result_state(b.cast<const Result &>()));
+           })
+      .def(py::pickle(&result_state, [](const py::tuple &state) { return result_from_state(state); }));
+  result.attr("__hash__") = py::none();
 
-}  // namespace
-}  // namespace mixfit_python
+  py::class_<Choice>(m, "Choice", R"(The result of ``mixfit.choose``.
 
-PYBIND11_MODULE(_core, m) {
-  using namespace mixfit_python;
-  m.doc() = "The compiled part of mixfit; use the mixfit package.";
+A Choice pickles, and two compare equal when every field has the same bits.
 
-  py::class_<Result> result(m, "Result", result_doc);
-  const auto array_field = [&result](const char *name, Result::Field f) {
-    result.def_property_readonly(name, [f](Result &r) { return r.array(f); });
-  };
-  array_field("sigma", Result::sigma);
-  array_field("mean", Result::mean);
-  array_field("area", Result::area);
-  array_field("sigma_se", Result::sigma_se);
-  array_field("mean_se", Result::mean_se);
-  array_field("area_se", Result::area_se);
-  array_field("count", Result::count);
-  array_field("count_se", Result::count_se);
-  array_field("fraction", Result::fraction);
-  array_field("counts", Result::counts);
-  result.def_readonly("status", &Result::status)
-      .def_property_readonly("status_text", &Result::status_text)
-      .def_property_readonly("ok", &Result::ok)
-      .def_property_readonly("method", &Result::method)
-      .def_property_readonly("stop", [](const Result &r) { return r.report.stop; })
-      .def_property_readonly("accepted", [](const Result &r) { return r.report.accepted; })
-      .def_property_readonly("tries", [](const Result &r) { return r.report.tries; })
-      .def_property_readonly("start_measure", [](const Result &r) { return r.report.start_measure; })
-      .def_property_readonly("final_measure", [](const Result &r) { return r.report.final_measure; })
-      .def_property_readonly("chi2", [](const Result &r) { return r.report.chi2; })
-      .def_property_readonly("dof", [](const Result &r) { return r.report.dof; })
-      .def_property_readonly("loglik", [](const Result &r) { return r.report.loglik; })
-      .def_readonly("x0", &Result::x0)
-      .def_readonly("dx", &Result::dx)
-      .def_property_readonly("start_means",
-                             [](const Result &r) {
-                               return py::array_t<double>(static_cast<py::ssize_t>(r.start_means.size()),
-                                                          r.start_means.data());
-                             })
-      .def_readonly("starts_tried", &Result::starts_tried)
-      .def_readonly("starts_succeeded", &Result::starts_succeeded)
-      .def_readonly("start_winner", &Result::start_winner)
-      .def_readonly("start_source", &Result::start_source)
-      .def_readonly("start_repaired", &Result::start_repaired)
-      .def("model", &model, py::arg("x"), py::arg("component") = py::none(), model_doc)
-      .def("to_dict", &to_dict, "All fields as a dict (arrays as they are).")
-      .def(
-          "plot",
-          [](py::object self, py::object ax) {
-            return py::module_::import("mixfit._plot").attr("plot_result")(self, ax);
-          },
-          py::arg("ax") = py::none(), plot_doc)
-      .def("__repr__", [](const Result &r) {
-        return "<mixfit.Result " + std::to_string(r.components.size()) + " components, " + r.method() +
-               ", status " + std::to_string(r.status) + ": " + r.status_text() + ">";
-      });
-
-  m.def("fit", &fit, py::arg("counts"), py::arg("means") = py::none(), py::kw_only(),
-        py::arg("n_components") = py::none(), py::arg("starts") = mixfit_cpp::default_starts, py::arg("x0") = 0.0,
-        py::arg("dx") = 1.0, py::arg("method") = "ml-scaled", py::arg("maxiter") = 500, fit_doc);
-
-  py::class_<Choice>(m, "Choice", "The result of choose: chosen, table (a dict of arrays) and fit.")
-      .def_readonly("chosen", &Choice::chosen)
+Attributes
+----------
+chosen : int
+    The number of components with the lowest BIC among usable fits; 0 when
+    none was usable.
+table : dict of numpy.ndarray
+    One entry per number of components tried: ``n``, ``status``,
+    ``loglik``, ``bic``, ``aic``, ``tried``, ``succeeded``, ``usable``
+    (read-only arrays).
+fit : Result
+    The chosen number's fit (of the last number tried when none was usable).
+)")
+      .def_property_readonly("chosen", [](const Choice &c) { return c.summary.chosen; })
       .def_readonly("table", &Choice::table)
       .def_readonly("fit", &Choice::fit)
-      .def("__repr__", [](const Choice &c) { return "<mixfit.Choice chosen " + std::to_string(c.chosen) + ">"; });
-  m.def("choose", &choose, py::arg("counts"), py::kw_only(), py::arg("min_components") = 1,
-        py::arg("max_components") = 6, py::arg("starts") = mixfit_cpp::default_starts, py::arg("x0") = 0.0,
-        py::arg("dx") = 1.0, py::arg("method") = "ml-scaled", py::arg("maxiter") = 500, choose_doc);
+      .def("summary",
+           [](const Choice &c) {
+             mixfit_cpp::FitTable t = fit_table_of(c.fit);
+             t.choice = c.summary;
+             return mixfit_cpp::fit_table(t);
+           },
+           "summary(self, /)\n--\n\nThe choice and the chosen fit as the table the command-line tool prints.")
+      .def("__repr__",
+           [](const Choice &c) {
+             return "mixfit.Choice(chosen=" + std::to_string(c.summary.chosen) + ")\n" +
+                    mixfit_cpp::choice_table(c.summary);
+           })
+      .def("__eq__",
+           [](const Choice &a, py::handle b) {
+             return py::isinstance<Choice>(b) && choice_state(a).equal(choice_state(b.cast<const Choice &>()));
+           })
+      .def(py::pickle(&choice_state, [](const py::tuple &state) { return choice_from_state(state); }));
+  m.attr("Choice").attr("__hash__") = py::none();
 
-  py::class_<Histogram>(m, "Histogram", "Equal bins of raw measurements; made by Histogram.from_samples.")
-      .def_readonly("counts", &Histogram::counts)
-      .def_readonly("x0", &Histogram::x0)
-      .def_readonly("dx", &Histogram::dx)
-      .def_readonly("lo", &Histogram::lo)
-      .def_readonly("hi", &Histogram::hi)
-      .def_readonly("inside", &Histogram::inside)
-      .def_readonly("outside", &Histogram::outside)
-      .def_property_readonly("centers", &centers, "The centre of every bin: x0 + j dx.")
-      .def_static("from_samples", &from_samples, py::arg("values"), py::arg("bins") = py::none(),
-                  py::arg("range") = py::none(), py::arg("n_components") = 1, from_samples_doc);
-  m.def("pick_means", &pick_means, py::arg("counts"), py::arg("n_components"), py::kw_only(), py::arg("x0") = 0.0,
-        py::arg("dx") = 1.0, pick_means_doc);
-  m.def("fit_batch", &fit_batch, py::arg("counts"), py::arg("means"), py::kw_only(), py::arg("x0") = 0.0,
-        py::arg("dx") = 1.0, py::arg("method") = "ml-scaled", py::arg("maxiter") = 500,
-        py::arg("threads") = py::none(), fit_batch_doc);
+  m.def("fit", &fit);
+  m.def("choose", &choose);
+  m.def("pick_means", &pick_means);
+  m.def("bin_samples", &bin_samples);
+  m.def("histogram_from_edges", &histogram_from_edges);
+  m.def("fit_batch", &fit_batch);
+  m.def("status_text", [](py::handle status) { return status_text(bounded(status, "status", INT32_MIN, INT32_MAX)); });
 }

@@ -1,8 +1,12 @@
-"""mixfit.fit and Result: the C library's bits, the tool's counts, the
-input left alone, and bad input refused by name."""
+"""mixfit.fit and Result: the C library's bits, the tool's counts and
+table, the input left alone, results that pickle and stay as they are, and
+bad input refused by name."""
 
+import inspect
 import json
+import multiprocessing
 import os
+import pickle
 import subprocess
 import sys
 
@@ -171,38 +175,189 @@ def test_plot_says_matplotlib_is_missing(monkeypatch):
 
 GOOD = dict(counts=np.arange(1.0, 21.0), means=[5.0, 15.0])
 
-# (case, changed arguments, the argument the message must name)
+# (case, changed arguments, exception, words the message must hold): the
+# argument's name, and where it helps the value as %g shows it.
 BAD_FITS = [
-    ("counts 2-D", dict(counts=np.ones((2, 10))), "counts"),
-    ("no bins", dict(counts=[]), "counts"),
-    ("101 bins", dict(counts=np.ones(101)), "counts"),
-    ("count NaN", dict(counts=[1.0, float("nan"), 3.0]), "counts"),
-    ("count infinite", dict(counts=[1.0, float("inf"), 3.0]), "counts"),
-    ("count beyond float32", dict(counts=[1.0, 1e39, 3.0]), "counts"),
-    ("count negative", dict(counts=[1.0, -1.0, 3.0]), "counts"),
-    ("counts not numbers", dict(counts=["a", "b"]), "counts"),
-    ("no means", dict(means=[]), "means"),
-    ("11 means", dict(means=np.arange(11.0)), "means"),
-    ("mean NaN", dict(means=[5.0, float("nan")]), "means"),
-    ("means 2-D", dict(means=[[5.0, 15.0]]), "means"),
-    ("x0 infinite", dict(x0=float("inf")), "x0"),
-    ("x0 not a number", dict(x0="zero"), "x0"),
-    ("dx zero", dict(dx=0.0), "dx"),
-    ("dx negative", dict(dx=-1.0), "dx"),
-    ("dx NaN", dict(dx=float("nan")), "dx"),
-    ("method unknown", dict(method="bfgs"), "method"),
-    ("method code 0", dict(method=0), "method"),
-    ("method code 5", dict(method=5), "method"),
-    ("maxiter beyond 32 bits", dict(maxiter=2**40), "maxiter"),
+    ("counts 2-D", dict(counts=np.ones((2, 10))), ValueError, ["counts", "1-D"]),
+    ("no bins", dict(counts=[]), ValueError, ["counts"]),
+    ("101 bins", dict(counts=np.ones(101)), ValueError, ["counts", "101"]),
+    ("count NaN", dict(counts=[1.0, float("nan"), 3.0]), ValueError, ["counts", "bin 1 is nan"]),
+    ("count infinite", dict(counts=[1.0, float("inf"), 3.0]), ValueError, ["counts", "bin 1 is inf"]),
+    ("count beyond float32", dict(counts=[1.0, 1e39, 3.0]), ValueError, ["counts", "inf"]),
+    ("count negative", dict(counts=[1.0, -1.0, 3.0]), ValueError, ["counts", "bin 1 is -1"]),
+    ("count a little negative", dict(counts=[1.0, 2.0, -1e-9]), ValueError, ["counts", "bin 2 is -1e-09"]),
+    ("counts not numbers", dict(counts=["a", "b"]), TypeError, ["counts", "real numbers"]),
+    ("counts complex", dict(counts=np.ones(5, complex)), TypeError, ["counts"]),
+    ("counts ragged", dict(counts=[[1.0, 2.0], [3.0]]), ValueError, ["counts"]),
+    ("no means", dict(means=[]), ValueError, ["means"]),
+    ("11 means", dict(means=np.arange(11.0)), ValueError, ["means", "11"]),
+    ("mean NaN", dict(means=[5.0, float("nan")]), ValueError, ["means", "mean 1 is nan"]),
+    ("means 2-D", dict(means=[[5.0, 15.0]]), ValueError, ["means"]),
+    ("x0 infinite", dict(x0=float("inf")), ValueError, ["x0", "inf"]),
+    ("x0 a string", dict(x0="0.5"), TypeError, ["x0", "'0.5'"]),
+    ("x0 None", dict(x0=None), TypeError, ["x0"]),
+    ("dx zero", dict(dx=0.0), ValueError, ["dx", "not 0"]),
+    ("dx negative", dict(dx=-1.0), ValueError, ["dx", "-1"]),
+    ("dx NaN", dict(dx=float("nan")), ValueError, ["dx"]),
+    ("method unknown", dict(method="bfgs"), ValueError, ["method", "'bfgs'"]),
+    ("method code 0", dict(method=0), ValueError, ["method"]),
+    ("method code 5", dict(method=np.int64(5)), ValueError, ["method"]),
+    ("method a float", dict(method=2.0), TypeError, ["method"]),
+    ("method a bool", dict(method=True), TypeError, ["method"]),
+    ("maxiter beyond 32 bits", dict(maxiter=2**40), ValueError, ["maxiter", "1099511627776"]),
+    ("maxiter beyond 64 bits", dict(maxiter=2**80), ValueError, ["maxiter"]),
+    ("maxiter a float", dict(maxiter=1.5), TypeError, ["maxiter", "1.5"]),
+    ("maxiter a string", dict(maxiter="5"), TypeError, ["maxiter"]),
 ]
 
 
-@pytest.mark.parametrize("case,changes,argument", BAD_FITS, ids=[c[0] for c in BAD_FITS])
-def test_bad_fit_input_is_refused_by_name(case, changes, argument):
+@pytest.mark.parametrize("case,changes,error,words", BAD_FITS, ids=[c[0] for c in BAD_FITS])
+def test_bad_fit_input_is_refused_by_name(case, changes, error, words):
     args = {**GOOD, **changes}
     counts, means = args.pop("counts"), args.pop("means")
-    with pytest.raises(ValueError, match=argument), np.errstate(over="ignore"):
+    with pytest.raises(error) as raised, np.errstate(over="ignore"):
         mixfit.fit(counts, means, **args)
+    assert type(raised.value) is error
+    for word in words:
+        assert word in str(raised.value), (word, str(raised.value))
+
+
+def test_public_functions_have_their_signatures():
+    result = mixfit.fit(**GOOD)
+    expected = [
+        (mixfit.fit, "(counts, means=None, *, n_components=None, starts=10, x0=0.0, dx=1.0, method='ml-scaled', "
+        "maxiter=500)"),
+        (mixfit.choose, "(counts, *, min_components=1, max_components=6, starts=10, x0=0.0, dx=1.0, "
+        "method='ml-scaled', maxiter=500)"),
+        (mixfit.pick_means, "(counts, n_components, *, x0=0.0, dx=1.0)"),
+        (mixfit.fit_batch, "(counts, means=None, *, n_components=None, starts=10, x0=0.0, dx=1.0, "
+        "method='ml-scaled', maxiter=500, threads=None, bad_rows='status', progress=None)"),
+        (mixfit.Histogram, "(counts, edges)"),
+        (mixfit.Histogram.from_samples, "(values, bins=None, range=None, *, weights=None, n_components=1)"),
+        (mixfit.Histogram.from_numpy, "(histogram)"),
+        (result.model, "(x, component=None)"),
+        (result.summary, "()"),
+        (result.plot, "(ax=None)"),
+        (mixfit.choose(GOOD["counts"], max_components=1).summary, "()"),
+    ]
+    for function, signature in expected:
+        shown = inspect.signature(function).replace(return_annotation=inspect.Signature.empty)
+        plain = shown.replace(parameters=[p.replace(annotation=p.empty) for p in shown.parameters.values()])
+        assert str(plain) == signature, function
+    # Python's own words for a call that does not fit the signature.
+    with pytest.raises(TypeError, match="positional"):
+        mixfit.fit(GOOD["counts"], GOOD["means"], 0.5)
+
+
+# Every argument that takes a Python int takes numpy's integers too.
+def test_numpy_integers_are_taken_as_ints():
+    counts, means = mixture_counts(12, 40, 2)
+    for cast in (np.int64, np.int32, np.uint8):
+        assert mixfit.fit(counts, means, method=cast(2), maxiter=cast(50)) == mixfit.fit(
+            counts, means, method=2, maxiter=50)
+        assert mixfit.fit(counts, n_components=cast(2), starts=cast(3)) == mixfit.fit(
+            counts, n_components=2, starts=3)
+        r = mixfit.fit(counts, means)
+        assert np.array_equal(r.model([1.0, 2.0], component=cast(1)), r.model([1.0, 2.0], component=1))
+        assert mixfit.Histogram.from_samples(counts, bins=cast(12)) == mixfit.Histogram.from_samples(counts, bins=12)
+        b = mixfit.fit_batch(np.stack([counts, counts]), means, threads=cast(2))
+        assert b.ok.all()
+
+
+ARRAY_FIELDS = ["sigma", "mean", "area", "sigma_se", "mean_se", "area_se", "count", "count_se", "fraction",
+                "counts", "start_means"]
+
+
+# A result describes one fit: writing into its arrays would leave to_dict
+# and the fields apart from model() and summary().
+def test_result_arrays_are_read_only():
+    counts, means = mixture_counts(13, 40, 2)
+    for r in (mixfit.fit(counts, means), mixfit.fit(counts, n_components=2)):
+        for name in ARRAY_FIELDS:
+            with pytest.raises(ValueError, match="read-only"):
+                getattr(r, name)[0] = 999
+        table = mixfit.choose(counts, max_components=2).table
+        for name, column in table.items():
+            with pytest.raises(ValueError, match="read-only"):
+                column[0] = column[1]
+
+
+def fit_row(row):
+    """A fit in a worker process of a Pool."""
+    counts, means = row
+    return mixfit.fit(counts, means)
+
+
+# A Result comes back from a worker process, and pickles give every field's
+# bits back: NaN where a fit failed, the starts' fields where there were
+# several. A Choice and a Histogram pickle too.
+def test_results_pickle_and_come_back_equal():
+    counts, means = mixture_counts(14, 40, 2)
+    failed = mixfit.fit([0, 5, 30, 5, 0, 0, 0, 0], [2.5, 6.5], x0=0.5)
+    results = [mixfit.fit(counts, means, method="chi2", dx=0.5), mixfit.fit(counts, n_components=2), failed]
+    assert np.isnan(failed.chi2)
+    for r in results:
+        again = pickle.loads(pickle.dumps(r))
+        assert again == r and again is not r
+        assert again.summary() == r.summary() and repr(again) == repr(r)
+        for name, value in r.to_dict().items():
+            if isinstance(value, np.ndarray):
+                assert np.array_equal(bits(getattr(again, name)), bits(value)), name
+                assert not getattr(again, name).flags.writeable, name
+            elif isinstance(value, float):
+                assert bits(np.array([getattr(again, name)])) == bits(np.array([value])), name
+            else:
+                assert getattr(again, name) == value, name
+    assert results[0] != results[1] and results[0] != "a result"
+    choice = mixfit.choose(counts, max_components=3)
+    assert pickle.loads(pickle.dumps(choice)) == choice
+    histogram = mixfit.Histogram.from_samples(counts * 3.0, weights=np.arange(40.0))
+    again = pickle.loads(pickle.dumps(histogram))
+    assert again == histogram and not again.counts.flags.writeable
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        assert pool.map(fit_row, [(counts, means)] * 3) == [mixfit.fit(counts, means)] * 3
+
+
+# summary() is the tool's table, by the same code: only the input's name,
+# which the tool puts first, differs.
+@pytest.mark.parametrize("options", [("--means", "2.75,10.25", "--method", "chi2"), ("--components", "2"),
+                                     ("--components", "1-3")], ids=["given means", "several starts", "choice"])
+def test_summary_is_the_tools_table(tmp_path, options):
+    counts, _ = mixture_counts(15, 30, 2)
+    path = tmp_path / "counts.txt"
+    path.write_text("\n".join(str(int(c)) for c in counts) + "\n")
+    tool = subprocess.run([os.environ["MIXFIT_TOOL"], str(path), *options, "--x0", "-1", "--dx", "0.5"],
+                          capture_output=True, text=True, check=True).stdout
+    place = dict(x0=-0.75, dx=0.5)
+    if options[0] == "--means":
+        shown = mixfit.fit(counts, [2.75, 10.25], method="chi2", **place)
+    elif options[1] == "2":
+        shown = mixfit.fit(counts, n_components=2, **place)
+    else:
+        shown = mixfit.choose(counts, min_components=1, max_components=3, **place)
+    assert tool == f"{path}: " + shown.summary()
+
+
+def test_repr_shows_the_components_and_jupyter_the_summary():
+    counts, means = mixture_counts(16, 40, 2)
+    r = mixfit.fit(counts, means)
+    shown = repr(r)
+    assert shown.startswith("mixfit.Result(status=0, ok=True, method='ml-scaled')")
+    for k in range(2):
+        mean = rounded_as_shown(r.mean[k], r.mean_se[k])
+        assert f"  {k + 1}  " in shown and mean in shown
+    assert r._repr_html_() == "<pre>" + r.summary().replace("&", "&amp;").replace("<", "&lt;") + "</pre>"
+    assert "chosen" in repr(mixfit.choose(counts, max_components=2))
+
+
+def rounded_as_shown(value, se):
+    """The value to the decimals of two significant digits of its error, as the table shows it."""
+    decimals = max(0, 1 - int(np.floor(np.log10(se))))
+    return f"{value:.{decimals}f}"
+
+
+def test_version_is_the_projects():
+    assert mixfit.__version__ == os.environ["MIXFIT_VERSION"]
 
 
 def test_a_fit_that_fails_returns_its_status():

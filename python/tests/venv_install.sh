@@ -28,3 +28,12 @@ esac
 PYTHONPATH=$built "$python" -c "$fit" > build.txt
 cat venv.txt
 cmp venv.txt build.txt
+
+# The version pip installed under is the one the module reports, the build's.
+version='
+import importlib.metadata, mixfit
+print(importlib.metadata.version("mixfit"), mixfit.__version__)
+'
+"$scratch/venv/bin/python" -c "$version" > versions.txt
+built_version=$(PYTHONPATH=$built "$python" -c "import mixfit; print(mixfit.__version__)")
+echo "$built_version $built_version" | cmp - versions.txt

@@ -122,6 +122,13 @@ void check_values(const std::vector<double> &values) {
     if (!std::isfinite(x)) refuse("values: " + shown(x) + " is not finite");
 }
 
+void check_weights(const std::vector<double> &weights, std::size_t values) {
+  if (!weights.empty() && weights.size() != values)
+    refuse("weights: " + std::to_string(weights.size()) + " for " + std::to_string(values) + " values");
+  for (double w : weights)
+    if (!(std::isfinite(w) && w >= 0.0)) refuse("weights: " + shown(w) + " is negative or not finite");
+}
+
 void check_range(double lo, double hi) {
   if (!(std::isfinite(lo) && std::isfinite(hi) && lo < hi))
     refuse("range: " + shown(lo) + ":" + shown(hi) + " is not finite with lo < hi");
@@ -175,7 +182,13 @@ std::size_t default_bin_count(const std::vector<double> &values, double lo, doub
 
 SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
   check_values(values);
-  const BinPlan plan = plan_bins(values, options);
+  const std::vector<double> &weights = options.weights;
+  check_weights(weights, values.size());
+  // The rules reorder the values they rank: with weights they rank a copy,
+  // so that each weight stays with its value.
+  std::vector<double> ranked;
+  if (!weights.empty()) ranked = values;
+  const BinPlan plan = plan_bins(weights.empty() ? values : ranked, options);
   if (plan.bins < 1 || plan.bins > MIXFIT_MAX_BINS)
     refuse("bins: " + std::to_string(plan.bins) + "; give 1 to " + std::to_string(MIXFIT_MAX_BINS));
   SampleBins b;
@@ -184,13 +197,14 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
   b.counts.assign(plan.bins, 0.0);
   const auto width = static_cast<double>(plan.bins);
   b.dx = (b.hi - b.lo) / width;
-  for (double x : values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double x = values[i];
     if (!is_inside(x, b.lo, b.hi)) {
       ++b.outside;
       continue;
     }
     const double j = std::min(std::floor((x - b.lo) / (b.hi - b.lo) * width), width - 1.0);
-    b.counts[static_cast<std::size_t>(j)] += 1.0;
+    b.counts[static_cast<std::size_t>(j)] += weights.empty() ? 1.0 : weights[i];
     ++b.inside;
   }
   if (b.inside == 0) refuse("no measurement lies inside " + shown(b.lo) + ":" + shown(b.hi));

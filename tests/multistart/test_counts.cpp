@@ -28,7 +28,7 @@ Histogram bins(std::initializer_list<std::array<double, 3>> parts, int32_t nbins
       const double z = (x - p[1]) / p[2];
       y += p[0] * static_cast<double>(dx) * std::exp(-0.5 * z * z) / (p[2] * std::sqrt(2.0 * pi));
     }
-    h.counts.push_back(static_cast<float>(std::round(y)));
+    h.counts.push_back(std::round(y));
   }
   return h;
 }
@@ -38,7 +38,7 @@ const Histogram one_peak = bins({{600.0, 7.0, 1.0}}, 20);
 
 double total(const Histogram &h) {
   double sum = 0.0;
-  for (float c : h.counts) sum += c;
+  for (double c : h.counts) sum += c;
   return sum;
 }
 

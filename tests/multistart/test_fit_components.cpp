@@ -94,7 +94,7 @@ TEST(FitComponents, SeveralStartsAreNeverWorseThanThePickedMeansAlone) {
         one.starts = 1;
         const ComponentsFit single = fit_components(h, n, one);
         const std::vector<double> picked = pick_means(h, static_cast<std::size_t>(n));
-        const Result alone = fit(h, std::vector<float>(picked.begin(), picked.end()), {method, several.maxiter});
+        const Result alone = fit(h, picked, {method, several.maxiter});
         EXPECT_EQ(single.tried, 1);
         if (single.winner < 0) continue;
         if (!single.repaired) {
@@ -121,7 +121,7 @@ TEST(FitComponents, AStartWithAOneBinShareIsRepairedNotReturned) {
   h.dx = 1.0f;
   h.counts = {1, 4, 9, 14, 12, 7, 3, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 6, 8, 5, 3, 1};
   const std::vector<double> picked = pick_means(h, 3);
-  const Result plain = fit(h, std::vector<float>(picked.begin(), picked.end()), {Method::scaled_likelihood, 500});
+  const Result plain = fit(h, picked, {Method::scaled_likelihood, 500});
   ASSERT_EQ(plain.status, Status::nan_start);
   const ComponentsFit f = fit_components(h, 3);
   ASSERT_GE(f.winner, 0);
@@ -163,10 +163,10 @@ TEST(FitComponents, InputThatLeavesNothingToFitIsRefused) {
       {"eleven components", h, 11, 10},
       {"4 components need 13 bins", h, 4, 10},
       {"no start", h, 2, 0},
-      {"no counts", {0.0f, 1.0f, std::vector<float>(12, 0.0f)}, 2, 10},
+      {"no counts", {0.0f, 1.0f, std::vector<double>(12, 0.0)}, 2, 10},
       {"dx zero", {0.0f, 0.0f, h.counts}, 2, 10},
       {"x0 not finite", {NAN, 1.0f, h.counts}, 2, 10},
-      {"101 bins", {0.0f, 1.0f, std::vector<float>(101, 1.0f)}, 2, 10},
+      {"101 bins", {0.0f, 1.0f, std::vector<double>(101, 1.0)}, 2, 10},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +175,34 @@ TEST(FitComponents, InputThatLeavesNothingToFitIsRefused) {
     EXPECT_THROW(fit_components(c.h, c.n, o), std::invalid_argument);
   }
   EXPECT_EQ(fit_components(h, 3).fit.components.size(), 3u);  // 10 bins: exactly enough
+}
+
+// Each histogram of a batch is fitted as fit_components fits it alone, on
+// any number of threads; one it refuses is marked and leaves the others be.
+TEST(FitComponentsBatch, EachHistogramIsFitComponentsOnAnyNumberOfThreads) {
+  std::vector<Histogram> batch;
+  for (const Mixture &m : mixfit_test::hard_mixtures()) batch.push_back(binned(m, 2));
+  batch.insert(batch.begin() + 3, {0.0f, 1.0f, std::vector<double>(12, 0.0)});  // no counts
+  for (int32_t threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const std::vector<BatchComponentsFit> out = fit_components_batch(batch, 2, StartOptions(), threads);
+    ASSERT_EQ(out.size(), batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      SCOPED_TRACE("histogram " + std::to_string(i));
+      if (i == 3) {
+        EXPECT_NE(out[i].refused.find("no positive count"), std::string::npos) << out[i].refused;
+        continue;
+      }
+      const ComponentsFit alone = fit_components(batch[i], 2);
+      EXPECT_TRUE(out[i].refused.empty());
+      EXPECT_EQ(out[i].fit.winner, alone.winner);
+      for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(out[i].fit.fit.components[k].mean, alone.fit.components[k].mean);
+        EXPECT_EQ(out[i].fit.fit.components[k].area, alone.fit.components[k].area);
+      }
+    }
+  }
+  EXPECT_TRUE(fit_components_batch({}, 2, StartOptions(), 4).empty());
 }
 
 TEST(ChooseComponents, TheRangeStopsWhereTheBinsStop) {

@@ -6,7 +6,7 @@
 namespace mixfit_cpp {
 namespace {
 
-Histogram bins(std::vector<float> counts, float first_center = 0.5f, float dx = 1.0f) {
+Histogram bins(std::vector<double> counts, double first_center = 0.5, double dx = 1.0) {
   Histogram h;
   h.x0 = first_center;
   h.dx = dx;

@@ -192,6 +192,11 @@ TEST(SampleBins, ValuesThatCannotBeBinnedAreRefusedWithTheirMessage) {
     o.bins = n;
     return o;
   };
+  const auto with_weights = [](std::vector<double> w) {
+    BinOptions o;
+    o.weights = std::move(w);
+    return o;
+  };
   const struct {
     const char *name;
     std::vector<double> values;
@@ -207,6 +212,9 @@ TEST(SampleBins, ValuesThatCannotBeBinnedAreRefusedWithTheirMessage) {
       {"nothing inside", {1.0, 2.0}, with_range(5.0, 6.0), "no measurement lies inside 5:6"},
       {"no bins", {1.0, 2.0}, with_bins(0), "bins: 0; give 1 to 100"},
       {"101 bins", {1.0, 2.0}, with_bins(101), "bins: 101; give 1 to 100"},
+      {"a weight short", {1.0, 2.0}, with_weights({1.0}), "weights: 1 for 2 values"},
+      {"a weight negative", {1.0, 2.0}, with_weights({1.0, -0.5}), "weights: -0.5 is negative or not finite"},
+      {"a weight not finite", {1.0, 2.0}, with_weights({NAN, 1.0}), "weights: nan is negative or not finite"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,6 +244,52 @@ TEST(SampleBins, ANarrowClusterBesideAWideSpreadGetsBinsTheLikelihoodFitsCanUse)
       const ComponentsFit f = fit_components(bin_samples(values, o).histogram(), n);
       EXPECT_GE(f.winner, 0) << f.succeeded << " of " << f.tried << " starts usable";
     }
+  }
+}
+
+// A weighted value counts as its weight in its bin; the range and the
+// default number of bins are those of the values as they are.
+TEST(SampleBins, EachValueCountsItsWeight) {
+  const std::vector<double> values = evenly(400, 0.0, 399.0);
+  BinOptions weighted;
+  for (std::size_t i = 0; i < values.size(); ++i) weighted.weights.push_back(i % 4 == 0 ? 0.0 : 2.5);
+  const SampleBins plain = bin_samples(values);
+  const SampleBins b = bin_samples(values, weighted);
+  EXPECT_EQ(b.lo, plain.lo);
+  EXPECT_EQ(b.hi, plain.hi);
+  ASSERT_EQ(b.counts.size(), plain.counts.size());
+  double total = 0.0;
+  for (double c : b.counts) total += c;
+  EXPECT_EQ(total, 300 * 2.5);
+  EXPECT_EQ(b.inside, 400u);  // measurements, not their weights
+}
+
+// numpy's edges (np.linspace, or written with few digits) give the bins
+// they bound; edges of unequal bins, or not finite, are refused.
+TEST(BinsFromEdges, EqualBinsAreTakenUnequalOnesRefused) {
+  const SampleBins b = bins_from_edges({2.0, 2.5, 3.0, 3.5});
+  EXPECT_EQ(b.lo, 2.0);
+  EXPECT_EQ(b.hi, 3.5);
+  EXPECT_EQ(b.dx, 0.5);
+  EXPECT_EQ(b.counts, std::vector<double>(3, 0.0));
+  EXPECT_EQ(bins_from_edges({0.0, 0.333, 0.667, 1.0}).dx, 1.0 / 3.0);  // steps within 1 % of a third
+
+  const struct {
+    const char *name;
+    std::vector<double> edges;
+  } refused[] = {
+      {"one edge", {1.0}},
+      {"102 edges", evenly(102, 0.0, 1.0)},
+      {"an edge not finite", {0.0, 1.0, INFINITY}},
+      {"an edge NaN", {0.0, NAN, 2.0}},
+      {"decreasing", {3.0, 2.0, 1.0}},
+      {"all equal", {1.0, 1.0, 1.0}},
+      {"bins of two widths", {0.0, 1.0, 3.0}},
+      {"a step 2 % off", {0.0, 1.02, 2.0}},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(bins_from_edges(c.edges), std::invalid_argument);
   }
 }
 

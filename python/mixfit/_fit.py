@@ -1,0 +1,135 @@
+"""One histogram: a fit from given means or from several starts, the choice
+of the number of components, and the starting means picked from the data.
+
+Each function passes its arguments on to the compiled module by position,
+which checks and converts them."""
+
+from __future__ import annotations
+
+from typing import Optional, Union
+
+from numpy.typing import ArrayLike, NDArray
+
+from . import _core
+from ._core import Choice, Result
+
+
+def fit(
+    counts: ArrayLike,
+    means: Optional[ArrayLike] = None,
+    *,
+    n_components: Optional[int] = None,
+    starts: int = 10,
+    x0: float = 0.0,
+    dx: float = 1.0,
+    method: Union[str, int] = "ml-scaled",
+    maxiter: int = 500,
+) -> Result:
+    """Fit a mixture of normal curves to one histogram.
+
+    Parameters
+    ----------
+    counts : array_like, 1-D
+        The count of each bin, 1 to 100 bins; any real dtype, converted to
+        float32 (the array passed in is copied, never modified). Counts must
+        be finite and not negative.
+    means : array_like, 1-D, optional
+        One starting mean per component, 1 to 10 of them: one fit from them.
+    n_components : int, optional
+        Instead of means: the number of components, fitted from several
+        starts (means picked from the histogram, quantiles, wider maxima, a
+        few rounds of EM, spread seeds with a fixed seed); the best usable
+        fit is returned. Needs at least 3 n_components + 1 bins.
+    starts : int, default 10
+        With n_components: the most starts tried.
+    x0 : float, default 0.0
+        The abscissa at which the model of bin 0 is evaluated: its centre.
+    dx : float, default 1.0
+        The bin width, positive; bin j sits at ``x0 + j * dx``.
+    method : str or int, default "ml-scaled"
+        The fit measure: "chi2" (1), "lsq" (2), "ml" (3) or "ml-scaled" (4).
+    maxiter : int, default 500
+        At most ``maxiter + 1`` accepted steps; negative: the starting
+        estimates.
+
+    Returns
+    -------
+    Result
+        The fitted components and what happened. A fit that runs but does
+        not succeed is no exception: see ``Result.status`` and ``Result.ok``.
+
+    Raises
+    ------
+    TypeError
+        For an argument of the wrong type; the message names it.
+    ValueError
+        For values the library cannot fit; the message names the argument.
+    """
+    return _core.fit(counts, means, n_components, starts, x0, dx, method, maxiter)
+
+
+def choose(
+    counts: ArrayLike,
+    *,
+    min_components: int = 1,
+    max_components: int = 6,
+    starts: int = 10,
+    x0: float = 0.0,
+    dx: float = 1.0,
+    method: Union[str, int] = "ml-scaled",
+    maxiter: int = 500,
+) -> Choice:
+    """Choose the number of components by BIC, each fitted from several starts.
+
+    Every N from ``min_components`` to ``max_components`` (lowered to what
+    the bins allow: 3N + 1 bins for N components) is fitted as
+    ``fit(counts, n_components=N)`` does; the N with the lowest
+    BIC = -2 loglik + (3N - 1) ln(total count) among usable fits is chosen,
+    ties to the smaller N.
+
+    Parameters
+    ----------
+    counts : array_like, 1-D
+        The histogram, as for ``fit``.
+    min_components, max_components : int, default 1 and 6
+        The range of N tried.
+    starts : int, default 10
+        Most starts per N.
+    x0, dx, method, maxiter
+        As for ``fit``.
+
+    Returns
+    -------
+    Choice
+        ``chosen`` (0 when no N gave a usable fit), ``table`` (a dict of
+        arrays ``n``, ``status``, ``loglik``, ``bic``, ``aic``, ``tried``,
+        ``succeeded``, ``usable``, one entry per N) and ``fit``, the chosen
+        N's Result.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As for ``fit``.
+    """
+    return _core.choose(counts, min_components, max_components, starts, x0, dx, method, maxiter)
+
+
+def pick_means(counts: ArrayLike, n_components: int, *, x0: float = 0.0, dx: float = 1.0) -> NDArray:
+    """Starting means picked from a histogram, as ``fit(..., n_components=N)`` first tries them.
+
+    The centres of the N highest well-separated maxima of the lightly
+    smoothed histogram or, when it has fewer, the abscissae that split the
+    counts into N equal parts at their middles.
+
+    Parameters
+    ----------
+    counts : array_like, 1-D
+    n_components : int
+    x0, dx : float
+        As for ``fit``.
+
+    Returns
+    -------
+    numpy.ndarray of float64, ascending
+    """
+    return _core.pick_means(counts, n_components, x0, dx)

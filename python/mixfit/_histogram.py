@@ -1,0 +1,182 @@
+"""Histogram: equal bins as the library fits them, from counts and edges or
+from raw measurements binned by the library's rules."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, fields
+from typing import Optional, Tuple, Union
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+from . import _core
+
+
+@dataclass(frozen=True, init=False, eq=False)
+class Histogram:
+    """Equal bins: their counts and where they lie.
+
+    Make one from counts and bin edges, ``Histogram(counts, edges)``, from
+    what ``numpy.histogram`` returns, ``Histogram.from_numpy(...)``, or from
+    raw measurements, ``Histogram.from_samples(values)``. Fit it with
+    ``fit(h.counts, ..., x0=h.x0, dx=h.dx)``.
+
+    A Histogram pickles, and two compare equal when every field has the same
+    bits.
+
+    Attributes
+    ----------
+    counts : numpy.ndarray of float32
+        The count of each bin, 1 to 100 bins (read-only).
+    x0 : float
+        The centre of bin 0, where the library evaluates its model.
+    dx : float
+        The bin width.
+    lo, hi : float
+        The lower edge of the first bin and the upper edge of the last.
+    inside, outside : int or None
+        From measurements: how many were binned, and how many lay outside
+        ``(lo, hi)`` and were left out; None when counts were given.
+    centers : numpy.ndarray of float64
+        The centre of every bin, ``x0 + j * dx``.
+    """
+
+    counts: np.ndarray
+    x0: float
+    dx: float
+    lo: float
+    hi: float
+    inside: Optional[int]
+    outside: Optional[int]
+
+    def __init__(self, counts: ArrayLike, edges: ArrayLike):
+        """Counts between bin edges.
+
+        Parameters
+        ----------
+        counts : array_like, 1-D
+            1 to 100 counts, finite and not negative; converted to float32.
+        edges : array_like, 1-D
+            One more edge than counts, finite, increasing and equally spaced
+            (each step within 1 % of the mean step), as ``numpy.histogram``
+            gives them.
+
+        Raises
+        ------
+        TypeError
+            For arrays that do not hold real numbers.
+        ValueError
+            For counts or edges the library cannot take, or bins that do not
+            fit float32, in which it fits.
+        """
+        self._fill(_core.histogram_from_edges(counts, edges))
+
+    @classmethod
+    def from_numpy(cls, histogram: Tuple[ArrayLike, ArrayLike]) -> "Histogram":
+        """The histogram ``numpy.histogram`` returned, as ``(counts, edges)``.
+
+        ``Histogram.from_numpy(np.histogram(values, bins=40))`` is
+        ``Histogram(*np.histogram(values, bins=40))``.
+        """
+        counts, edges = histogram
+        return cls(counts, edges)
+
+    @classmethod
+    def from_samples(
+        cls,
+        values: ArrayLike,
+        bins: Union[int, str, ArrayLike, None] = None,
+        range: Optional[Tuple[float, float]] = None,
+        *,
+        weights: Optional[ArrayLike] = None,
+        n_components: int = 1,
+    ) -> "Histogram":
+        """Bin raw measurements into equal bins by the library's rules.
+
+        Bin j covers ``lo + j dx`` to ``lo + (j + 1) dx``, closed below and
+        open above, except the last, which holds ``hi`` too (as
+        ``numpy.histogram`` bins).
+
+        Parameters
+        ----------
+        values : array_like
+            The measurements, all finite; any shape, taken flat.
+        bins : int, "auto" or array_like, optional
+            The number of bins, 1 to 100; or None or "auto" for the library's
+            rule, made for the Poisson likelihoods that fit by default: the
+            largest of twice the Freedman-Diaconis count
+            (``(hi - lo) / (IQR n^(-1/3))`` over the n values inside the
+            range, rounded up, left out when the interquartile range is 0),
+            Sturges' count (``log2 n + 1``, rounded up) and ``n / 5`` rounded
+            down (about 5 counts a bin: a likelihood loses nothing on sparse
+            bins, while coarse ones hide a narrow component), kept within 10
+            to 100, and at least ``3 n_components + 2``. Or the bin edges,
+            equally spaced as for ``Histogram(counts, edges)``, which set the
+            range too.
+        range : (float, float), optional
+            ``(lo, hi)``, finite, ``lo < hi``. By default the smallest to the
+            largest value, except far outliers: at either end, at most 1 % of
+            the values that lie beyond a gap wider than twice the
+            interquartile range are left out. Values outside are counted in
+            ``outside``, not binned.
+        weights : array_like, optional
+            One weight per value, finite and not negative, which the value's
+            bin counts in place of 1 (as for ``numpy.histogram``). The range
+            and the default bins are those of the values alone.
+        n_components : int, default 1
+            The components the histogram is meant for: the default bins leave
+            room for them.
+
+        Returns
+        -------
+        Histogram
+            With ``inside`` and ``outside``, the numbers of measurements
+            binned and left out.
+
+        Raises
+        ------
+        TypeError
+            For arguments of the wrong type.
+        ValueError
+            For values, bins, ranges or weights the library cannot bin, or
+            bins beyond float32, in which it fits.
+        """
+        histogram = cls.__new__(cls)
+        histogram._fill(_core.bin_samples(values, bins, range, weights, n_components))
+        return histogram
+
+    def _fill(self, values):
+        values[0].setflags(write=False)
+        for field, value in zip(fields(self), values):
+            object.__setattr__(self, field.name, value)
+
+    def __reduce__(self):
+        # Rebuilt through _fill, so that the counts come back read-only.
+        return _restored, (tuple(getattr(self, f.name) for f in fields(self)),)
+
+    @property
+    def centers(self) -> np.ndarray:
+        return self.x0 + self.dx * np.arange(len(self.counts))
+
+    def __eq__(self, other):
+        if not isinstance(other, Histogram):
+            return NotImplemented
+        return np.array_equal(self.counts.view(np.uint32), other.counts.view(np.uint32)) and all(
+            getattr(self, f.name) == getattr(other, f.name) for f in fields(self)[1:]
+        )
+
+    __hash__ = None
+
+    def __repr__(self):
+        return (
+            f"mixfit.Histogram({len(self.counts)} bins, x0={self.x0:g}, dx={self.dx:g}, lo={self.lo:g}, "
+            f"hi={self.hi:g}, total={float(self.counts.sum(dtype=np.float64)):g}, "
+            f"inside={self.inside}, outside={self.outside})"
+        )
+
+
+def _restored(values) -> Histogram:
+    """A pickled Histogram, made again from its fields."""
+    histogram = Histogram.__new__(Histogram)
+    histogram._fill(values)
+    return histogram
