@@ -56,12 +56,17 @@ def max_relative_error(f, a, b, coefficients):
     return worst
 
 
-def report(name, variable, f, a, b, degree):
-    """Prints the fit as the C++ function that evaluates it by Horner's rule."""
+def report(name, variable, f, a, b, degree, constant_apart=False):
+    """Prints the fit as the C++ function that evaluates it by Horner's rule;
+    with constant_apart, as the constant name0 and the function
+    name_slope = (f - name0) / variable, for a last step the caller makes."""
     coefficients = [float(c).hex() for c in fit(f, a, b, degree)]
     error = max_relative_error(f, a, b, [mp.mpf(float.fromhex(c)) for c in coefficients])
     print(f"// {name}: degree {degree} on [{mp.nstr(a, 6)}, {mp.nstr(b, 6)}], "
           f"relative error 2^{mp.nstr(mp.log(error, 2), 4)}")
+    if constant_apart:
+        print(f"constexpr double {name}0 = {coefficients[0]};")
+        name, coefficients = f"{name}_slope", coefficients[1:]
     print(f"MIXFIT_INLINE double {name}(double {variable}) {{")
     print(f"  double p = {coefficients[-1]};")
     for c in coefficients[-2:0:-1]:
@@ -119,7 +124,7 @@ def tail_g(t):
 def main():
     report("exp_cubic", "r", exp_cubic, -EXP_REACH, EXP_REACH, 9)
     report("log_series", "w", log_series, 0, LOG_REACH, 7)
-    report("tail_g", "t", tail_g, -1, T_MAX, 29)
+    report("tail_g", "t", tail_g, -1, T_MAX, 29, constant_apart=True)
     print("// ln2 in 42 + 53 bits:", [x.hex() for x in split(mp.log(2), 42)])
     print("// ln(sqrt(2 pi)):", [x.hex() for x in split(mp.log(2 * mp.pi) / 2, 53)])
 

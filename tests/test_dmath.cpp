@@ -117,9 +117,9 @@ TEST(DoubleMath, ErrorsAgainstQuadruplePrecision) {
       {"normal density, normal results", density_only, exact_density, uniform(-37.5, 37.5, 200000, 7), 0.62},
       {"normal density, near zero", density_only, exact_density, uniform(-0.01, 0.01, 20000, 8), 0.62},
       {"normal density, subnormal results", density_only, exact_density, uniform(37.7, 38.6, 20000, 15), 1.0},
-      {"normal tail, normal results", tail_only, exact_tail, uniform(-37.5, 37.5, 200000, 9), 4.5},
-      {"normal tail, near zero", tail_only, exact_tail, uniform(-0.01, 0.01, 20000, 10), 4.5},
-      {"normal tail, subnormal results", tail_only, exact_tail, uniform(37.5, 38.6, 20000, 11), 2.5},
+      {"normal tail, normal results", tail_only, exact_tail, uniform(-37.5, 37.5, 200000, 9), 2.5},
+      {"normal tail, near zero", tail_only, exact_tail, uniform(-0.01, 0.01, 20000, 10), 2.5},
+      {"normal tail, subnormal results", tail_only, exact_tail, uniform(37.5, 38.6, 20000, 11), 1.5},
   };
   for (const Sweep &s : sweeps) {
     SCOPED_TRACE(s.name);

@@ -62,6 +62,19 @@ MIXFIT_INLINE double quiet(double x) { return double_of(bits_of(x) | quiet_bit);
 // The top 26 significant bits of x: the product of two is exact.
 MIXFIT_INLINE double head(double x) { return double_of(bits_of(x) & head_mask); }
 
+// x y = hi + lo, with lo exact but for the rounding of the product of the
+// two tails (27 bits each), below 2^-100 of x y.
+struct Product {
+  double hi, lo;
+};
+
+MIXFIT_INLINE Product product(double x, double y) {
+  const double x_h = head(x), x_t = x - x_h;
+  const double y_h = head(y), y_t = y - y_h;
+  const double hi = x * y;
+  return {hi, ((x_h * y_h - hi) + x_h * y_t + x_t * y_h) + x_t * y_t};
+}
+
 // The rounding error of sum = a + b, for any a and b (the two-sum).
 MIXFIT_INLINE double sum_error(double a, double b, double sum) {
   const double b_part = sum - a;
@@ -172,7 +185,7 @@ MIXFIT_INLINE double log_kernel(double x) {
   const double f = double_of(ix - (tmp & exponent_mask)) - 1.0;  // exact
 
   // f^2/2 = half_sq + half_sq_lo, its head exact.
-  const double f_hi = double_of(bits_of(f) & head_mask);
+  const double f_hi = head(f);
   const double half_sq = 0.5 * (f_hi * f_hi);
   const double half_sq_lo = 0.5 * ((f - f_hi) * (f + f_hi));
   const double a = f - half_sq;
@@ -207,8 +220,9 @@ constexpr double tail_k = 2.0;
 constexpr double log_sqrt_2pi_hi = 0x1.d67f1c864beb5p-1;
 constexpr double log_sqrt_2pi_lo = -0x1.65b5a1b7ff5dfp-55;
 
-// g on -1 <= t <= 37/41, relative error 2^-55.6.
-MIXFIT_INLINE double tail_g(double t) {
+// g = tail_g0 + t tail_g_slope(t) on -1 <= t <= 37/41, relative error 2^-55.6.
+constexpr double tail_g0 = 0x1.af7b6a4d54e8dp+0;
+MIXFIT_INLINE double tail_g_slope(double t) {
   double p = 0x1.558e09bf1eaabp-27;
   p = 0x1.c3da3a6498af6p-25 + t * p;
   p = 0x1.c39514c44006fp-25 + t * p;
@@ -237,8 +251,7 @@ MIXFIT_INLINE double tail_g(double t) {
   p = -0x1.349228cd3a2a6p-10 + t * p;
   p = 0x1.78fe2e94a51c2p-4 + t * p;
   p = 0x1.27aab37e7d4cap-4 + t * p;
-  p = -0x1.a952869007a18p-1 + t * p;
-  return 0x1.af7b6a4d54e8dp+0 + t * p;
+  return -0x1.a952869007a18p-1 + t * p;
 }
 
 MIXFIT_INLINE void tail_kernel(double z, double &tail, double &density) {
@@ -246,28 +259,33 @@ MIXFIT_INLINE void tail_kernel(double z, double &tail, double &density) {
   a = select(negative(tail_reach - a), tail_reach, a);
 
   // z^2/2 + ln sqrt(2 pi) = arg + arg_lo.
-  const double a_hi = double_of(bits_of(a) & head_mask);
+  const double a_hi = head(a);
   const double half_sq = 0.5 * (a_hi * a_hi);  // exact
   const double half_sq_lo = 0.5 * ((a - a_hi) * (a + a_hi));
   const double arg = half_sq + log_sqrt_2pi_hi;
   const double arg_lo = sum_error(half_sq, log_sqrt_2pi_hi, arg) + (half_sq_lo + log_sqrt_2pi_lo);
   const ScaledExp phi = exp_parts(-arg, -arg_lo);
 
-  // 1/(z + K) = inv + inv_lo: the remainder 1 - (d + d_lo) inv exactly,
-  // from products of 26-bit heads and tails.
+  // 1/(z + K) = inv + inv_lo, from the remainder 1 - (d + d_lo) inv.
   const double d = a + tail_k;
   const double d_lo = sum_error(a, tail_k, d);
   const double inv = 1.0 / d;
-  const double d_h = head(d), d_t = d - d_h;
-  const double i_h = head(inv), i_t = inv - i_h;
-  const double p = d * inv;
-  const double p_err = ((d_h * i_h - p) + d_h * i_t + d_t * i_h) + d_t * i_t;
-  const double inv_lo = inv * (((1.0 - p) - p_err) - d_lo * inv);
-  const double g = tail_g((1.0 - 4.0 * inv) - 4.0 * inv_lo);
-  const double mills = g * inv + g * inv_lo;
+  const Product d_inv = product(d, inv);
+  const double inv_lo = inv * (((1.0 - d_inv.hi) - d_inv.lo) - d_lo * inv);
+
+  // g = g_hi + g_lo, its last Horner step kept exactly (|tail_g0| > |t p|).
+  const double t = (1.0 - 4.0 * inv) - 4.0 * inv_lo;
+  const Product t_slope = product(t, tail_g_slope(t));
+  const double g_hi = tail_g0 + t_slope.hi;
+  const double g_lo = ((tail_g0 - g_hi) + t_slope.hi) + t_slope.lo;
+
+  // Q = phi g / (z + K), with one rounding in phi g (at its end) and one in q.
+  const Product phi_g = product(phi.hi, g_hi);
+  const double phi_g_lo = (phi_g.lo + phi.lo * g_hi) + phi.hi * g_lo;
+  const double q = phi_g.hi * inv + (phi_g_lo * inv + phi_g.hi * inv_lo);
 
   const uint64_t nan = not_a_number(z);
-  tail = select(nan, quiet(z), scaled(phi.hi * mills + phi.lo * mills, phi));
+  tail = select(nan, quiet(z), scaled(q, phi));
   density = select(nan, quiet(z), scaled(phi.hi, phi));
 }
 

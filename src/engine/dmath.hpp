@@ -18,7 +18,7 @@ void exp_array(const double *in, double *out, int32_t count);
 void log_array(const double *in, double *out, int32_t count);
 
 // For each z[i]: tail[i] = Q(|z[i]|) = P(Z > |z[i]|), the smaller tail of the
-// standard normal, within 4 ulp where it is a normal double (|z| up to about
+// standard normal, within 2.5 ulp where it is a normal double (|z| up to about
 // 37.5), then subnormal and +0 from about 38.5 on (and at either infinity);
 // density[i] = phi(z[i]) = exp(-z^2/2)/sqrt(2 pi), within 0.52 ulp where it
 // is a normal double. A NaN gives the same NaN made quiet in both. tail and
