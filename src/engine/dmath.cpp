@@ -47,9 +47,10 @@ MIXFIT_INLINE uint64_t negative(double x) { return uint64_t{0} - (bits_of(x) >> 
 
 MIXFIT_INLINE uint64_t zero_bits(uint64_t b) { return ((b | (uint64_t{0} - b)) >> 63) - 1u; }
 
-MIXFIT_INLINE uint64_t not_a_number(double x) {
-  return uint64_t{0} - ((infinity_bits - (bits_of(x) & ~sign_bit)) >> 63);
-}
+// x with its sign bit cleared, as bits.
+MIXFIT_INLINE uint64_t magnitude(double x) { return bits_of(x) & ~sign_bit; }
+
+MIXFIT_INLINE uint64_t not_a_number(double x) { return uint64_t{0} - ((infinity_bits - magnitude(x)) >> 63); }
 
 // a where mask is set, else b.
 MIXFIT_INLINE double select(uint64_t mask, double a, double b) {
@@ -89,9 +90,8 @@ constexpr double ln2_lo = 0x1.ef35793c76730p-45;
 constexpr double inv_ln2 = 0x1.71547652b82fep+0;
 constexpr double round_shift = 0x1.8p52;  // x + round_shift holds round(x) in its low bits
 constexpr uint64_t exponent_one = uint64_t{1023} << 52;
-// Beyond these the result is +0 or +inf; clamping keeps k in range.
-constexpr double exp_arg_min = -750.0;
-constexpr double exp_arg_max = 710.0;
+// Beyond this either way the result is +0 or +inf; clamping keeps k in range.
+constexpr double exp_arg_limit = 750.0;
 
 // (e^r - 1 - r - r^2/2) / r^3 on |r| <= 0.3467, relative error 2^-53
 // (2^-57.6 of e^r).
@@ -115,19 +115,20 @@ struct ScaledExp {
   double hi, lo, scale_a, scale_b;
 };
 
-// 2^n for an integer n in [-1022, 1023], from n + round_shift.
-MIXFIT_INLINE double power_of_two(double shifted) {
-  return double_of((bits_of(shifted) << 52) + exponent_one);
-}
+// 2^n for an integer n in [-1022, 1023], from bits whose low 12 hold n, as
+// those of n + round_shift do.
+MIXFIT_INLINE double power_of_two(uint64_t low_bits_n) { return double_of((low_bits_n << 52) + exponent_one); }
 
-// For -1099 <= x / ln2 <= 1025 and |x_lo| at most 2^-30.
+// For -1099 <= x / ln2 <= 1083 and |x_lo| at most 2^-16.
 MIXFIT_INLINE ScaledExp exp_parts(double x, double x_lo) {
   const double t = x * inv_ln2 + round_shift;
   const double k = t - round_shift;
   const double r_hi = x - k * ln2_hi;  // exact
   const double shift = x_lo - k * ln2_lo;
   const double r = r_hi + shift;
-  const double r_lo = sum_error(r_hi, shift, r);
+  // Exact where |r_hi| >= |shift|; elsewhere |r| < 2^-15, whose rounding
+  // error no longer matters.
+  const double r_lo = shift - (r - r_hi);
 
   // e^(r + r_lo) = (1 + r + r^2/2 + r^3 p(r)) (1 + r_lo), the first sum exact.
   const double h0 = 1.0 + r;
@@ -138,16 +139,17 @@ MIXFIT_INLINE ScaledExp exp_parts(double x, double x_lo) {
   const double hi = h0 + small;
   const double lo = small - (hi - h0);
 
+  // 2^k = 2^k_a 2^(k - k_a) with k_a = k/2 rounded, from the low bits of
+  // k_a + round_shift and of the difference of the two shifted values.
   const double half_shifted = k * 0.5 + round_shift;
-  const double k_a = half_shifted - round_shift;
-  return {hi, lo, power_of_two(half_shifted), power_of_two((k - k_a) + round_shift)};
+  return {hi, lo, power_of_two(bits_of(half_shifted)), power_of_two(bits_of(t) - bits_of(half_shifted))};
 }
 
 MIXFIT_INLINE double scaled(double mantissa, const ScaledExp &e) { return (mantissa * e.scale_a) * e.scale_b; }
 
 MIXFIT_INLINE double exp_kernel(double x) {
-  double clamped = select(negative(x - exp_arg_min), exp_arg_min, x);
-  clamped = select(negative(exp_arg_max - clamped), exp_arg_max, clamped);
+  const double signed_limit = double_of(bits_of(exp_arg_limit) | (bits_of(x) & sign_bit));
+  const double clamped = select(negative(exp_arg_limit - double_of(magnitude(x))), signed_limit, x);
   const ScaledExp e = exp_parts(clamped, 0.0);
   return select(not_a_number(x), quiet(x), scaled(e.hi, e));
 }
@@ -204,7 +206,7 @@ MIXFIT_INLINE double log_kernel(double x) {
 
   result = select(zero_bits(bits_of(x) ^ infinity_bits), infinity, result);
   result = select(negative(x), double_of(default_nan), result);
-  result = select(zero_bits(bits_of(x) & ~sign_bit), -infinity, result);
+  result = select(zero_bits(magnitude(x)), -infinity, result);
   return select(not_a_number(x), quiet(x), result);
 }
 
@@ -255,7 +257,7 @@ MIXFIT_INLINE double tail_g_slope(double t) {
 }
 
 MIXFIT_INLINE void tail_kernel(double z, double &tail, double &density) {
-  double a = double_of(bits_of(z) & ~sign_bit);
+  double a = double_of(magnitude(z));
   a = select(negative(tail_reach - a), tail_reach, a);
 
   // z^2/2 + ln sqrt(2 pi) = arg + arg_lo.
