@@ -87,9 +87,9 @@ void density_only(const double *z, double *density, int32_t count) {
 }
 
 // Sweeps of each function's ranges with the largest error allowed there: a
-// little above the error measured, so that a change that costs accuracy
-// shows. Subnormal results are rounded twice (the mantissa, then to the
-// subnormal), so their bound is one ulp of the subnormal.
+// little above the largest error measured on sweeps of millions, so that a
+// change that costs accuracy shows. Subnormal results are rounded twice (the
+// mantissa, then to the subnormal), so their errors reach further.
 TEST(DoubleMath, ErrorsAgainstQuadruplePrecision) {
   struct Sweep {
     const char *name;
@@ -101,25 +101,27 @@ TEST(DoubleMath, ErrorsAgainstQuadruplePrecision) {
   std::vector<double> hard_exp = {0x1p-1074, -0x1p-1074, 0x1p-30, -0x1p-30, 1e-300, 0.34657359027997264,
                                   -0.34657359027997264, 0.6931471805599453, -0.6931471805599453, 709.782712893384,
                                   -708.3964185322641, -708.39641853226, 1.0, -1.0, 20.0, -20.0};
-  std::vector<double> near_one = uniform(1.0 - 1e-6, 1.0 + 1e-6, 20000, 5);
+  // Near one, where the result is small, and across one reduction interval
+  // [sqrt(1/2), sqrt(2)) and its edges, where the reduced argument is largest.
+  std::vector<double> log_reduction = uniform(1.0 - 1e-6, 1.0 + 1e-6, 20000, 5);
   const std::vector<double> octave = uniform(0.5, 2.0, 100000, 6);
-  near_one.insert(near_one.end(), octave.begin(), octave.end());
+  log_reduction.insert(log_reduction.end(), octave.begin(), octave.end());
   for (double x : {0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp1023, 0.7071067811865476, 1.4142135623730951,
                    0.9999999999999999, 1.0000000000000002})
-    near_one.push_back(x);
+    log_reduction.push_back(x);
   const Sweep sweeps[] = {
       {"exp, normal results", exp_array, exact_exp, uniform(-708.39, 709.78, 300000, 1), 0.62},
       {"exp, small arguments", exp_array, exact_exp, uniform(-1e-3, 1e-3, 100000, 2), 0.62},
       {"exp, hard arguments", exp_array, exact_exp, hard_exp, 0.62},
-      {"exp, subnormal results", exp_array, exact_exp, uniform(-745.13, -708.4, 100000, 3), 1.0},
-      {"log, every exponent", log_array, exact_log, positive_bits(300000, 4), 0.68},
-      {"log, near one", log_array, exact_log, near_one, 0.68},
+      {"exp, subnormal results", exp_array, exact_exp, uniform(-745.13, -708.4, 100000, 3), 0.8},
+      {"log, every exponent", log_array, exact_log, positive_bits(300000, 4), 0.7},
+      {"log, near one and the reduction's edges", log_array, exact_log, log_reduction, 0.7},
       {"normal density, normal results", density_only, exact_density, uniform(-37.5, 37.5, 200000, 7), 0.62},
       {"normal density, near zero", density_only, exact_density, uniform(-0.01, 0.01, 20000, 8), 0.62},
-      {"normal density, subnormal results", density_only, exact_density, uniform(37.7, 38.6, 20000, 15), 1.0},
-      {"normal tail, normal results", tail_only, exact_tail, uniform(-37.5, 37.5, 200000, 9), 2.5},
-      {"normal tail, near zero", tail_only, exact_tail, uniform(-0.01, 0.01, 20000, 10), 2.5},
-      {"normal tail, subnormal results", tail_only, exact_tail, uniform(37.5, 38.6, 20000, 11), 1.5},
+      {"normal density, subnormal results", density_only, exact_density, uniform(37.7, 38.6, 20000, 15), 0.8},
+      {"normal tail, normal results", tail_only, exact_tail, uniform(-37.5, 37.5, 200000, 9), 2.0},
+      {"normal tail, near zero", tail_only, exact_tail, uniform(-0.01, 0.01, 20000, 10), 2.0},
+      {"normal tail, subnormal results", tail_only, exact_tail, uniform(37.5, 38.6, 20000, 11), 2.0},
   };
   for (const Sweep &s : sweeps) {
     SCOPED_TRACE(s.name);

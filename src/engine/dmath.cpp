@@ -1,10 +1,11 @@
 // The double-precision model path's transcendental functions.
 //
 // Each kernel carries the few large terms of its result as an unevaluated sum
-// hi + lo, the rounding errors recovered exactly, so that the one rounding
-// that matters is the last: results land within about half an ulp. Without a
-// fused multiply-add, exact products come from operands with at most 26
-// significant bits (a head of 26 bits and the exact rest).
+// hi + lo, the rounding errors of the leading operations recovered exactly,
+// so that most of the error is the last rounding: exp and log land within
+// 0.7 ulp, the normal tail within 2. Without a fused multiply-add, exact
+// products come from operands cut into a head of 26 significant bits and the
+// rest.
 //
 // The kernels use no table and no branch, so that loops over arrays of
 // arguments vectorise on every build; special arguments are selected at the
@@ -63,8 +64,8 @@ MIXFIT_INLINE double quiet(double x) { return double_of(bits_of(x) | quiet_bit);
 // The top 26 significant bits of x: the product of two is exact.
 MIXFIT_INLINE double head(double x) { return double_of(bits_of(x) & head_mask); }
 
-// x y = hi + lo, with lo exact but for the rounding of the product of the
-// two tails (27 bits each), below 2^-100 of x y.
+// x y = hi + lo, exact but for the rounding of the product of the two rests
+// (27 bits each): within 2^-104 of x y.
 struct Product {
   double hi, lo;
 };
@@ -110,7 +111,8 @@ MIXFIT_INLINE double exp_cubic(double r) {
 
 // e^(x + x_lo) = (hi + lo) * scale_a * scale_b, with hi + lo = e^r near 1.
 // The power of two comes in two factors so that each is a normal double
-// over the whole range, and a subnormal result is rounded once.
+// over the whole range; the first product is exact, and only the second
+// rounds, where the result is subnormal.
 struct ScaledExp {
   double hi, lo, scale_a, scale_b;
 };
@@ -119,15 +121,15 @@ struct ScaledExp {
 // those of n + round_shift do.
 MIXFIT_INLINE double power_of_two(uint64_t low_bits_n) { return double_of((low_bits_n << 52) + exponent_one); }
 
-// For -1099 <= x / ln2 <= 1083 and |x_lo| at most 2^-16.
+// For -1099 <= x / ln2 <= 1083 and |x_lo| below 2^-14.
 MIXFIT_INLINE ScaledExp exp_parts(double x, double x_lo) {
   const double t = x * inv_ln2 + round_shift;
   const double k = t - round_shift;
   const double r_hi = x - k * ln2_hi;  // exact
   const double shift = x_lo - k * ln2_lo;
   const double r = r_hi + shift;
-  // Exact where |r_hi| >= |shift|; elsewhere |r| < 2^-15, whose rounding
-  // error no longer matters.
+  // Exact where |r_hi| >= |shift|; elsewhere |r| < 2^-13, whose rounding
+  // error (below 2^-66) no longer matters.
   const double r_lo = shift - (r - r_hi);
 
   // e^(r + r_lo) = (1 + r + r^2/2 + r^3 p(r)) (1 + r_lo), the first sum exact.
@@ -214,8 +216,8 @@ MIXFIT_INLINE double log_kernel(double x) {
 // tail_reach: beyond it both phi and Q are below the smallest subnormal.
 // g = R(z) (z + 2) is a polynomial in t = (z - 2)/(z + 2) = 1 - 4/(z + 2),
 // smooth in t out to z = infinity: one polynomial serves every z, and the
-// one exponential of phi serves both results. The multiple 4 of 1/(z + 2) is
-// exact, so t is as accurate as that reciprocal.
+// one exponential of phi serves both results. The product 4/(z + 2) is
+// exact, so t rounds only in its subtractions.
 constexpr double tail_reach = 39.0;
 constexpr double tail_k = 2.0;
 // ln sqrt(2 pi), as hi + lo.
@@ -268,20 +270,22 @@ MIXFIT_INLINE void tail_kernel(double z, double &tail, double &density) {
   const double arg_lo = sum_error(half_sq, log_sqrt_2pi_hi, arg) + (half_sq_lo + log_sqrt_2pi_lo);
   const ScaledExp phi = exp_parts(-arg, -arg_lo);
 
-  // 1/(z + K) = inv + inv_lo, from the remainder 1 - (d + d_lo) inv.
+  // 1/(z + 2) = inv + inv_lo, from the remainder 1 - (d + d_lo) inv.
   const double d = a + tail_k;
   const double d_lo = sum_error(a, tail_k, d);
   const double inv = 1.0 / d;
   const Product d_inv = product(d, inv);
   const double inv_lo = inv * (((1.0 - d_inv.hi) - d_inv.lo) - d_lo * inv);
 
-  // g = g_hi + g_lo, its last Horner step kept exactly (|tail_g0| > |t p|).
+  // g = g_hi + g_lo, the last Horner step kept exactly (a fast two-sum, as
+  // |tail_g0| > |t p|).
   const double t = (1.0 - 4.0 * inv) - 4.0 * inv_lo;
   const Product t_slope = product(t, tail_g_slope(t));
   const double g_hi = tail_g0 + t_slope.hi;
   const double g_lo = ((tail_g0 - g_hi) + t_slope.hi) + t_slope.lo;
 
-  // Q = phi g / (z + K), with one rounding in phi g (at its end) and one in q.
+  // Q = phi g / (z + 2), with phi g kept as an exact pair: only the product
+  // by inv and the last sum round.
   const Product phi_g = product(phi.hi, g_hi);
   const double phi_g_lo = (phi_g.lo + phi.lo * g_hi) + phi.hi * g_lo;
   const double q = phi_g.hi * inv + (phi_g_lo * inv + phi_g.hi * inv_lo);

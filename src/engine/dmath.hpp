@@ -6,23 +6,28 @@
 
 namespace mixfit_core {
 
-// out[i] = e^in[i] for i < count, within 0.52 ulp where the result is a normal
-// double and within 1 ulp where it is subnormal: +0 below about -745.13
+// The errors quoted are the largest measured against quadruple precision on
+// sweeps of millions of arguments (tests/test_dmath.cpp checks them); an ulp
+// of a subnormal result is the smallest subnormal.
+
+// out[i] = e^in[i] for i < count, within 0.61 ulp where the result is a
+// normal double and 0.76 ulp where it is subnormal: +0 below about -745.13
 // (and at -inf), +inf above about 709.78, and for a NaN the same NaN made
 // quiet. in and out may be the same array.
 void exp_array(const double *in, double *out, int32_t count);
 
-// out[i] = ln in[i] for i < count, within 0.52 ulp: -inf at either zero, the
+// out[i] = ln in[i] for i < count, within 0.68 ulp: -inf at either zero, the
 // NaN with bits 0xFFF8000000000000 below zero (-inf included), +inf at +inf,
 // and for a NaN the same NaN made quiet. in and out may be the same array.
 void log_array(const double *in, double *out, int32_t count);
 
 // For each z[i]: tail[i] = Q(|z[i]|) = P(Z > |z[i]|), the smaller tail of the
-// standard normal, within 2.5 ulp where it is a normal double (|z| up to about
-// 37.5), then subnormal and +0 from about 38.5 on (and at either infinity);
-// density[i] = phi(z[i]) = exp(-z^2/2)/sqrt(2 pi), within 0.52 ulp where it
-// is a normal double. A NaN gives the same NaN made quiet in both. tail and
-// density may be z itself.
+// standard normal, within 1.8 ulp where it is a normal double (|z| up to
+// about 37.5), then subnormal, within 1.6 ulp, and +0 from about 38.5 on
+// (and at either infinity); density[i] = phi(z[i]) = exp(-z^2/2)/sqrt(2 pi),
+// within 0.61 ulp where it is a normal double and 0.76 ulp where it is
+// subnormal. A NaN gives the same NaN made quiet in both. tail and density
+// may be z itself.
 void normal_tail_array(const double *z, double *tail, double *density, int32_t count);
 
 // The builds of the array forms, for checking that they agree: the array
