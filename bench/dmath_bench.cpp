@@ -3,11 +3,11 @@
 // plain loop of the C library's functions.
 //
 // Before the timings it prints what decides between the peers besides speed:
-// each one's largest error in ulps against long double on a sweep, and for
-// SLEEF whether its SSE2, AVX2 and AVX-512 builds give the same bits (ours do,
-// as the tests check).
+// each one's largest error in ulps against quadruple precision on a sweep,
+// and whether its SSE2, AVX2 and AVX-512 builds give the same bits.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <quadmath.h>
 #include <sleef.h>
 
 #include <algorithm>
@@ -193,11 +193,10 @@ BENCHMARK_CAPTURE(binary, tail_sleef_avx2, sleef_tail_avx2, avx2);
 BENCHMARK_CAPTURE(binary, tail_sleef_avx512, sleef_tail_avx512, avx512);
 BENCHMARK_CAPTURE(binary, tail_libm_loop, libm_tail, sse2);
 
-// |y - exact| in ulps of exact as a double; long double carries 11 more
-// bits, enough to tell errors of a tenth of an ulp.
-double ulp_error(double y, long double exact) {
-  const int exponent = exact == 0 ? -1074 : std::max(std::ilogb(exact), -1022);
-  return static_cast<double>(std::fabs(y - exact) / std::ldexp(1.0L, exponent - 52));
+// |y - exact| in ulps of exact as a double.
+double ulp_error(double y, __float128 exact) {
+  const int exponent = exact == 0 ? -1074 : std::max(ilogbq(exact), -1022);
+  return static_cast<double>(fabsq(static_cast<__float128>(y) - exact) / ldexpq(1, exponent - 52));
 }
 
 struct Peer {
@@ -216,8 +215,8 @@ void tail_only(const double *z, double *tail, int32_t n) {
   tail_of(F, z, tail, n);
 }
 
-void check(const char *function, const Peer (&peers)[2], const std::vector<double> &args,
-           long double (*exact)(double)) {
+void check(const char *function, const std::vector<Peer> &peers, const std::vector<double> &args,
+           __float128 (*exact)(double)) {
   const int32_t n = static_cast<int32_t>(args.size());
   for (const Peer &p : peers) {
     std::vector<double> out[3];
@@ -237,18 +236,19 @@ void check(const char *function, const Peer (&peers)[2], const std::vector<doubl
   }
 }
 
-long double exact_exp(double x) { return std::exp(static_cast<long double>(x)); }
-long double exact_log(double x) { return std::log(static_cast<long double>(x)); }
-long double exact_tail(double z) { return 0.5L * std::erfc(std::fabs(static_cast<long double>(z)) / std::sqrt(2.0L)); }
+__float128 exact_exp(double x) { return expq(x); }
+__float128 exact_log(double x) { return logq(x); }
+__float128 exact_tail(double z) { return erfcq(fabsq(z) / sqrtq(2)) / 2; }
+__float128 exact_erfc(double x) { return erfcq(x); }
 
 void check_peers() {
-  const Peer exps[2] = {{"ours", {paths::exp_portable, paths::exp_avx2, paths::exp_avx512}},
+  const std::vector<Peer> exps = {{"ours", {paths::exp_portable, paths::exp_avx2, paths::exp_avx512}},
                         {"SLEEF", {sleef_sse2<Sleef_expd2_u10sse2>, sleef_avx2<Sleef_expd4_u10avx2>,
                                    sleef_avx512<Sleef_expd8_u10avx512f>}}};
-  const Peer logs[2] = {{"ours", {paths::log_portable, paths::log_avx2, paths::log_avx512}},
+  const std::vector<Peer> logs = {{"ours", {paths::log_portable, paths::log_avx2, paths::log_avx512}},
                         {"SLEEF", {sleef_sse2<Sleef_logd2_u10sse2>, sleef_avx2<Sleef_logd4_u10avx2>,
                                    sleef_avx512<Sleef_logd8_u10avx512f>}}};
-  const Peer tails[2] = {
+  const std::vector<Peer> tails = {
       {"ours",
        {tail_only<paths::normal_tail_portable>, tail_only<paths::normal_tail_avx2>,
         tail_only<paths::normal_tail_avx512>}},
@@ -257,6 +257,11 @@ void check_peers() {
   check("exp", exps, uniform(-708.0, 709.0, sweep, 4), exact_exp);
   check("log", logs, log_args(sweep), exact_log);
   check("tail", tails, uniform(0.0, 37.5, sweep, 5), exact_tail);
+  // SLEEF's erfc on its own argument: the tail's error above comes from
+  // rounding z/sqrt2, which costs about z^2 ulp in any tail taken from erfc.
+  const std::vector<Peer> erfcs = {{"SLEEF", {sleef_sse2<Sleef_erfcd2_u15sse2>, sleef_avx2<Sleef_erfcd4_u15avx2>,
+                                              sleef_avx512<Sleef_erfcd8_u15avx512f>}}};
+  check("erfc", erfcs, uniform(0.0, 26.5, sweep, 6), exact_erfc);
 }
 
 }  // namespace
