@@ -103,10 +103,10 @@ def log_series(w):
 
 
 # The normal tail Q(z) = phi(z) R(z), R the Mills ratio, on 0 <= z <= TAIL_REACH
-# (beyond it both phi and Q are below the smallest double). With
-# t = (z - K)/(z + K) = 1 - 2K/(z + K), g = R(z) (z + K) goes from
-# K sqrt(pi/2) at z = 0 to 1 as z grows, smoothly in t. With K = 2, 2K/(z + K)
-# is the exact product 4/(z + K), so t carries no rounding of its own.
+# (beyond it both phi and Q round to zero). With t = (z - K)/(z + K) =
+# 1 - 2K/(z + K), g = R(z) (z + K) goes from K sqrt(pi/2) at z = 0 to 1 as z
+# grows, smoothly in t. With K = 2, 2K/(z + K) is the exact product
+# 4 * 1/(z + K), so t rounds only where it is subtracted from 1.
 TAIL_K = mp.mpf(2)
 TAIL_REACH = mp.mpf(39)
 T_MAX = (TAIL_REACH - TAIL_K) / (TAIL_REACH + TAIL_K)
