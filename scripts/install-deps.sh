@@ -29,6 +29,8 @@ packages=(
   python3-venv python3-setuptools
   # /usr/bin/time: peak memory in bench/tool_reading.sh.
   time
+  # SLEEF: the peer of the double-precision exp, log and tail in bench/dmath_bench.cpp.
+  libsleef-dev
 )
 
 # The 32-bit Wine runtime comes from the i386 architecture.
