@@ -7,14 +7,31 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine.hpp"
 
 namespace mixfit_core {
 namespace {
 
+// The damping of the first try. The classic rules start from 10000
+// whatever the histogram; in double the damping starts at this fraction of
+// the largest curvature on the diagonal, so that it suits the histogram's
+// scale: a few hundred counts or millions take alike few steps to reach
+// the region where the undamped Newton step converges.
+constexpr float classic_start_lambda = 10000.0f;
+constexpr double relative_start_lambda = 1e-3;
+
 template <class T>
-constexpr T start_lambda = T(10000);
+T start_lambda(const Workspace<T> &ws, const Problem &p) {
+  if constexpr (std::is_same_v<T, float>) {
+    return classic_start_lambda;
+  } else {
+    T largest = 0;
+    for (int32_t i = 0; i < p.nsys(); ++i) largest = std::fmax(largest, std::fabs(ws.curv[i * curv_stride + i]));
+    return T(relative_start_lambda) * largest;
+  }
+}
 
 // A trial equal to par in every bit has par's measure, and an equal measure
 // is rejected: such a trial needs no evaluation. (Its area total is formed
@@ -74,11 +91,11 @@ bool fell_below_tolerance(const Problem &p, const FitState<T> &st, T before) {
 
 template <class T>
 void iterate_fit(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
-  st.lambda = start_lambda<T>;
   // 64-bit, so that maxiter + 1 cannot overflow.
   const int64_t max_steps = static_cast<int64_t>(p.maxiter) + 1;
   for (;;) {
     build_curvature(ws, p, st.ytot, st.atot, st.mass);
+    if (st.accepted == 0) st.lambda = start_lambda(ws, p);
     save_system(ws, p.nsys());
     const T before = st.measure;
     if (!try_steps(ws, p, st)) {
