@@ -1,0 +1,262 @@
+// The double build's gradient and curvature against finite differences of
+// each measure, computed here in long double from the formulas alone, for
+// every model: bins at their centres or integrated over their width, means
+// moved relatively or in sigmas. A fit can still converge with a wrong sign
+// in a derivative; only this comparison catches it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "boundary/fit.hpp"
+#include "engine/engine.hpp"
+
+namespace mixfit_core {
+namespace {
+
+using Real = long double;
+
+constexpr int32_t ncomp = 3;
+constexpr int32_t nbins = 24;
+constexpr int32_t npar = 3 * ncomp;
+constexpr double x0 = 1.0;
+constexpr double dx = 0.5;
+
+struct Case {
+  const char *name;
+  int32_t method;
+  Bins bins;
+  bool sigma_steps;
+};
+
+// A histogram and a parameter vector near, but not at, its optimum; under a
+// measure that fits fractions the areas are fractions, the last dependent.
+struct Point {
+  std::vector<double> y;
+  std::vector<double> par;
+};
+
+Point make_point(const Problem &p) {
+  Point s;
+  for (int32_t j = 0; j < nbins; ++j) {
+    const double x = x0 + dx * j;
+    s.y.push_back(std::round(40.0 * std::exp(-0.5 * (x - 4.0) * (x - 4.0)) +
+                             25.0 * std::exp(-0.5 * (x - 8.0) * (x - 8.0) / 1.7) +
+                             10.0 * std::exp(-0.5 * (x - 11.0) * (x - 11.0) / 0.5)));
+  }
+  s.par = {1.1, 1.2, 0.8, 4.2, 7.7, 11.1, 45.0, 30.0, 8.0};
+  if (rules_of(p.measure).fractions) s.par = {1.1, 1.2, 0.8, 4.2, 7.7, 11.1, 0.5, 0.35, 0.15};
+  return s;
+}
+
+Real normal_cdf(Real z) { return 0.5L * std::erfc(-z / std::sqrt(Real(2))); }
+
+// Component values of every bin at the parameters q, as the model defines
+// them.
+std::vector<Real> model(const Problem &p, const std::vector<Real> &q) {
+  const Real inv_sqrt_2pi = 0.398942280401432677939946059934L;
+  std::vector<Real> m(nbins, 0.0L);
+  for (int32_t j = 0; j < nbins; ++j) {
+    const Real x = Real(x0) + Real(dx) * j;
+    for (int32_t k = 0; k < ncomp; ++k) {
+      const Real sigma = q[k], mu = q[ncomp + k], area = q[2 * ncomp + k];
+      if (p.bins == Bins::integrated) {
+        m[j] += area * (normal_cdf((x + Real(dx) / 2 - mu) / sigma) - normal_cdf((x - Real(dx) / 2 - mu) / sigma));
+      } else {
+        const Real z = (x - mu) / sigma;
+        m[j] += area * inv_sqrt_2pi / sigma * std::exp(-z * z / 2);
+      }
+    }
+  }
+  return m;
+}
+
+// The parameters after steps s of the map's coordinates from the point's:
+// relative steps, or a mean moved by s sigmas; a dependent last fraction
+// one less the others.
+std::vector<Real> stepped(const Problem &p, const Point &pt, const std::vector<Real> &s) {
+  std::vector<Real> q(pt.par.begin(), pt.par.end());
+  for (int32_t i = 0; i < p.map.nfree; ++i) {
+    const int32_t f = p.map.full[i];
+    const Real unit = p.map.step[i] == Step::sigma_units ? Real(pt.par[f - ncomp]) : Real(pt.par[f]);
+    q[f] = Real(pt.par[f]) + s[i] * unit;
+  }
+  if (p.map.dependent >= 0) {
+    Real others = 0.0L;
+    for (int32_t k = 0; k + 1 < ncomp; ++k) others += q[2 * ncomp + k];
+    q[p.map.dependent] = 1.0L - others;
+  }
+  return q;
+}
+
+Real measure(const Problem &p, const Point &pt, const std::vector<Real> &s) {
+  const std::vector<Real> q = stepped(p, pt, s);
+  const std::vector<Real> m = model(p, q);
+  Real f = 0.0L, ytot = 0.0L, mass = 0.0L, atot = 0.0L;
+  for (int32_t j = 0; j < nbins; ++j) {
+    const Real y = pt.y[j];
+    ytot += y;
+    mass += m[j];
+    switch (p.measure) {
+      case Measure::chi_square: f += (y - m[j]) * (y - m[j]) / m[j]; break;
+      case Measure::least_squares: f += (y - m[j]) * (y - m[j]); break;
+      case Measure::extended_poisson: f += m[j] - y * std::log(m[j]); break;
+      default: f -= y * std::log(m[j]); break;
+    }
+  }
+  for (int32_t k = 0; k < ncomp; ++k) atot += q[2 * ncomp + k];
+  if (p.measure == Measure::scaled_likelihood) f += ytot * std::log(atot);
+  if (p.measure == Measure::multinomial) f += ytot * std::log(mass);
+  return f;
+}
+
+// grad and curv of the double build at the point.
+std::unique_ptr<Workspace<double>> build(const Problem &p, const Point &pt) {
+  auto ws = std::make_unique<Workspace<double>>();
+  for (int32_t j = 0; j < nbins; ++j) {
+    ws->xbin[j] = p.x0 + dx * j;
+    ws->ybin[j] = pt.y[j];
+  }
+  for (int32_t e = 0; e <= nbins; ++e) ws->xedge[e] = p.x0 + dx * (e - 0.5);
+  for (bool &known : ws->row_known) known = false;
+  double ytot = 0.0, atot = 0.0;
+  for (double y : pt.y) ytot += y;
+  for (int32_t i = 0; i < npar; ++i) {
+    // The fit's own coordinates: the means from its origin.
+    const bool mean = i >= ncomp && i < 2 * ncomp;
+    ws->par[i] = ws->trial[i] = pt.par[i] - (mean ? p.origin : 0.0);
+    if (i >= 2 * ncomp) atot += pt.par[i];
+  }
+  evaluate_model(*ws, p, ytot, atot);
+  build_curvature(*ws, p, ytot, atot, ws->mass);
+  return ws;
+}
+
+Real max_abs(const std::vector<Real> &v) {
+  Real m = 0.0L;
+  for (Real e : v) m = std::max(m, std::fabs(e));
+  return m;
+}
+
+// The negative gradient -dF/ds of the measure by central differences.
+std::vector<Real> numeric_gradient(const Problem &p, const Point &pt) {
+  const int32_t nsys = p.nsys();
+  std::vector<Real> g(nsys);
+  const Real h = 1e-6L;
+  for (int32_t i = 0; i < nsys; ++i) {
+    std::vector<Real> s(nsys, 0.0L);
+    s[i] = h;
+    const Real up = measure(p, pt, s);
+    s[i] = -h;
+    g[i] = -(up - measure(p, pt, s)) / (2 * h);
+  }
+  return g;
+}
+
+// The curvature leaves out how a dependent last fraction's sigma and mean
+// entries move with the other fractions: (A_k / A_last) times the last
+// component's gradient entry, which vanishes at the optimum.
+void leave_out_dependent_terms(const Problem &p, const Point &pt, std::vector<Real> &hessian) {
+  if (p.map.dependent < 0) return;
+  const int32_t nsys = p.nsys(), last = ncomp - 1;
+  const std::vector<Real> g = numeric_gradient(p, pt);
+  for (int32_t k = 0; k < last; ++k) {
+    const Real ratio = Real(pt.par[2 * ncomp + k]) / Real(pt.par[p.map.dependent]);
+    for (const int32_t col : {last, ncomp + last}) hessian[(2 * ncomp + k) * nsys + col] -= ratio * g[col];
+  }
+}
+
+const Case cases[] = {
+    {"chi-square, integrated, sigma steps", MIXFIT_METHOD_CHI2, Bins::integrated, true},
+    {"least squares, integrated, sigma steps", MIXFIT_METHOD_LSQ, Bins::integrated, true},
+    {"multinomial, integrated, sigma steps", MIXFIT_METHOD_ML, Bins::integrated, true},
+    {"extended Poisson, integrated, sigma steps", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true},
+    {"extended Poisson, integrated, relative steps", MIXFIT_METHOD_ML_SCALED, Bins::integrated, false},
+    {"multinomial, integrated, relative steps", MIXFIT_METHOD_ML, Bins::integrated, false},
+    {"fraction likelihood, centre, sigma steps", MIXFIT_METHOD_ML, Bins::centre, true},
+    {"scaled likelihood, centre, sigma steps", MIXFIT_METHOD_ML_SCALED, Bins::centre, true},
+    {"chi-square, centre, sigma steps", MIXFIT_METHOD_CHI2, Bins::centre, true},
+    {"scaled likelihood, centre, relative steps", MIXFIT_METHOD_ML_SCALED, Bins::centre, false},
+};
+
+Problem problem_of(const Case &c) {
+  Settings settings;
+  settings.bins = c.bins;
+  settings.sigma_steps = c.sigma_steps;
+  return make_problem(ncomp, nbins, c.method, 0, x0, dx, settings);
+}
+
+TEST(ModelDerivatives, GradientIsTheNegativeGradientOfEachMeasure) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Problem p = problem_of(c);
+    const Point pt = make_point(p);
+    const auto ws = build(p, pt);
+    const int32_t nsys = p.nsys();
+    const std::vector<Real> numeric = numeric_gradient(p, pt);
+    // Double sums over 24 bins against long-double differences.
+    const Real tol = 1e-7L * max_abs(numeric);
+    for (int32_t i = 0; i < nsys; ++i) EXPECT_NEAR(ws->grad[i], numeric[i], tol) << "coordinate " << i;
+  }
+}
+
+// The likelihoods' curvature is the Hessian of the measure; chi-square's and
+// least squares' is their Gauss-Newton form, checked against the
+// Gauss-Newton sum built from differences of the model.
+TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Problem p = problem_of(c);
+    const Point pt = make_point(p);
+    const auto ws = build(p, pt);
+    const int32_t nsys = p.nsys();
+    std::vector<Real> expected(nsys * nsys, 0.0L);
+    if (rules_of(p.measure).newton) {
+      const Real h = 1e-5L;
+      for (int32_t r = 0; r < nsys; ++r) {
+        for (int32_t col = 0; col <= r; ++col) {
+          Real sum = 0.0L;
+          for (const auto &[sr, sc] : {std::pair{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}) {
+            std::vector<Real> s(nsys, 0.0L);
+            s[r] += sr * h;
+            s[col] += sc * h;
+            sum += sr * sc * measure(p, pt, s);
+          }
+          expected[r * nsys + col] = sum / (4 * h * h);
+        }
+      }
+      leave_out_dependent_terms(p, pt, expected);
+    } else {
+      const Real h = 1e-6L;
+      const std::vector<Real> m = model(p, stepped(p, pt, std::vector<Real>(nsys, 0.0L)));
+      std::vector<std::vector<Real>> dm(nsys);
+      for (int32_t i = 0; i < nsys; ++i) {
+        std::vector<Real> s(nsys, 0.0L);
+        s[i] = h;
+        const std::vector<Real> up = model(p, stepped(p, pt, s));
+        s[i] = -h;
+        const std::vector<Real> down = model(p, stepped(p, pt, s));
+        for (int32_t j = 0; j < nbins; ++j) dm[i].push_back((up[j] - down[j]) / (2 * h));
+      }
+      for (int32_t j = 0; j < nbins; ++j) {
+        const Real y = pt.y[j];
+        const Real b = p.measure == Measure::least_squares ? 2.0L : 2.0L * y * y / (m[j] * m[j] * m[j]);
+        for (int32_t r = 0; r < nsys; ++r) {
+          for (int32_t col = 0; col <= r; ++col) expected[r * nsys + col] += b * dm[r][j] * dm[col][j];
+        }
+      }
+    }
+    const Real tol = 1e-6L * max_abs(expected);
+    for (int32_t r = 0; r < nsys; ++r) {
+      for (int32_t col = 0; col <= r; ++col) {
+        EXPECT_NEAR(ws->curv[r * curv_stride + col], expected[r * nsys + col], tol) << r << "," << col;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mixfit_core
