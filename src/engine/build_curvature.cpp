@@ -32,7 +32,10 @@
 //   (sigma, sigma) -A D[(z^3 - 2 z) phi]     (mu, sigma) -r A D[(z^2 - 1) phi]
 //   (mu, mu) -r^2 A D[z phi]                 and the area entries as above.
 // A fraction that the last one follows moves that one too: its derivative
-// is c - A c_last / A_last.
+// is c - A c_last / A_last. The second derivatives leave that dependence
+// out: the terms it would add to (area k, sigma or mean of the last
+// component) are A_k / A_last times the last component's gradient entry,
+// which vanishes at the optimum, where the curvature gives the errors.
 #include <type_traits>
 
 #include "engine.hpp"

@@ -1,0 +1,281 @@
+// mixfit_fit: the classic rules through it, the model's fields refused one
+// by one, what the tolerance and the errors switch change, fits anywhere on
+// the axis, and the covariance it reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "mixfit.h"
+#include "test_ex_support.hpp"
+
+namespace mixfit_ex_test {
+namespace {
+
+const std::vector<double> two_peaks = {0,  0,  0,  1,  3,  10, 26, 55, 90, 116, 116, 91, 57, 30, 17,
+                                       16, 21, 28, 35, 39, 39, 35, 28, 20, 13, 7,  4,  2,  1,  0};
+
+// The blocks of mixfit_fit, dat in double, each exactly as long as a host
+// must make it; every word the fit must neither read nor change holds -7.25.
+struct DoubleBlocks {
+  std::vector<int32_t> ctl;
+  std::vector<double> dat;
+};
+
+DoubleBlocks double_blocks(int32_t method, const std::vector<double> &means, const std::vector<double> &counts,
+                           double x0 = 0.5, double dx = 1.0, int32_t maxiter = 1000) {
+  const int32_t n = static_cast<int32_t>(means.size()), nbins = static_cast<int32_t>(counts.size());
+  DoubleBlocks b;
+  b.ctl = {n, nbins, method, maxiter};
+  b.dat.assign(static_cast<size_t>(MIXFIT_DAT_Y + nbins), -7.25);
+  b.dat[MIXFIT_DAT_X0] = x0;
+  b.dat[MIXFIT_DAT_DX] = dx;
+  for (int32_t k = 0; k < n; ++k) b.dat[MIXFIT_DAT_PAR + n + k] = means[k];
+  for (int32_t j = 0; j < nbins; ++j) b.dat[MIXFIT_DAT_Y + j] = counts[j];
+  return b;
+}
+
+mixfit_model precise_model() {
+  mixfit_model m;
+  mixfit_model_init(&m);
+  m.precision = MIXFIT_DOUBLE;
+  m.bins = MIXFIT_BINS_INTEGRATED;
+  m.mean_steps = MIXFIT_STEPS_SIGMA;
+  return m;
+}
+
+struct Fit {
+  int32_t status;
+  DoubleBlocks blocks;
+  mixfit_report report;
+};
+
+Fit fit_with(const DoubleBlocks &in, const mixfit_model *model) {
+  Fit f{0, in, {}};
+  f.status = mixfit_fit(f.blocks.ctl.data(), f.blocks.dat.data(), model, &f.report);
+  return f;
+}
+
+double parameter(const Fit &f, int32_t i) { return f.blocks.dat[MIXFIT_DAT_PAR + i]; }
+
+// The report's fields up to the standard errors, where mixfit_ex's report
+// ends; then the fields of mixfit_fit.
+constexpr size_t classic_report_bytes = offsetof(mixfit_report, measure);
+
+TEST(ModelFit, ClassicRulesGiveMixfitExWidened) {
+  mixfit_model classic;
+  mixfit_model_init(&classic);
+  for (int32_t method = MIXFIT_METHOD_CHI2; method <= MIXFIT_METHOD_ML_SCALED; ++method) {
+    for (const bool whole : {false, true}) {
+      SCOPED_TRACE(std::to_string(method) + (whole ? " whole start" : " means"));
+      std::vector<float> counts(two_peaks.begin(), two_peaks.end());
+      Blocks b = make_blocks(2, 30, method, 100, 0.5f, 1.0f, {8.0f, 22.0f}, counts);
+      const float start[] = {3.0f, 4.0f, 8.0f, 22.0f, 600.0f, 400.0f};
+      if (whole) std::memcpy(b.dat.data() + MIXFIT_DAT_PAR, start, sizeof start);
+      DoubleBlocks d{b.ctl, std::vector<double>(b.dat.begin(), b.dat.end())};
+      mixfit_report expected;
+      const int32_t status = whole ? mixfit_ex_from(b.ctl.data(), b.dat.data(), &expected)
+                                   : mixfit_ex(b.ctl.data(), b.dat.data(), &expected);
+      mixfit_model m = classic;
+      m.whole_start = whole ? 1 : 0;
+      for (const mixfit_model *model : {whole ? &m : nullptr, &m}) {
+        const Fit f = fit_with(d, model);
+        EXPECT_EQ(f.status, status);
+        EXPECT_EQ(std::memcmp(&f.report, &expected, classic_report_bytes), 0);
+        for (size_t i = 0; i < b.dat.size(); ++i) EXPECT_EQ(bits(f.blocks.dat[i]), bits(static_cast<double>(b.dat[i])));
+        EXPECT_EQ(f.report.nfree, method == MIXFIT_METHOD_CHI2 || method == MIXFIT_METHOD_LSQ ? 6 : 5);
+        EXPECT_EQ(f.report.measure, static_cast<double>(f.report.final_measure));
+      }
+    }
+  }
+}
+
+struct BadModel {
+  const char *name;
+  void (*spoil)(mixfit_model &);
+  int32_t status;
+};
+
+TEST(ModelFit, EachBadFieldIsRefusedAndWritesWhatAnInvalidCallWrites) {
+  const BadModel cases[] = {
+      {"size 0", [](mixfit_model &m) { m.size = 0; }, MIXFIT_BAD_MODEL_SIZE},
+      {"size of a longer model", [](mixfit_model &m) { m.size += 8; }, MIXFIT_BAD_MODEL_SIZE},
+      {"precision 2", [](mixfit_model &m) { m.precision = 2; }, MIXFIT_BAD_MODEL_CODE},
+      {"bins -1", [](mixfit_model &m) { m.bins = -1; }, MIXFIT_BAD_MODEL_CODE},
+      {"mean steps 3", [](mixfit_model &m) { m.mean_steps = 3; }, MIXFIT_BAD_MODEL_CODE},
+      {"errors 2", [](mixfit_model &m) { m.errors = 2; }, MIXFIT_BAD_MODEL_CODE},
+      {"whole start 5", [](mixfit_model &m) { m.whole_start = 5; }, MIXFIT_BAD_MODEL_CODE},
+      {"tolerance negative", [](mixfit_model &m) { m.tolerance = -1e-6; }, MIXFIT_BAD_TOLERANCE},
+      {"tolerance not a number", [](mixfit_model &m) { m.tolerance = std::nan(""); }, MIXFIT_BAD_TOLERANCE},
+  };
+  const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks);
+  for (const BadModel &c : cases) {
+    SCOPED_TRACE(c.name);
+    mixfit_model m = precise_model();
+    c.spoil(m);
+    const Fit f = fit_with(in, &m);
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_STRNE(mixfit_status_text(f.status), mixfit_status_text(-42));
+    for (size_t i = 0; i < in.dat.size(); ++i) {
+      const bool section = i >= MIXFIT_DAT_PAR && i < MIXFIT_DAT_PAR + 6;
+      // The float quiet NaN, widened, in the parameter section alone.
+      EXPECT_EQ(bits(f.blocks.dat[i]), section ? bits(static_cast<double>(std::nanf(""))) : bits(in.dat[i])) << i;
+    }
+    EXPECT_EQ(f.report.method, -1);
+    EXPECT_TRUE(std::isnan(f.report.measure));
+  }
+}
+
+TEST(ModelFit, ToleranceStopsEarlyNearTheSameMeasureAndErrorsCanBeSkipped) {
+  const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks);
+  const mixfit_model full = precise_model();
+  mixfit_model quick = full;
+  quick.tolerance = 1e-6;
+  quick.errors = 0;
+  const Fit a = fit_with(in, &full);
+  const Fit b = fit_with(in, &quick);
+  ASSERT_EQ(a.status, MIXFIT_OK);
+  EXPECT_EQ(a.report.stop, MIXFIT_STOP_TRIES);
+  EXPECT_EQ(b.status, MIXFIT_OK);
+  EXPECT_EQ(b.report.stop, MIXFIT_STOP_TOLERANCE);
+  EXPECT_LT(b.report.tries, a.report.tries);
+  EXPECT_LE(std::fabs(b.report.measure - a.report.measure), 1e-6 * std::fabs(a.report.measure));
+  for (int32_t k = 0; k < 2; ++k) {
+    EXPECT_TRUE(std::isfinite(a.report.se_sigma[k]) && std::isfinite(a.report.se_area[k]));
+    EXPECT_TRUE(std::isnan(b.report.se_sigma[k]) && std::isnan(b.report.se_mean[k]) && std::isnan(b.report.se_area[k]));
+  }
+  EXPECT_TRUE(std::isnan(b.report.covariance[0]));
+  EXPECT_EQ(b.report.nfree, 6);
+  EXPECT_TRUE(std::isfinite(b.report.chi2));
+}
+
+// The same histogram fitted where the axis puts it: with means moved in
+// sigmas nothing of the fit depends on where its bins lie.
+struct Placement {
+  const char *name;
+  std::vector<double> counts;
+  std::vector<double> means;
+  double x0;
+};
+
+TEST(ModelFit, AFitAnywhereOnTheAxisIsTheFitAtTheOriginShifted) {
+  const std::vector<double> narrow = {3, 10, 40, 80, 40, 10, 3};
+  const Placement reference[] = {{"two peaks", two_peaks, {8.0, 22.0}, 0.5}, {"one peak", narrow, {2.500001}, 0.5}};
+  const Placement moved[] = {
+      {"two peaks at 30000.5", two_peaks, {30008.0, 30022.0}, 30000.5},
+      {"two peaks at 1e7", two_peaks, {1e7 + 7.5, 1e7 + 21.5}, 1e7},
+      // A mean at 0, where a relative step cannot move it.
+      {"one peak started at 1e-6", narrow, {1e-6}, -2.0},
+  };
+  const mixfit_model m = precise_model();
+  for (size_t c = 0; c < std::size(moved); ++c) {
+    SCOPED_TRACE(moved[c].name);
+    const Placement &r = reference[c < 2 ? 0 : 1];
+    const Placement &p = moved[c];
+    const Fit at_origin = fit_with(double_blocks(MIXFIT_METHOD_ML_SCALED, r.means, r.counts, r.x0), &m);
+    const Fit there = fit_with(double_blocks(MIXFIT_METHOD_ML_SCALED, p.means, p.counts, p.x0), &m);
+    ASSERT_EQ(at_origin.status, MIXFIT_OK);
+    ASSERT_EQ(there.status, MIXFIT_OK);
+    const int32_t n = static_cast<int32_t>(p.means.size());
+    const double shift = p.x0 - r.x0;
+    for (int32_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(parameter(there, k), parameter(at_origin, k), 1e-9 * parameter(at_origin, k));
+      EXPECT_NEAR(parameter(there, 2 * n + k), parameter(at_origin, 2 * n + k), 1e-9 * parameter(at_origin, 2 * n + k));
+      // Within the rounding of a double at the mean's magnitude.
+      const double mean = parameter(at_origin, n + k) + shift;
+      EXPECT_NEAR(parameter(there, n + k), mean, 4.0 * std::fabs(mean) * std::numeric_limits<double>::epsilon());
+    }
+    EXPECT_NEAR(there.report.measure, at_origin.report.measure, 1e-9 * std::fabs(at_origin.report.measure));
+  }
+}
+
+// The extended Poisson likelihood of the integrated model, here in long
+// double from the formulas, at the returned sigmas, means and areas.
+long double extended_poisson(const std::vector<double> &counts, double x0, double dx, const std::vector<long double> &q) {
+  const int32_t n = static_cast<int32_t>(q.size() / 3);
+  long double f = 0.0L;
+  for (size_t j = 0; j < counts.size(); ++j) {
+    long double m = 0.0L;
+    for (int32_t k = 0; k < n; ++k) {
+      const auto cdf = [&](long double edge) {
+        return 0.5L * std::erfc(-(edge - q[n + k]) / (q[k] * std::sqrt(2.0L)));
+      };
+      const long double x = x0 + dx * static_cast<long double>(j);
+      m += q[2 * n + k] * (cdf(x + dx / 2) - cdf(x - dx / 2));
+    }
+    f += m - counts[j] * std::log(m);
+  }
+  return f;
+}
+
+// Inverse of a small symmetric matrix by Gauss-Jordan elimination.
+std::vector<long double> inverse(std::vector<long double> a, int32_t size) {
+  std::vector<long double> inv(size * size, 0.0L);
+  for (int32_t i = 0; i < size; ++i) inv[i * size + i] = 1.0L;
+  for (int32_t c = 0; c < size; ++c) {
+    const long double pivot = a[c * size + c];
+    for (int32_t j = 0; j < size; ++j) {
+      a[c * size + j] /= pivot;
+      inv[c * size + j] /= pivot;
+    }
+    for (int32_t r = 0; r < size; ++r) {
+      if (r == c) continue;
+      const long double f = a[r * size + c];
+      for (int32_t j = 0; j < size; ++j) {
+        a[r * size + j] -= f * a[c * size + j];
+        inv[r * size + j] -= f * inv[c * size + j];
+      }
+    }
+  }
+  return inv;
+}
+
+// Under the extended Poisson likelihood the covariance is the inverse of the
+// measure's Hessian in the parameters themselves: checked against the
+// inverse of a difference Hessian computed here, every entry.
+TEST(ModelFit, CovarianceIsTheInverseHessianOfTheMeasure) {
+  const mixfit_model m = precise_model();
+  const Fit f = fit_with(double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks), &m);
+  ASSERT_EQ(f.status, MIXFIT_OK);
+  constexpr int32_t npar = 6;
+  std::vector<long double> q(npar);
+  for (int32_t i = 0; i < npar; ++i) q[i] = parameter(f, i);
+  std::vector<long double> hessian(npar * npar);
+  for (int32_t r = 0; r < npar; ++r) {
+    for (int32_t c = 0; c < npar; ++c) {
+      const long double hr = 1e-4L * std::fabs(q[r]), hc = 1e-4L * std::fabs(q[c]);
+      long double sum = 0.0L;
+      for (const auto &[sr, sc] : {std::pair{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}) {
+        std::vector<long double> s = q;
+        s[r] += sr * hr;
+        s[c] += sc * hc;
+        sum += sr * sc * extended_poisson(two_peaks, 0.5, 1.0, s);
+      }
+      hessian[r * npar + c] = sum / (4.0L * hr * hc);
+    }
+  }
+  const std::vector<long double> cov = inverse(hessian, npar);
+  for (int32_t r = 0; r < npar; ++r) {
+    for (int32_t c = 0; c < npar; ++c) {
+      const double got = f.report.covariance[r * MIXFIT_MAX_MODEL_PAR + c];
+      const long double scale = std::sqrt(cov[r * npar + r] * cov[c * npar + c]);
+      // Differences of a measure of about 1e4 with steps of 1e-4: 1e-5 of
+      // the entries' scale.
+      EXPECT_NEAR(got, static_cast<double>(cov[r * npar + c]), static_cast<double>(1e-5L * scale)) << r << "," << c;
+    }
+  }
+  const double se[] = {f.report.se_sigma[0], f.report.se_sigma[1], f.report.se_mean[0],
+                       f.report.se_mean[1], f.report.se_area[0],  f.report.se_area[1]};
+  for (int32_t i = 0; i < npar; ++i) {
+    EXPECT_NEAR(f.report.covariance[i * MIXFIT_MAX_MODEL_PAR + i], se[i] * se[i], 1e-12 * se[i] * se[i]);
+  }
+  EXPECT_TRUE(std::isnan(f.report.covariance[npar]));
+}
+
+}  // namespace
+}  // namespace mixfit_ex_test
