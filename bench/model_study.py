@@ -188,37 +188,55 @@ def bias_table(results, replicates):
         print()
 
 
+def within_target(excess, measure):
+    return abs(excess) <= max(1e-4, 1e-9 * abs(measure))
+
+
 def excess_table(results):
     print("## 2. Final measure against Minuit + Newton on the identical model, from the model path's own start\n")
-    print("excess = F(ours) - F(reference), F evaluated by the reference's own code at both parameter sets;")
-    print("'report vs reference' = |report.measure - F(ours)|, the library's measure against the reference's")
-    print("evaluation at the same parameters. Target: excess <= 1e-4 units or 1e-9 relative.\n")
-    print("| setting | dx | largest excess | its relative size | smallest excess | fits over target "
-          "| their statuses | largest report vs reference |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("excess = F(ours) - F(reference), F evaluated by the reference's own code at both parameter sets (at")
+    print("ours whatever their signs). Target: excess <= 1e-4 units or 1e-9 relative. 'sign-flipped': fits")
+    print("with status 12 whose negative sigma and area (-sigma, -A give the same integrated model) lie at the")
+    print("reference's minimum. 'reference worse': the reference ended more than the target above ours.")
+    print("'report vs reference' = |report.measure - F(ours)|, the library's own measure against the")
+    print("reference's evaluation at the same parameters.\n")
+    print("| setting | dx | largest excess | its relative size | fits over target | their statuses "
+          "| sign-flipped | reference worse (largest) | largest report vs reference |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for (name, dx), fits in results.items():
         excess = np.array([f["excess"] for f in fits])
-        rel = excess / np.array([abs(f["ref"].measure) for f in fits])
-        over = (excess > 1e-4) & (rel > 1e-9)
+        target = np.array([max(1e-4, 1e-9 * abs(f["ref"].measure)) for f in fits])
+        over = excess > target
+        flipped = sum(f["model"]["status"] == 12 and within_target(f["excess"], f["ref"].measure) for f in fits)
+        worse = excess < -target
         agree = max(abs(f["model"]["measure"] - f["ref"].measure_at(f["model"]["par"])) for f in fits)
-        print(f"| {name} | {dx} | {excess.max():.3g} | {rel[np.argmax(excess)]:.3g} | {excess.min():.3g} "
-              f"| {int(over.sum())} | {statuses([f['model'] for f, o in zip(fits, over) if o])} | {agree:.3g} |")
+        i = int(np.argmax(excess))
+        worst_ref = f"{int(worse.sum())} ({-excess.min():.3g})" if worse.any() else "0"
+        print(f"| {name} | {dx} | {excess[i]:.3g} | {excess[i] / abs(fits[i]['ref'].measure):.3g} "
+              f"| {int(over.sum())} | {statuses([f['model'] for f, o in zip(fits, over) if o])} | {flipped} "
+              f"| {worst_ref} | {agree:.3g} |")
     print()
 
 
 PARAMETERS = ["sigma 1", "sigma 2", "mean 1", "mean 2", "area 1", "area 2"]
 
 
+def truth(setting):
+    """The true parameter vector of a setting: sigmas, means, expected counts."""
+    sigmas, means, expected, _ = setting
+    return np.concatenate([sigmas, means, expected])
+
+
 def at_reference(f):
-    """Whether the model path's fit has status 0 and reached the reference's
+    """Whether the model path's fit has status 0 and lies at the reference's
     minimum (within the target of item 2)."""
-    return f["model"]["status"] == 0 and (f["excess"] <= 1e-4 or f["excess"] <= 1e-9 * abs(f["ref"].measure))
+    return f["model"]["status"] == 0 and within_target(f["excess"], f["ref"].measure)
 
 
 def error_tables(results, replicates):
     print("## 3. Standard errors\n")
     print("Largest |SE(ours) / SE(reference Hessian) - 1| per kind of parameter, over the fits of the model path")
-    print("from the true means that have status 0 and reached the reference's minimum (n). Target: <= 2 %.\n")
+    print("from the true means that have status 0 and lie at the reference's minimum (n). Target: <= 2 %.\n")
     print("| setting | dx | n | sigmas | means | areas |")
     print("|---|---|---|---|---|---|")
     for (name, dx), fits in results.items():
@@ -229,7 +247,9 @@ def error_tables(results, replicates):
     print()
     print("Spread of the estimates over the replicates (sample SD) divided by the mean reported SE, per")
     print("parameter, over the fits with status 0 (n); ± the ratio's own sampling SE, ratio / sqrt(2 (n - 1)).")
-    print("Target: 0.9 to 1.1.\n")
+    print("Target: 0.9 to 1.1. In brackets the SD of the pulls (estimate - truth) / its own SE: the grid's")
+    print("random phase makes the errors differ from replicate to replicate, most at coarse bins, which a")
+    print("ratio to the mean error does not see.\n")
     for name in SETTINGS:
         print(f"### {name}\n")
         print("| path | dx | n | " + " | ".join(PARAMETERS) + " | outside 0.9-1.1 |")
@@ -244,8 +264,9 @@ def error_tables(results, replicates):
                 err = np.array([f["errors"] for f in fits])
                 ratio = est.std(axis=0, ddof=1) / err.mean(axis=0)
                 spread = ratio / math.sqrt(2 * (len(fits) - 1))
+                pulls = ((est - truth(SETTINGS[name])) / err).std(axis=0, ddof=1)
                 outside = int(np.sum((ratio < 0.9) | (ratio > 1.1)))
-                cells = " | ".join(f"{r:.3f} ± {e:.3f}" for r, e in zip(ratio, spread))
+                cells = " | ".join(f"{r:.3f} ± {e:.3f} ({p:.2f})" for r, e, p in zip(ratio, spread, pulls))
                 print(f"| {label} | {dx} | {len(fits)} | {cells} | {outside} |")
         print()
 

@@ -74,7 +74,17 @@ class Histogram:
         return value, value * (z * z - 1.0) / sigma, value * z / sigma, shape
 
     def measure_and_gradient(self, par):
-        """The measure at the full parameter vector and its gradient."""
+        """The measure at the full parameter vector and its gradient; +inf
+        where a sigma or an area is not positive, which mixfit refuses as a
+        result (and where the measures at the centres are unbounded below)."""
+        n = self.ncomp
+        if not (np.all(par[:n] > 0) and np.all(par[2 * n :] > 0)):
+            return np.inf, np.zeros_like(par)
+        return self.evaluate(par)
+
+    def evaluate(self, par):
+        """The measure and its gradient by their formulas alone, at any
+        parameters."""
         with np.errstate(all="ignore"):
             return self._measure_and_gradient(par)
 
@@ -214,7 +224,7 @@ class Fit:
         minuit.errors = 0.01 * self._scales(theta)
         for c, i in enumerate(self.keep):
             if i < n or i >= 2 * n:
-                minuit.limits[c] = (0.0, None)
+                minuit.limits[c] = (0.0, 1.0 if self.hist.fractions and i >= 2 * n else None)
         minuit.strategy = 2
         minuit.tol = 1e-6
         minuit.migrad(ncall=100000)
@@ -301,6 +311,7 @@ class Fit:
         return cov
 
     def measure_at(self, par):
-        """The measure at returned parameters (another fit's result)."""
+        """The measure at returned parameters (another fit's result, whatever
+        their signs)."""
         n = self.hist.ncomp
-        return self.hist.measure_and_gradient(self.hist.from_returned(par[:n], par[n : 2 * n], par[2 * n :]))[0]
+        return self.hist.evaluate(self.hist.from_returned(par[:n], par[n : 2 * n], par[2 * n :]))[0]
