@@ -271,6 +271,48 @@ def error_tables(results, replicates):
         print()
 
 
+def curvature_table(clib, replicates):
+    """Chi-square and least squares take their errors from the Gauss-Newton
+    curvature: how far that lies from the whole Hessian's errors, and which
+    of the two the spread of the estimates bears out."""
+    name = "two equal, 3 sigma apart"
+    setting = SETTINGS[name]
+    print(f"### 3b. Methods 1 and 2 (integrated bins, whole true start), {name}, {replicates} replicates\n")
+    print("Largest |SE(ours) / SE(reference) - 1| against the reference's Gauss-Newton errors (the form the")
+    print("library documents) and against its whole-Hessian errors; then the spread of the estimates over the")
+    print("mean SE of each (the worst parameter, farthest from 1), over the fits with status 0.\n")
+    print("| method | dx | n | vs Gauss-Newton | vs Hessian | spread / mean SE: ours | spread / mean SE: Hessian |")
+    print("|---|---|---|---|---|---|---|")
+    sigmas, means, expected, _ = setting
+    start = np.concatenate([sigmas, means, expected])
+    for method in (1, 2):
+        for w, dx in enumerate((0.5, 1.0)):
+            rng = np.random.default_rng([2025, method, w])
+            est, ours, gn, full = [], [], [], []
+            for _ in range(replicates):
+                counts, x0 = draw(rng, setting, dx)
+                status, par, report = clib.fit_model(counts, means, x0, dx, method, MAXITER,
+                                                     sigma_model(clib, whole_start=1), sigmas=sigmas, areas=expected)
+                if status != 0:
+                    continue
+                ref = Fit(Histogram(counts, x0, dx, method, len(means), True), start)
+                n = len(means)
+                est.append(par)
+                ours.append(report.se_sigma[:n] + report.se_mean[:n] + report.se_area[:n])
+                gn.append(ref.errors)
+                full.append(ref.hessian_errors)
+            est, ours, gn, full = map(np.array, (est, ours, gn, full))
+            spread = est.std(axis=0, ddof=1)
+
+            def worst(ratio):
+                return ratio[np.argmax(np.abs(ratio - 1))]
+
+            print(f"| {method} | {dx} | {len(est)} | {np.max(np.abs(ours / gn - 1)):.2e} "
+                  f"| {np.max(np.abs(ours / full - 1)):.2e} | {worst(spread / ours.mean(axis=0)):.3f} "
+                  f"| {worst(spread / full.mean(axis=0)):.3f} |")
+    print()
+
+
 def row(values, fmt="{:.9g}"):
     return ", ".join(fmt.format(v) for v in values)
 
@@ -305,7 +347,7 @@ def shifted_histogram():
 
 def position_shift(clib):
     counts = shifted_histogram()
-    offsets = [0.0, 30000.0, 1e7]
+    offsets = [0.0, 30000.0, 1e7, 1.7e9]
     means = [11.0, 23.5]
     print("### 4 (ii) the same 40-bin histogram at x0 = 0.5 + offset, started from means 11 and 23.5 + offset\n")
     print("Against the fit at offset 0: largest relative difference of sigmas and areas, and of the means less "
@@ -369,6 +411,7 @@ def main():
     bias_table(results, args.replicates)
     excess_table(results)
     error_tables(results, args.replicates)
+    curvature_table(clib, args.replicates // 2)
     print("## 4. Position\n")
     position_start(clib)
     position_shift(clib)

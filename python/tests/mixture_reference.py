@@ -41,8 +41,7 @@ class Histogram:
         self.y = np.asarray(counts, dtype=np.float64)
         self.x0, self.dx, self.ncomp, self.integrated = float(x0), float(dx), ncomp, integrated
         self.method = method + 1 if ncomp == 1 and method < 4 else method
-        j = np.arange(len(self.y), dtype=np.float64)
-        self.centres = j * self.dx
+        self.centres = np.arange(len(self.y)) * self.dx
         self.edges = (np.arange(len(self.y) + 1) - 0.5) * self.dx
         self.ytot = self.y.sum()
         # The fractions measures: areas are shares summing to one; the
@@ -185,7 +184,8 @@ class Fit:
     def __init__(self, hist, start):
         self.hist = hist
         n = hist.ncomp
-        theta, self.keep, self.base, self.basis = hist.coordinates(hist.from_returned(start[:n], start[n : 2 * n], start[2 * n :]))
+        full = hist.from_returned(start[:n], start[n : 2 * n], start[2 * n :])
+        theta, self.keep, self.base, self.basis = hist.coordinates(full)
         theta = self._migrad(theta)
         self.theta = self._newton(theta)
         self.full = self.full_par(self.theta)
@@ -246,7 +246,10 @@ class Fit:
         does."""
         best = self.value(theta)
         for _ in range(50):
-            step = np.linalg.solve(self.hessian(theta), -self.gradient(theta))
+            try:
+                step = np.linalg.solve(self.hessian(theta), -self.gradient(theta))
+            except np.linalg.LinAlgError:  # a flat direction: no Newton step
+                return theta
             for _ in range(30):
                 trial = theta + step
                 f = self.value(trial)
@@ -268,7 +271,10 @@ class Fit:
         second derivatives: each bin's second derivative by its model value
         (2 y^2 / m^3, or 2) on the model's first derivatives."""
         y, m = self.hist.y, self.hist.model(self.full)
-        weight = 2.0 * (y / m) ** 2 / m if self.hist.method == 1 else np.full_like(m, 2.0)
+        if self.hist.method == 1:
+            weight = np.where(m > 0, 2.0 * y**2 / np.where(m > 0, m, 1.0) ** 3, 0.0)
+        else:
+            weight = np.full_like(m, 2.0)
         jac = self._jacobian()
         return jac.T @ (weight[:, None] * jac)
 

@@ -17,25 +17,25 @@ def measure_target(f):
     return max(1e-4, 1e-9 * abs(f))
 
 
-def binned(seed, mixture, edges):
-    """Counts of samples of (mean, sigma, count) components in the edges."""
+def binned(seed, mixture, lower, dx, nbins):
+    """Counts of samples of (mean, sigma, count) components in nbins bins of
+    width dx from lower, and the abscissa of the first bin."""
     rng = np.random.default_rng(seed)
     samples = np.concatenate([rng.normal(m, s, n) for m, s, n in mixture])
-    return np.histogram(samples, edges)[0].astype(np.float64)
+    counts = np.histogram(samples, lower + dx * np.arange(nbins + 1))[0].astype(np.float64)
+    return counts, lower + dx / 2
 
 
 # (name, counts, x0, dx, start sigmas, start means, start counts): one
 # component with empty tails, two and three components, and a sparse
 # histogram whose zeros sit beside the peaks.
 HISTOGRAMS = [
-    ("one component", binned(1, [(1.0, 1.0, 400)], np.arange(-4.0, 6.01, 0.5)), -3.75, 0.5,
-     [1.3], [0.6], [380.0]),
-    ("two components", binned(2, [(0.0, 1.0, 3000), (3.0, 1.2, 2000)], np.arange(-5.0, 9.01, 0.5)), -4.75, 0.5,
+    ("one component", *binned(1, [(1.0, 1.0, 400)], -4.0, 0.5, 20), 0.5, [1.3], [0.6], [380.0]),
+    ("two components", *binned(2, [(0.0, 1.0, 3000), (3.0, 1.2, 2000)], -5.0, 0.5, 28), 0.5,
      [1.2, 1.0], [-0.3, 3.2], [2500.0, 2500.0]),
-    ("three components", binned(3, [(2.0, 0.8, 1500), (6.0, 1.5, 3000), (11.0, 1.0, 1000)], np.arange(-1.0, 15.01, 0.25)),
-     -0.875, 0.25, [1.0, 1.2, 1.2], [2.5, 5.5, 11.5], [1000.0, 3000.0, 1500.0]),
-    ("sparse", binned(4, [(3.0, 0.7, 40), (8.0, 1.0, 60)], np.arange(0.0, 12.01, 1.0)), 0.5, 1.0,
-     [1.0, 1.0], [3.5, 7.5], [40.0, 60.0]),
+    ("three components", *binned(3, [(2.0, 0.8, 1500), (6.0, 1.5, 3000), (11.0, 1.0, 1000)], -1.0, 0.25, 64), 0.25,
+     [1.0, 1.2, 1.2], [2.5, 5.5, 11.5], [1000.0, 3000.0, 1500.0]),
+    ("sparse", *binned(4, [(3.0, 0.7, 40), (8.0, 1.0, 60)], 0.0, 1.0, 12), 1.0, [1.0, 1.0], [3.5, 7.5], [40.0, 60.0]),
 ]
 
 BINS = {"integrated": 1, "centre": 0}
@@ -84,8 +84,10 @@ def test_a_mean_started_near_zero_moves_as_one_started_elsewhere(clib, method):
 @pytest.fixture(scope="module")
 def far_histogram():
     """Two components over 40 unit bins, and starting means that a shift by
-    any of the offsets below leaves exact."""
-    return binned(7, [(12.0, 2.0, 3000), (22.0, 3.0, 2000)], np.arange(41.0)), np.array([11.0, 23.5])
+    any of the offsets below (the last where an axis of Unix times lies)
+    leaves exact."""
+    counts, _ = binned(7, [(12.0, 2.0, 3000), (22.0, 3.0, 2000)], 0.0, 1.0, 40)
+    return counts, np.array([11.0, 23.5])
 
 
 @pytest.mark.parametrize("method", [1, 2, 3, 4])
@@ -96,7 +98,7 @@ def test_a_histogram_far_out_on_the_axis_fits_alike(clib, far_histogram, method)
     ref = Fit(Histogram(counts, 0.5, 1.0, method, 2, True),
               clib.fit_model(counts, means, 0.5, 1.0, method, -1, model)[1])
     assert abs(ref.measure_at(near) - ref.measure) <= measure_target(ref.measure)
-    for offset in (30000.0, 1e7):
+    for offset in (30000.0, 1e7, 1.7e9):
         status, far, _ = clib.fit_model(counts, means + offset, 0.5 + offset, 1.0, method, MAXITER, model)
         assert status == 0
         scale = np.r_[far[:2], far[4:]]
