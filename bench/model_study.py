@@ -12,12 +12,14 @@ Not a test: prints markdown tables, all measured in this one run.
    phase in every replicate, fitted from the true means by the model path
    (double, integrated bins, means in sigmas, extended Poisson likelihood)
    and by the classic path (float, bin centres, relative steps, scaled
-   likelihood).
+   likelihood), and by the model path from the whole true start as well.
 2. The same histograms fitted by Minuit's migrad and Newton steps
    (python/tests/mixture_reference.py) on the identical model from the
    model path's own start: how far our final measure lies above theirs.
 3. Our standard errors against the minimiser's Hessian errors, and the
-   spread of the estimates over the replicates against the mean error.
+   spread of the estimates over the replicates against the mean error;
+   for chi-square and least squares, whose errors come from the
+   Gauss-Newton curvature, that curvature against the whole Hessian.
 4. Position: a mean started at 1e-6 against one started at 2.0, and a
    histogram moved far out on the axis.
 5. The stopping tolerance: the excess of item 2 for several tolerances.
