@@ -27,6 +27,9 @@ packages=(
   python3-dev python3-numpy pybind11-dev python3-pybind11 python3-pytest
   python3-dask python3-distributed python3-matplotlib python3-pandas python3-scipy
   python3-venv python3-setuptools
+  # An independent double-precision minimiser (Minuit) that the model path's
+  # reference test and bench/model_study.py check mixfit_fit against.
+  python3-iminuit
   # /usr/bin/time: peak memory in bench/tool_reading.sh.
   time
   # SLEEF: the peer of the double-precision exp, log and tail in bench/dmath_bench.cpp.

@@ -35,8 +35,23 @@ class Report(ctypes.Structure):
     ]
 
 
+class Model(ctypes.Structure):
+    """mixfit_model, field by field as include/mixfit.h declares it."""
+
+    _fields_ = [
+        ("size", ctypes.c_int32),
+        ("precision", ctypes.c_int32),
+        ("bins", ctypes.c_int32),
+        ("mean_steps", ctypes.c_int32),
+        ("tolerance", ctypes.c_double),
+        ("errors", ctypes.c_int32),
+        ("whole_start", ctypes.c_int32),
+    ]
+
+
 class CLibrary:
-    """mixfit_ex of the build's shared library, on blocks filled here."""
+    """mixfit_ex and mixfit_fit of the build's shared library, on blocks
+    filled here."""
 
     def __init__(self, path):
         self.lib = ctypes.CDLL(path)
@@ -46,6 +61,51 @@ class CLibrary:
             ctypes.POINTER(ctypes.c_float),
             ctypes.POINTER(Report),
         ]
+        self.lib.mixfit_model_init.restype = None
+        self.lib.mixfit_model_init.argtypes = [ctypes.POINTER(Model)]
+        self.lib.mixfit_fit.restype = ctypes.c_int32
+        self.lib.mixfit_fit.argtypes = [
+            ctypes.POINTER(ctypes.c_int32),
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.POINTER(Model),
+            ctypes.POINTER(Report),
+        ]
+
+    def model(self, **fields):
+        """A mixfit_model with mixfit_model_init's rules, and then the given
+        fields (precision=1, bins=1, ...)."""
+        model = Model()
+        self.lib.mixfit_model_init(ctypes.byref(model))
+        for name, value in fields.items():
+            if not hasattr(model, name):
+                raise AttributeError(f"mixfit_model has no field {name}")
+            setattr(model, name, value)
+        return model
+
+    def fit_model(self, counts, means, x0, dx, method, maxiter, model, sigmas=None, areas=None):
+        """mixfit_fit on a double block holding the starting means, and the
+        starting sigmas and areas where given (read under whole_start).
+
+        Returns
+        -------
+        status : int
+        par : ndarray of float64
+            The parameter words: sigmas, means, areas.
+        report : Report
+        """
+        ncomp, nbins = len(means), len(counts)
+        ctl = (ctypes.c_int32 * 4)(ncomp, nbins, method, maxiter)
+        dat = (ctypes.c_double * DAT_WORDS)()
+        dat[0], dat[1] = x0, dx
+        for offset, values in ((0, sigmas), (ncomp, means), (2 * ncomp, areas)):
+            for k, v in enumerate([] if values is None else values):
+                dat[10 + offset + k] = v
+        for j, y in enumerate(counts):
+            dat[40 + j] = y
+        report = Report()
+        status = self.lib.mixfit_fit(ctl, dat, ctypes.byref(model), ctypes.byref(report))
+        par = np.array(dat[10 : 10 + 3 * ncomp], dtype=np.float64)
+        return status, par, report
 
     def fit(self, counts, means, x0, dx, method, maxiter):
         """Returns (status, parameter words as float32, report)."""
