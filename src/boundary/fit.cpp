@@ -55,6 +55,7 @@ Problem make_problem(int32_t ncomp, int32_t nbins, int32_t method, int32_t maxit
   p.x0 = x0 - p.origin;
   p.dx = dx;
   p.tolerance = settings.tolerance;
+  p.refined_start = settings.refined_start;
   p.map = make_map(ncomp, rules_of(p.measure).fractions, settings.sigma_steps);
   return p;
 }

@@ -29,6 +29,7 @@ struct Settings {
   Bins bins = Bins::centre;
   bool sigma_steps = false;
   double tolerance = 0.0;
+  bool refined_start = false;  // the moment start split by ascending mean and refined by EM
 };
 
 // The problem of ncomp components and nbins bins, with the method code in

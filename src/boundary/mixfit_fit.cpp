@@ -33,11 +33,18 @@ int32_t check_model(const mixfit_model &m) {
   return MIXFIT_OK;
 }
 
+// The classic rules, whatever errors and whole_start say.
+bool classic_rules(const mixfit_model &m) {
+  return m.precision == MIXFIT_FLOAT && m.bins == MIXFIT_BINS_CENTRE && m.mean_steps == MIXFIT_STEPS_RELATIVE &&
+         m.tolerance == 0.0;
+}
+
 Settings settings_of(const mixfit_model &m) {
   Settings s;
   s.bins = m.bins == MIXFIT_BINS_INTEGRATED ? Bins::integrated : Bins::centre;
   s.sigma_steps = m.mean_steps == MIXFIT_STEPS_SIGMA;
   s.tolerance = m.tolerance;
+  s.refined_start = !classic_rules(m);
   return s;
 }
 

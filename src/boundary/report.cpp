@@ -14,16 +14,16 @@ namespace {
 
 // The last evaluation may have been a rejected try: evaluate par again, so
 // that mval (and, for the errors, the system) describe the parameters the
-// fit returns. A fit whose last tries all failed built its last system at
-// these parameters, from the same values, and the solves changed only its
-// diagonal's damping (they eliminate a copy): that system needs no second
-// build.
+// fit returns. A fit whose last tries all failed on the measure's own
+// curvature built its last system at these parameters, from the same
+// values, and the solves changed only its diagonal's damping (they
+// eliminate a copy): that system needs no second build.
 template <class T>
 void rebuild_at_result(Workspace<T> &ws, const Problem &p, const FitState<T> &st, bool system) {
   for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
   evaluate_model(ws, p, st.ytot, st.atot);
   if (!system) return;
-  if (st.stop == Stop::tries_failed) {
+  if (st.stop == Stop::tries_failed && !st.gauss_newton_system) {
     undamp_system(ws, p.nsys());
   } else {
     build_curvature(ws, p, st.ytot, st.atot, st.mass);

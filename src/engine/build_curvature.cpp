@@ -48,11 +48,13 @@ namespace {
 constexpr int32_t padded = 32;           // max_par rounded up to whole blocks and row groups
 constexpr int32_t max_lanes = 16;        // component lanes: max_comp rounded up to whole vectors
 static_assert(padded >= max_par, "the padded rows hold every parameter");
+// Eight lanes serve up to eight components; in double, four lanes serve up
+// to four, in half the vectors.
+constexpr int32_t few_lanes = 4;
 // A bin's derivative row: room for the area block of the widest lanes, and
-// for the zeros that follow the area block of the narrow lanes up to the
-// padded width.
-constexpr int32_t narrow_tail = padded - lanes8_width;
-constexpr int32_t row_room = 2 * lanes8_width + lanes8_width + narrow_tail;
+// for the zeros that follow the area block of the narrower lanes up to the
+// padded width (2n + padded, n at most the lanes).
+constexpr int32_t row_room = 2 * lanes8_width + padded;
 constexpr int32_t second_kinds = 5;  // second-derivative entries per component
 
 // The measure's residual factor V and curvature weight B of every bin;
@@ -137,13 +139,14 @@ struct BinRows {
 // lanes; zeros after the areas up to the padded width.
 template <class T, class Acc>
 MIXFIT_INLINE void store_blocks(T *row, int32_t n, const Acc (&block)[3]) {
+  constexpr int32_t w = width_of<Acc>;
   store(row, block[0]);
   store(row + n, block[1]);
   store(row + 2 * n, block[2]);
   // The widest lanes reach past the padded width already.
-  if constexpr (width_of<Acc> == lanes8_width) {
+  if constexpr (w < max_lanes) {
     const Acc zero = {};
-    for (int32_t i = 0; i < narrow_tail; i += lanes8_width) store(row + 2 * n + lanes8_width + i, zero);
+    for (int32_t i = w; i < padded; i += w) store(row + 2 * n + i, zero);
   }
 }
 
@@ -162,10 +165,14 @@ MIXFIT_INLINE void load_bins(V &v, const T *p, int32_t stride) {
   if constexpr (width_of<V> == W) {
     load(v, p);
   } else {
-    Lanes<T, 8> lo, hi;
+    Lanes<T, W> lo, hi;
     load(lo, p);
     load(hi, p + stride);
-    v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    if constexpr (W == few_lanes) {
+      v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    } else {
+      v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
   }
 }
 
@@ -182,6 +189,8 @@ template <int32_t W, class V, class Acc>
 MIXFIT_INLINE void bin_part(Acc &out, const V &v, int32_t h) {
   if constexpr (width_of<V> == W) {
     out = v;
+  } else if constexpr (W == few_lanes) {
+    out = h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
   } else if (h == 0) {
     out = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
   } else {
@@ -436,13 +445,13 @@ MIXFIT_INLINE void accumulate_outer_products(Sums<T> &s, int32_t npar, int32_t n
 // Copies the lower triangle and grad into the workspace, with the sums of
 // the entries that carry second-derivative terms.
 template <class T>
-MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> &s) {
+MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> &s, bool second_terms) {
   const int32_t npar = p.npar(), n = p.ncomp;
   for (int32_t r = 0; r < npar; ++r) {
     ws.grad[r] = s.grad[r];
     for (int32_t c = 0; c <= r; ++c) ws.curv[r * curv_stride + c] = s.curv[r * padded + c];
   }
-  if (!rules_of(p.measure).newton) return;
+  if (!second_terms) return;
   for (int32_t k = 0; k < n; ++k) {
     ws.curv[k * curv_stride + k] = s.second[0][k];
     ws.curv[(n + k) * curv_stride + k] = s.second[1][k];
@@ -452,14 +461,16 @@ MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> 
   }
 }
 
-// Derivatives of the scaled likelihood's term ytot * ln(atot).
+// Derivatives of the scaled likelihood's term ytot * ln(atot); its second
+// derivatives only with the measure's own curvature.
 template <class T>
-MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, T atot) {
+MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, T atot, bool second_terms) {
   const int32_t n = p.ncomp;
   const T *area = ws.par + 2 * n;
   const T g = ytot / atot;
   const T h = (ytot / atot) / atot;
   for (int32_t k = 0; k < n; ++k) ws.grad[2 * n + k] = ws.grad[2 * n + k] - g * area[k];
+  if (!second_terms) return;
   for (int32_t i = 0; i < n; ++i) {
     T *row = ws.curv + (2 * n + i) * curv_stride + 2 * n;
     for (int32_t l = 0; l <= i; ++l) row[l] = row[l] - (h * area[l]) * area[i];
@@ -471,12 +482,13 @@ MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, 
 // is -(ytot / M^2) g g' with g the gradient of M, which the errors need too.
 template <class T>
 MIXFIT_INLINE void apply_histogram_mass(Workspace<T> &ws, const Problem &p, T ytot, T mass,
-                                        const BinRows<T> &rows) {
+                                        const BinRows<T> &rows, bool second_terms) {
   const int32_t nsys = p.nsys();
   for (int32_t i = 0; i < nsys; ++i) ws.mass_grad[i] = T(0);
   for (int32_t j = 0; j < p.nbins; ++j) {
     for (int32_t i = 0; i < nsys; ++i) ws.mass_grad[i] = ws.mass_grad[i] + rows.dmod[j][i];
   }
+  if (!second_terms) return;
   const T h = (ytot / mass) / mass;
   for (int32_t r = 0; r < nsys; ++r) {
     for (int32_t c = 0; c <= r; ++c) {
@@ -548,12 +560,18 @@ MIXFIT_INLINE void scale_values(const Problem &p, const T *bin_scale, BinValues<
 }
 
 // The scalars a build reads beside the workspace: ytot, and atot (scaled
-// likelihood) or mass (multinomial); and, for the errors' weighted
-// curvature, a factor for each bin's derivatives (null: none).
+// likelihood) or mass (multinomial); the form of the curvature; and, for the
+// errors' weighted curvature, a factor for each bin's derivatives (null:
+// none).
 template <class T>
 struct BuildInputs {
   T ytot, atot, mass;
+  CurvatureForm form;
   const T *bin_scale;
+
+  // Whether the curvature carries the second derivatives: the likelihoods'
+  // own form does, Gauss-Newton never.
+  bool second_terms(const Problem &p) const { return form == CurvatureForm::measure && rules_of(p.measure).newton; }
 };
 
 template <Bins B, int32_t W, class Pair, class T>
@@ -567,12 +585,19 @@ MIXFIT_INLINE void accumulate_bins(Workspace<T> &ws, const Problem &p, const Bui
   Weights<T> wt;
   bin_weights(ws, p, in.ytot, in.mass, wt);
   accumulate_derivatives<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
-  if (rules_of(p.measure).newton) accumulate_second_terms<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
+  if (in.second_terms(p)) accumulate_second_terms<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
 }
 
-template <Bins B, class Pair, class T>
+// Pair: the vector of two bins' lanes where the build's blocks hold twice
+// the lanes, else of one bin's.
+template <Bins B, class Block, class T>
 MIXFIT_INLINE void accumulate_all_bins(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in,
                                        BinRows<T> &rows, Sums<T> &s) {
+  using Pair = Lanes<T, (width_of<Block> > lanes8_width ? 2 * lanes8_width : lanes8_width)>;
+  if constexpr (std::is_same_v<T, double>) {
+    using FewPair = Lanes<T, (width_of<Block> > few_lanes ? 2 * few_lanes : few_lanes)>;
+    if (p.ncomp <= few_lanes) return accumulate_bins<B, few_lanes, FewPair>(ws, p, in, rows, s);
+  }
   if (p.ncomp <= lanes8_width) {
     // Two bins of eight lanes side by side where vectors hold sixteen.
     accumulate_bins<B, lanes8_width, Pair>(ws, p, in, rows, s);
@@ -582,11 +607,8 @@ MIXFIT_INLINE void accumulate_all_bins(Workspace<T> &ws, const Problem &p, const
 }
 
 // Rows by Block: the most outer-product sums the build keeps in registers.
-// Pair: the vector of a pair of bins' lanes, where Block holds sixteen;
-// else of one bin's eight.
 template <int32_t Rows, class Block, class T>
 MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in) {
-  using Pair = Lanes<T, (width_of<Block> > lanes8_width ? 2 * lanes8_width : lanes8_width)>;
   using Narrow = Lanes<T, 32 / sizeof(T)>;  // one AVX register, two SSE ones
   const int32_t npar = p.npar();
   Sums<T> s;
@@ -595,9 +617,9 @@ MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T
     for (T &v : kind) v = T(0);
   }
   if (p.bins == Bins::integrated) {
-    accumulate_all_bins<Bins::integrated, Pair>(ws, p, in, rows, s);
+    accumulate_all_bins<Bins::integrated, Block>(ws, p, in, rows, s);
   } else {
-    accumulate_all_bins<Bins::centre, Pair>(ws, p, in, rows, s);
+    accumulate_all_bins<Bins::centre, Block>(ws, p, in, rows, s);
   }
   // With 32 bytes a block, small systems waste less on fewer rows at a time
   // (measured: eight rows pay from five components on); with 64, eight rows
@@ -607,13 +629,13 @@ MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T
   } else {
     accumulate_outer_products<4, Narrow>(s, npar, p.nbins, rows);
   }
-  store_sums(ws, p, s);
+  store_sums(ws, p, s, in.second_terms(p));
   switch (rules_of(p.measure).free_scale) {
     case FreeScale::area_total:
-      apply_area_total(ws, p, in.ytot, in.atot);
+      apply_area_total(ws, p, in.ytot, in.atot, in.second_terms(p));
       break;
     case FreeScale::histogram_mass:
-      apply_histogram_mass(ws, p, in.ytot, in.mass, rows);
+      apply_histogram_mass(ws, p, in.ytot, in.mass, rows, in.second_terms(p));
       break;
     default:
       break;
@@ -638,19 +660,19 @@ MIXFIT_AVX512 void build_avx512(Workspace<T> &ws, const Problem &p, const BuildI
 }  // namespace
 
 template <class T>
-void build_curvature(Workspace<T> &ws, const Problem &p, T ytot, T atot, T mass) {
-  const BuildInputs<T> in{ytot, atot, mass, nullptr};
+void build_curvature(Workspace<T> &ws, const Problem &p, T ytot, T atot, T mass, CurvatureForm form) {
+  const BuildInputs<T> in{ytot, atot, mass, form, nullptr};
   by_vector_path(build_portable<T>, build_avx2<T>, build_avx512<T>, ws, p, in);
 }
 
 template <class T>
 void build_scaled_curvature(Workspace<T> &ws, const Problem &p, const T *bin_scale) {
-  const BuildInputs<T> in{T(0), T(0), T(0), bin_scale};
+  const BuildInputs<T> in{T(0), T(0), T(0), CurvatureForm::measure, bin_scale};
   by_vector_path(build_portable<T>, build_avx2<T>, build_avx512<T>, ws, p, in);
 }
 
-template void build_curvature(Workspace<float> &, const Problem &, float, float, float);
-template void build_curvature(Workspace<double> &, const Problem &, double, double, double);
+template void build_curvature(Workspace<float> &, const Problem &, float, float, float, CurvatureForm);
+template void build_curvature(Workspace<double> &, const Problem &, double, double, double, CurvatureForm);
 template void build_scaled_curvature(Workspace<float> &, const Problem &, const float *);
 template void build_scaled_curvature(Workspace<double> &, const Problem &, const double *);
 

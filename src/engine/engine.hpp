@@ -28,11 +28,17 @@ void given_start(Workspace<T> &ws, const Problem &p, FitState<T> &st);
 template <class T>
 T evaluate_model(Workspace<T> &ws, const Problem &p, T ytot, T area_total);
 
+// The curvature a build makes: the measure's own (the Hessian of the
+// likelihoods, the Gauss-Newton form of chi-square and least squares), or
+// for every measure the Gauss-Newton form, which is never indefinite.
+enum class CurvatureForm : int32_t { measure, gauss_newton };
+
 // Negative gradient into grad and curvature into the lower triangle of curv,
 // with respect to the coordinates of the parameter map, at par; reads cval
 // and mval of par, and atot (scaled likelihood) or mass (multinomial).
 template <class T>
-void build_curvature(Workspace<T> &ws, const Problem &p, T ytot, T atot, T mass = T(0));
+void build_curvature(Workspace<T> &ws, const Problem &p, T ytot, T atot, T mass = T(0),
+                     CurvatureForm form = CurvatureForm::measure);
 
 // The Gauss-Newton curvature of a measure without second derivatives with
 // each bin's derivatives multiplied by bin_scale[j], into grad and curv: the
@@ -43,6 +49,10 @@ void build_scaled_curvature(Workspace<T> &ws, const Problem &p, const T *bin_sca
 // Backs up the system in the upper triangle of curv and in dsave.
 template <class T>
 void save_system(Workspace<T> &ws, int32_t nsys);
+
+// Whether the saved system, without its damping, is positive definite.
+template <class T>
+bool saved_system_is_positive_definite(const Workspace<T> &ws, int32_t nsys);
 
 // Takes the damping off the diagonal of a saved system, leaving it as
 // build_curvature made it.

@@ -2,6 +2,7 @@
 // share of the histogram, split at the midpoints of the starting means; or
 // a whole start given by the caller.
 #include <cmath>
+#include <utility>
 
 #include "engine.hpp"
 
@@ -24,14 +25,29 @@ void fill_abscissae(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   st.ytot = ytot;
 }
 
-// Component k owns the bins that lie above the midpoint below its mean and
-// not above the one over it. A boundary is the number of bins whose abscissa
-// does not exceed the midpoint, so a midpoint below x0, past the last bin,
-// not a number or in a rounding gap still gives a boundary in 0..nbins.
+// The components in the order their shares take along the axis: as given
+// under the classic rules, which sort nothing; by ascending mean on the
+// model path, so that means given in any order share the histogram alike.
+// An insertion sort, which a mean that is not a number leaves in place.
 template <class T>
-void split_shares(Workspace<T> &ws, const Problem &p) {
+void share_order(const Workspace<T> &ws, const Problem &p, int32_t *order) {
   const int32_t n = p.ncomp;
-  for (int32_t k = 0; k + 1 < n; ++k) ws.mid[k] = (ws.par[n + k] + ws.par[n + k + 1]) * T(0.5);
+  for (int32_t k = 0; k < n; ++k) order[k] = k;
+  if (!p.refined_start) return;
+  for (int32_t a = 1; a < n; ++a) {
+    for (int32_t b = a; b > 0 && ws.par[n + order[b]] < ws.par[n + order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
+  }
+}
+
+// The component at position i of the order owns the bins that lie above
+// the midpoint below its mean and not above the one over it. A boundary is
+// the number of bins whose abscissa does not exceed the midpoint, so a
+// midpoint below x0, past the last bin, not a number or in a rounding gap
+// still gives a boundary in 0..nbins.
+template <class T>
+void split_shares(Workspace<T> &ws, const Problem &p, const int32_t *order) {
+  const int32_t n = p.ncomp;
+  for (int32_t k = 0; k + 1 < n; ++k) ws.mid[k] = (ws.par[n + order[k]] + ws.par[n + order[k + 1]]) * T(0.5);
   ws.bound[0] = 0;
   for (int32_t k = 1; k < n; ++k) {
     int32_t below = 0;
@@ -44,12 +60,13 @@ void split_shares(Workspace<T> &ws, const Problem &p) {
 }
 
 template <class T>
-void sum_moments(Workspace<T> &ws, const Problem &p) {
-  for (int32_t k = 0; k < p.ncomp; ++k) {
+void sum_moments(Workspace<T> &ws, const Problem &p, const int32_t *order) {
+  for (int32_t i = 0; i < p.ncomp; ++i) {
+    const int32_t k = order[i];
     ws.sy[k] = T(0);
     ws.sxy[k] = T(0);
     ws.sxxy[k] = T(0);
-    for (int32_t j = ws.bound[k]; j < ws.bound[k + 1]; ++j) {
+    for (int32_t j = ws.bound[i]; j < ws.bound[i + 1]; ++j) {
       const T x = ws.xbin[j];
       const T y = ws.ybin[j];
       ws.sy[k] += y;
@@ -75,17 +92,84 @@ void complete_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
 
 }  // namespace
 
+// The area of one count as the fit holds it: at the bin centres a density
+// on the counts' scale, dx per count; integrated over the bins a count.
+template <class T>
+T area_per_count(const Problem &p) {
+  return p.bins == Bins::centre ? static_cast<T>(p.dx) : T(1);
+}
+
+// Rounds of EM with which the model path refines its moment start: a split
+// at the midpoints gives each component the others' tails, and components
+// of unlike widths close together start far from where they end.
+constexpr int32_t start_em_rounds = 2;
+
+// Whether every starting sigma and area is finite and positive, and every
+// mean finite: a start EM can refine.
+template <class T>
+bool start_is_sound(const Workspace<T> &ws, const Problem &p) {
+  const int32_t n = p.ncomp;
+  for (int32_t k = 0; k < n; ++k) {
+    if (!(ws.par[k] > T(0) && ws.par[2 * n + k] > T(0)) || !std::isfinite(ws.par[k]) ||
+        !std::isfinite(ws.par[n + k]) || !std::isfinite(ws.par[2 * n + k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Component k's share of the counts, mean and variance from the last
+// evaluation: each bin's count shared among the components in proportion
+// to their values there.
+template <class T>
+void share_of_counts(const Workspace<T> &ws, const Problem &p, int32_t k, T &count, T &mean, T &variance) {
+  const T *c = ws.cval + k * cval_stride;
+  T r[max_bins];
+  count = T(0);
+  T sx = 0;
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    r[j] = ws.mval[j] > T(0) ? ws.ybin[j] * (c[j] / ws.mval[j]) : T(0);
+    count = count + r[j];
+    sx = sx + r[j] * ws.xbin[j];
+  }
+  mean = sx / count;
+  T sd = 0;
+  for (int32_t j = 0; j < p.nbins; ++j) sd = sd + r[j] * ((ws.xbin[j] - mean) * (ws.xbin[j] - mean));
+  variance = sd / count;
+}
+
+// One round of EM on the binned counts. Integrated over the bins, a
+// count's spread over its bin's width (dx^2/12) is taken off the variance;
+// no sigma falls below a quarter bin, nor does a component left without
+// counts move.
+template <class T>
+void em_round(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
+  const int32_t n = p.ncomp;
+  const T dx = static_cast<T>(p.dx);
+  const T spread = p.bins == Bins::integrated ? dx * dx / T(12) : T(0);
+  evaluate_model(ws, p, st.ytot, st.atot);
+  for (int32_t k = 0; k < n; ++k) {
+    T count, mean, variance;
+    share_of_counts(ws, p, k, count, mean, variance);
+    if (!(count > T(0))) continue;
+    ws.par[k] = std::sqrt(std::fmax(variance - spread, (dx / T(4)) * (dx / T(4))));
+    ws.par[n + k] = mean;
+    ws.par[2 * n + k] = area_per_count<T>(p) * count;
+  }
+  complete_start(ws, p, st);
+}
+
 template <class T>
 void estimate_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   const int32_t n = p.ncomp;
   fill_abscissae(ws, p, st);
-  split_shares(ws, p);
-  sum_moments(ws, p);
+  int32_t order[max_comp];
+  share_order(ws, p, order);
+  split_shares(ws, p, order);
+  sum_moments(ws, p, order);
 
   // Count-weighted population variance, unclamped: an empty share gives 0/0.
-  // An area at the bin centres is a density on the counts' scale, dx per
-  // count; integrated over the bins it is a count.
-  const T per_count = p.bins == Bins::centre ? static_cast<T>(p.dx) : T(1);
+  const T per_count = area_per_count<T>(p);
   for (int32_t k = 0; k < n; ++k) {
     const T sy = ws.sy[k];
     const T sxy = ws.sxy[k];
@@ -93,6 +177,8 @@ void estimate_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
     ws.par[k] = std::sqrt((ws.sxxy[k] - (sxy * sxy) / sy) / sy);
   }
   complete_start(ws, p, st);
+  if (!p.refined_start || !start_is_sound(ws, p)) return;
+  for (int32_t round = 0; round < start_em_rounds; ++round) em_round(ws, p, st);
 }
 
 template <class T>

@@ -40,7 +40,8 @@ MIXFIT_INLINE T bin_probability(T z_lo, T z_hi, T tail_lo, T tail_hi) {
   const T cdf_lo = select(z_lo < T(0), tail_lo, T(1) - tail_lo);
   const T cdf_hi = select(z_hi < T(0), tail_hi, T(1) - tail_hi);
   const T across = cdf_hi - cdf_lo;
-  return select(z_lo >= T(0) && z_hi >= T(0), upper, select(z_lo <= T(0) && z_hi <= T(0), lower, across));
+  // & rather than &&: no branch, so that the loop over the bins vectorises.
+  return select((z_lo >= T(0)) & (z_hi >= T(0)), upper, select((z_lo <= T(0)) & (z_hi <= T(0)), lower, across));
 }
 
 template <class T>

@@ -79,6 +79,28 @@ bool try_steps(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   return false;
 }
 
+// In double precision, an iteration whose tries all failed on a likelihood's
+// own curvature that is not positive definite (away from the optimum the
+// model's second derivatives can outweigh the outer products, and no
+// damping then need give a step down) tries once more on the Gauss-Newton
+// form, along which a small enough step lowers the measure wherever the
+// gradient is not zero. The classic rules end the fit there.
+template <class T>
+bool try_gauss_newton(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
+  if constexpr (std::is_same_v<T, float>) {
+    return false;
+  } else {
+    if (!rules_of(p.measure).newton || saved_system_is_positive_definite(ws, p.nsys())) return false;
+    build_curvature(ws, p, st.ytot, st.atot, st.mass, CurvatureForm::gauss_newton);
+    st.gauss_newton_system = true;
+    // Far from the optimum: damping as large as the largest curvature, and
+    // more from there, makes the first tries short steps down the gradient.
+    st.lambda = start_lambda(ws, p) / T(relative_start_lambda);
+    save_system(ws, p.nsys());
+    return try_steps(ws, p, st);
+  }
+}
+
 // Whether an accepted step from measure before to st.measure fell by less
 // than the tolerance, relative to the new measure.
 template <class T>
@@ -95,10 +117,11 @@ void iterate_fit(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   const int64_t max_steps = static_cast<int64_t>(p.maxiter) + 1;
   for (;;) {
     build_curvature(ws, p, st.ytot, st.atot, st.mass);
+    st.gauss_newton_system = false;
     if (st.accepted == 0) st.lambda = start_lambda(ws, p);
     save_system(ws, p.nsys());
     const T before = st.measure;
-    if (!try_steps(ws, p, st)) {
+    if (!try_steps(ws, p, st) && !try_gauss_newton(ws, p, st)) {
       st.stop = Stop::tries_failed;
       return;
     }

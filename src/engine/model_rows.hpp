@@ -110,21 +110,19 @@ template <class T>
 MIXFIT_INLINE void edge_tails(T *z, int32_t nedges, T *tail, T *phi) {
   const auto far = [](T v) { return std::fabs(v) > zero_tail<T>; };
   for (int32_t e = nedges; e < row_stride; ++e) z[e] = T(0);
-  for (int32_t e = 0; e < row_stride; ++e) {
-    tail[e] = T(0);
-    phi[e] = T(0);
-  }
   int32_t first = 0;
   while (first < nedges && far(z[first])) ++first;
-  if (first == nedges) return;
   int32_t last = nedges - 1;
-  while (last > first && far(z[last])) --last;
-  const int32_t count = whole_groups(last - first + 1);
-  normal_tail_array(z + first, tail + first, phi + first, count);
-  for (int32_t e = last + 1; e < row_stride; ++e) {
-    tail[e] = T(0);
-    phi[e] = T(0);
-  }
+  while (last >= first && far(z[last])) --last;
+  if (first <= last) normal_tail_array(z + first, tail + first, phi + first, whole_groups(last - first + 1));
+  const auto zero = [&](int32_t from, int32_t to) {
+    for (int32_t e = from; e < to; ++e) {
+      tail[e] = T(0);
+      phi[e] = T(0);
+    }
+  };
+  zero(0, first);
+  zero(last + 1, nedges);
 }
 
 template <class T>

@@ -4,6 +4,8 @@
 // lower triangle below row 0, the diagonal from entry 1 and grad from entry
 // 1, so the backup fits where the solver never looks: the transposed lower
 // triangle above the diagonal, grad in row 0 and the diagonal in dsave.
+#include <cmath>
+
 #include "engine.hpp"
 #include "simd.hpp"
 
@@ -319,6 +321,21 @@ void restore_system(Workspace<T> &ws, int32_t nsys, T lambda_prev) {
 }
 
 template <class T>
+bool saved_system_is_positive_definite(const Workspace<T> &ws, int32_t nsys) {
+  // Cholesky on a copy of the lower triangle, the diagonal from its backup.
+  double l[max_par][max_par];
+  for (int32_t j = 0; j < nsys; ++j) {
+    for (int32_t i = j; i < nsys; ++i) {
+      double t = i == j ? static_cast<double>(ws.dsave[i]) : static_cast<double>(at(ws, i, j));
+      for (int32_t k = 0; k < j; ++k) t -= l[i][k] * l[j][k];
+      if (i == j && !(t > 0.0)) return false;
+      l[i][j] = i == j ? std::sqrt(t) : t / l[j][j];
+    }
+  }
+  return true;
+}
+
+template <class T>
 void undamp_system(Workspace<T> &ws, int32_t nsys) {
   // Assigned, not restored with a damping of 0: -0 + 0 would give +0.
   for (int32_t i = 0; i < nsys; ++i) at(ws, i, i) = ws.dsave[i];
@@ -334,6 +351,8 @@ template void solve_retries(const Workspace<double> &, const Problem &, double, 
 template void restore_system(Workspace<float> &, int32_t, float);
 template void restore_system(Workspace<double> &, int32_t, double);
 template void undamp_system(Workspace<float> &, int32_t);
+template bool saved_system_is_positive_definite(const Workspace<float> &, int32_t);
+template bool saved_system_is_positive_definite(const Workspace<double> &, int32_t);
 template void undamp_system(Workspace<double> &, int32_t);
 
 }  // namespace mixfit_core

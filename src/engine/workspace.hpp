@@ -52,7 +52,7 @@ struct Workspace {
   T dsave[max_par];   // backup of the undamped diagonal
   T step[max_par];    // solution of the damped system, then absolute steps
   T mid[max_comp - 1];        // midpoints between neighbouring starting means
-  int32_t bound[max_comp + 1];  // component k owns bins bound[k]..bound[k+1]-1
+  int32_t bound[max_comp + 1];  // the k-th share in the order of the means: bins bound[k]..bound[k+1]-1
   T sy[max_comp];     // sum of counts in each component's share
   T sxy[max_comp];    // sum of count * abscissa
   T sxxy[max_comp];   // sum of count * abscissa^2
@@ -75,6 +75,9 @@ struct Problem {
   double dx = 0.0;      // bin width
   double origin = 0.0;  // added to the fit's abscissae to give the caller's
   double tolerance = 0.0;  // relative fall of the measure below which the fit stops; 0: never
+  // The model path's moment start: its shares split between the means in
+  // ascending order, then refined by rounds of EM.
+  bool refined_start = false;
   ParameterMap map;
 
   int32_t npar() const { return 3 * ncomp; }
@@ -100,6 +103,7 @@ struct FitState {
   T measure = 0;        // measure of par
   int32_t accepted = 0;  // accepted steps
   int32_t tries = 0;     // damped attempts over the whole fit
+  bool gauss_newton_system = false;  // the last system built was the Gauss-Newton form
   Stop stop = Stop::not_run;
 };
 
