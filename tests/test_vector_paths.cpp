@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -202,6 +203,66 @@ TEST_F(VectorPaths, StandardErrorsAgreeInEveryBit) {
   // Both kinds of outcome were compared.
   EXPECT_GT(finite, 1000);
   EXPECT_GT(undetermined, 100);
+}
+
+// The model path in double, with bins at their centres and integrated over
+// them: the whole result and report of mixfit_fit the same on every build,
+// NaN for NaN where a spoilt histogram gives one.
+TEST_F(VectorPaths, ModelFitsAgreeInEveryBit) {
+  CallMaker maker(4242u);
+  for (int call = 0; call < 300; ++call) {
+    const Blocks input = maker.next();
+    for (const int32_t bins : {MIXFIT_BINS_CENTRE, MIXFIT_BINS_INTEGRATED}) {
+      mixfit_model m;
+      mixfit_model_init(&m);
+      m.precision = MIXFIT_DOUBLE;
+      m.bins = bins;
+      m.mean_steps = MIXFIT_STEPS_SIGMA;
+      double first[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+      mixfit_report first_report;
+      int32_t first_status = 0;
+      for (VectorPath path : available_paths()) {
+        double dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+        for (size_t w = 0; w < std::size(dat); ++w) dat[w] = input.dat[w];
+        mixfit_report r;
+        std::memset(&r, 0x5a, sizeof r);
+        limit_vector_path(path);
+        const int32_t status = mixfit_fit(input.ctl, dat, &m, &r);
+        limit_vector_path(VectorPath::avx512);
+        if (path == VectorPath::portable) {
+          std::memcpy(first, dat, sizeof dat);
+          first_report = r;
+          first_status = status;
+          continue;
+        }
+        SCOPED_TRACE(::testing::Message() << path_name(path) << " call " << call << " bins " << bins);
+        ASSERT_EQ(status, first_status);
+        for (size_t w = 0; w < std::size(dat); ++w) {
+          ASSERT_TRUE(bits(first[w]) == bits(dat[w]) || (std::isnan(first[w]) && std::isnan(dat[w])))
+              << "dat word " << w;
+        }
+        ASSERT_EQ(std::memcmp(&first_report, &r, offsetof(mixfit_report, start_measure)), 0);
+        ASSERT_TRUE(same_value(first_report.start_measure, r.start_measure));
+        ASSERT_TRUE(same_value(first_report.final_measure, r.final_measure));
+        ASSERT_TRUE(same_value(first_report.lambda, r.lambda));
+        ASSERT_EQ(first_report.dof, r.dof);
+        for (const auto field : {&mixfit_report::chi2, &mixfit_report::loglik, &mixfit_report::measure}) {
+          const double a = first_report.*field, b = r.*field;
+          ASSERT_TRUE(bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)));
+        }
+        for (int32_t k = 0; k < MIXFIT_MAX_COMP; ++k) {
+          for (const auto field : {&mixfit_report::se_sigma, &mixfit_report::se_mean, &mixfit_report::se_area}) {
+            const double a = (first_report.*field)[k], b = (r.*field)[k];
+            ASSERT_TRUE(bits(a) == bits(b) || (std::isnan(a) && std::isnan(b))) << "error " << k;
+          }
+        }
+        for (int32_t i = 0; i < MIXFIT_MAX_MODEL_PAR * MIXFIT_MAX_MODEL_PAR; ++i) {
+          const double a = first_report.covariance[i], b = r.covariance[i];
+          ASSERT_TRUE(bits(a) == bits(b) || (std::isnan(a) && std::isnan(b))) << "covariance " << i;
+        }
+      }
+    }
+  }
 }
 
 // The arrays each phase writes, compared after one evaluation, one build and
