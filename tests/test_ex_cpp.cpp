@@ -2,6 +2,8 @@
 // status, without exceptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -44,6 +46,51 @@ TEST(CppInterface, FitsLikeMixfitEx) {
       EXPECT_EQ(bits(c.sigma_error), bits(r.se_sigma[k]));
       EXPECT_EQ(bits(c.mean_error), bits(r.se_mean[k]));
       EXPECT_EQ(bits(c.area_error), bits(r.se_area[k]));
+    }
+  }
+}
+
+// A Model's options reach mixfit_fit as its fields: the precise model's
+// result is mixfit_fit's on the same blocks, whole start and all.
+TEST(CppInterface, ModelsFitThroughMixfitFit) {
+  const mixfit_cpp::Histogram h{0.5, 1.0, two_peaks};
+  mixfit_cpp::Model model = mixfit_cpp::Model::precise();
+  model.tolerance = 1e-9;
+  const mixfit_cpp::Result plain = mixfit_cpp::fit(h, {8.0, 22.0}, {mixfit_cpp::Method::scaled_likelihood, 50}, model);
+  const mixfit_cpp::Result whole = mixfit_cpp::fit_from(h, plain.components, {}, model);
+  for (const bool from : {false, true}) {
+    SCOPED_TRACE(from ? "fit_from" : "fit");
+    mixfit_model m;
+    mixfit_model_init(&m);
+    m.precision = MIXFIT_DOUBLE;
+    m.bins = MIXFIT_BINS_INTEGRATED;
+    m.mean_steps = MIXFIT_STEPS_SIGMA;
+    m.tolerance = 1e-9;
+    m.whole_start = from ? 1 : 0;
+    int32_t ctl[MIXFIT_CTL_WORDS] = {2, 30, MIXFIT_METHOD_ML_SCALED, from ? 100 : 50};
+    std::vector<double> dat(MIXFIT_DAT_Y + 30, 0.0);
+    dat[MIXFIT_DAT_X0] = 0.5;
+    dat[MIXFIT_DAT_DX] = 1.0;
+    const double start[] = {plain.components[0].sigma, plain.components[1].sigma, plain.components[0].mean,
+                            plain.components[1].mean,  plain.components[0].area,  plain.components[1].area};
+    if (from) {
+      std::copy(std::begin(start), std::end(start), dat.begin() + MIXFIT_DAT_PAR);
+    } else {
+      dat[MIXFIT_DAT_PAR + 2] = 8.0;
+      dat[MIXFIT_DAT_PAR + 3] = 22.0;
+    }
+    std::copy(two_peaks.begin(), two_peaks.end(), dat.begin() + MIXFIT_DAT_Y);
+    mixfit_report r;
+    const int32_t status = mixfit_fit(ctl, dat.data(), &m, &r);
+    const mixfit_cpp::Result &result = from ? whole : plain;
+    EXPECT_EQ(static_cast<int32_t>(result.status), status);
+    EXPECT_EQ(result.report.stop, r.stop);
+    EXPECT_EQ(bits(result.report.measure), bits(r.measure));
+    for (int32_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(bits(result.components[k].sigma), bits(dat[MIXFIT_DAT_PAR + k]));
+      EXPECT_EQ(bits(result.components[k].mean), bits(dat[MIXFIT_DAT_PAR + 2 + k]));
+      EXPECT_EQ(bits(result.components[k].area), bits(dat[MIXFIT_DAT_PAR + 4 + k]));
+      EXPECT_EQ(bits(result.components[k].area_error), bits(r.se_area[k]));
     }
   }
 }

@@ -27,13 +27,24 @@ std::vector<Component> by_mean(std::vector<Component> c) {
   return c;
 }
 
+// The classic rules and the model path's, by name.
+struct NamedModel {
+  const char *name;
+  Model model;
+};
+const NamedModel models[] = {{"classic", Model::classic()}, {"precise", Model::precise()}};
+
 // The fit with the true number of components succeeds and every part's
-// mean, sigma and count lie within three standard errors of the truth.
+// mean, sigma and count lie within three standard errors of the truth,
+// under either model.
 TEST(FitComponents, TheTrueNumberOfComponentsRecoversEveryMixture) {
+  for (const auto &[model_name, model] : models)
   for (const Mixture &m : mixfit_test::hard_mixtures()) {
-    SCOPED_TRACE(m.name);
+    SCOPED_TRACE(std::string(model_name) + ", " + m.name);
     const auto n = static_cast<int32_t>(m.parts.size());
-    const ComponentsFit f = fit_components(binned(m, n), n);
+    StartOptions options;
+    options.model = model;
+    const ComponentsFit f = fit_components(binned(m, n), n, options);
     ASSERT_EQ(f.fit.status, Status::ok) << f.fit.message();
     EXPECT_GE(f.winner, 0);
     EXPECT_GE(f.succeeded, 1);
@@ -53,11 +64,14 @@ TEST(FitComponents, TheTrueNumberOfComponentsRecoversEveryMixture) {
 // The rule: where the parts stand clearly apart (Mixture::clear), the lowest
 // BIC over 1 to 6 components is at the true number.
 TEST(ChooseComponents, TheLowestBicFindsTheTrueNumberWhereThePartsStandApart) {
+  for (const auto &[model_name, model] : models)
   for (const Mixture &m : mixfit_test::hard_mixtures()) {
     if (!m.clear) continue;
-    SCOPED_TRACE(m.name);
+    SCOPED_TRACE(std::string(model_name) + ", " + m.name);
     const Histogram h = binned(m, 6);
-    const Choice c = choose_components(h);
+    StartOptions options;
+    options.model = model;
+    const Choice c = choose_components(h, 1, 6, options);
     EXPECT_EQ(c.chosen, static_cast<int32_t>(m.parts.size()));
     ASSERT_EQ(c.table.size(), 6u);
     // The table is the choice: the chosen row has the lowest BIC of the
