@@ -123,7 +123,7 @@ typedef struct mixfit_report {
 } mixfit_report;
 
 /* The rules of a mixfit_fit call (mixfit_model). */
-#define MIXFIT_FLOAT 0            /* precision: single, the classic arithmetic */
+#define MIXFIT_FLOAT 0            /* precision: single, the classic arithmetic (integrated bins: double) */
 #define MIXFIT_DOUBLE 1           /* precision: double */
 #define MIXFIT_BINS_CENTRE 0      /* bins: each bin's density at its abscissa times dx, the classic model */
 #define MIXFIT_BINS_INTEGRATED 1  /* bins: each bin's probability between its edges, x_j -+ dx/2 */

@@ -93,5 +93,9 @@ extern "C" MIXFIT_API int32_t mixfit_fit(const int32_t *ctl, double *dat, const 
     }
     m = *model;
   }
-  return m.precision == MIXFIT_DOUBLE ? fit_in<double>(ctl, dat, m, r) : fit_in<float>(ctl, dat, m, r);
+  // Bins integrated over their width are fitted in double whatever the
+  // precision asked: single precision is the classic arithmetic, of the
+  // density at the bin centres.
+  const bool twice = m.precision == MIXFIT_DOUBLE || m.bins == MIXFIT_BINS_INTEGRATED;
+  return twice ? fit_in<double>(ctl, dat, m, r) : fit_in<float>(ctl, dat, m, r);
 }

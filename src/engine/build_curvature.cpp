@@ -616,8 +616,13 @@ MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T
   for (auto &kind : s.second) {
     for (T &v : kind) v = T(0);
   }
-  if (p.bins == Bins::integrated) {
-    accumulate_all_bins<Bins::integrated, Block>(ws, p, in, rows, s);
+  // The integrated model is the double build's alone.
+  if constexpr (std::is_same_v<T, double>) {
+    if (p.bins == Bins::integrated) {
+      accumulate_all_bins<Bins::integrated, Block>(ws, p, in, rows, s);
+    } else {
+      accumulate_all_bins<Bins::centre, Block>(ws, p, in, rows, s);
+    }
   } else {
     accumulate_all_bins<Bins::centre, Block>(ws, p, in, rows, s);
   }

@@ -13,6 +13,8 @@
 // the normal probability between the bin's edges, taken from the smaller
 // tail on whichever side both edges lie, so that no difference of two
 // numbers near 1 loses the tail's digits.
+#include <type_traits>
+
 #include "engine.hpp"
 #include "model_rows.hpp"
 #include "simd.hpp"
@@ -63,13 +65,15 @@ MIXFIT_INLINE void add_components(Workspace<T> &ws, const Problem &p) {
   const T *area = ws.trial + 2 * n;
   for (int32_t j = 0; j < p.nbins; ++j) ws.mval[j] = T(0);
   for (int32_t k = 0; k < n; ++k) {
-    if (p.bins == Bins::integrated) {
-      edge_row(ws, p.nbins, k, mu[k], sigma[k]);
-      add_integrated_component(ws, p.nbins, k, area[k]);
-    } else {
-      const T *row = centre_row(ws, p.nbins, k, mu[k], sigma[k]);
-      add_centre_component(ws, p.nbins, k, (area[k] * density_factor<T>) / sigma[k], row);
+    if constexpr (std::is_same_v<T, double>) {
+      if (p.bins == Bins::integrated) {
+        edge_row(ws, p.nbins, k, mu[k], sigma[k]);
+        add_integrated_component(ws, p.nbins, k, area[k]);
+        continue;
+      }
     }
+    const T *row = centre_row(ws, p.nbins, k, mu[k], sigma[k]);
+    add_centre_component(ws, p.nbins, k, (area[k] * density_factor<T>) / sigma[k], row);
   }
 }
 

@@ -103,9 +103,9 @@ static_assert(3 * max_comp <= max_par, "a column for each error a fit reports");
 // S^-1 h in place.
 struct Gradients {
   Columns h;
-  double product[max_par][max_par];  // covariance of each pair of the functions, after the solves
   bool outside[max_par];  // the quantity moves a coordinate that is out of the system
-  // With eigenvectors, each gradient's coordinates along them. Here rather
+  // With eigenvectors, each gradient's coordinates along them; with a
+  // Cholesky factor, a copy of the gradients before the solve. Here rather
   // than in the solve, so that the compiler can lay the whole batch over the
   // stack of the least-squares middle's workspace, dead by then: two separate
   // arrays would deepen a fit's stack by one of them.
@@ -514,11 +514,15 @@ struct SandwichChunk {
   }
 };
 
+// The covariance of every pair of the functions a batch solves, the
+// returned parameters' in the end.
+using Products = double[max_par][max_par];
+
 // product[q][r] = the sum over rows a of x[a][q] y[a][r], row by row so
 // that the inner loop runs along a whole row of y (its columns beyond count
 // are zero), and skipping the zeros of x, which a gradient of one
 // coordinate is but for one row.
-MIXFIT_INLINE void products(const Columns &x, const Columns &y, int32_t rows, double (&product)[max_par][max_par]) {
+MIXFIT_INLINE void products(const Columns &x, const Columns &y, int32_t rows, Products &product) {
   for (int32_t q = 0; q < x.count; ++q) {
     for (int32_t r = 0; r < max_par; ++r) product[q][r] = 0.0;
   }
@@ -533,7 +537,7 @@ MIXFIT_INLINE void products(const Columns &x, const Columns &y, int32_t rows, do
 
 // product[q][r] = factor z_q' W z_r for every pair, from W z formed once.
 MIXFIT_INLINE void sandwich_products(const Curvature &cv, const Middle &middle, const Columns &z,
-                                     double (&product)[max_par][max_par]) {
+                                     Products &product) {
   Columns wz;
   for (int32_t a = 0; a < cv.size; ++a) {
     for (int32_t r = 0; r < max_par; ++r) wz.x[a][r] = 0.0;
@@ -546,17 +550,34 @@ MIXFIT_INLINE void sandwich_products(const Curvature &cv, const Middle &middle, 
   products(z, wz, cv.size, product);
 }
 
+// product[q][r] = h_q' S^+ h_r = the sum over the directions m that are
+// not flat of c[m][q] c[m][r] / lambda_m, from the gradients' coordinates
+// along the eigenvectors.
+MIXFIT_INLINE void eigen_products(const Curvature &cv, const Columns &c, Products &product) {
+  for (int32_t q = 0; q < c.count; ++q) {
+    for (int32_t r = 0; r < max_par; ++r) product[q][r] = 0.0;
+  }
+  for (int32_t m = 0; m < cv.size; ++m) {
+    if (!(cv.a[m][m] > cv.flat)) continue;
+    for (int32_t q = 0; q < c.count; ++q) {
+      const double cq = c.x[m][q] / cv.a[m][m];
+      for (int32_t r = 0; r < c.count; ++r) product[q][r] += cq * c.x[m][r];
+    }
+  }
+}
+
 // Variance of each function in gr: g' H^-1 g, or with a middle
-// g' H^-1 W H^-1 g, and the covariance of every pair in gr.product. NaN
-// where the curvature does not determine it.
+// g' H^-1 W H^-1 g, and the covariance of every pair in product. NaN where
+// the curvature does not determine it.
 template <class Block>
-MIXFIT_INLINE void variances(const Curvature &cv, const Middle *middle, Gradients &gr, double *var) {
+MIXFIT_INLINE void variances(const Curvature &cv, const Middle *middle, Gradients &gr, double *var,
+                             Products &product) {
   Columns &z = gr.h;
   clear_padding(z, cv.size);
-  const Columns h = z;
   if (cv.eigen) {
     solve_by_eigenvectors(cv, z, gr.c, var);
   } else {
+    gr.c = z;
     solve_by_factor<Block>(cv, z, var);
   }
   if (middle != nullptr) {
@@ -565,18 +586,20 @@ MIXFIT_INLINE void variances(const Curvature &cv, const Middle *middle, Gradient
     for (int32_t q = 0; q < z.count; ++q) {
       if (!std::isnan(var[q])) var[q] = middle->factor * sandwich[q];
     }
-    sandwich_products(cv, *middle, z, gr.product);
+    sandwich_products(cv, *middle, z, product);
+  } else if (cv.eigen) {
+    eigen_products(cv, gr.c, product);
   } else {
-    // H' S^-1 H, with S^-1 H solved in z.
-    products(h, z, cv.size, gr.product);
+    // H' S^-1 H, with S^-1 H solved in z and H kept in c.
+    products(gr.c, z, cv.size, product);
   }
-  for (int32_t q = 0; q < z.count; ++q) gr.product[q][q] = var[q];
+  for (int32_t q = 0; q < z.count; ++q) product[q][q] = var[q];
   for (int32_t q = 0; q < z.count; ++q) {
     if (gr.outside[q]) var[q] = not_a_number;
   }
   for (int32_t q = 0; q < z.count; ++q) {
     for (int32_t r = 0; r < z.count; ++r) {
-      if (std::isnan(var[q]) || std::isnan(var[r])) gr.product[q][r] = not_a_number;
+      if (std::isnan(var[q]) || std::isnan(var[r])) product[q][r] = not_a_number;
     }
   }
 }
@@ -588,7 +611,8 @@ MIXFIT_INLINE void variances(const Curvature &cv, const Middle *middle, Gradient
 template <class Block, class T>
 MIXFIT_INLINE void error_variances(const Workspace<T> &ws, const Curvature &cv, const Middle *middle,
                                    const Problem &p, const FitState<T> &st, const double *share, double *var,
-                                   Gradients &gr) {
+                                   Products &product) {
+  Gradients gr;
   const int32_t n = p.ncomp;
   gr.h.count = 0;
   for (int32_t i = 0; i < 3 * n; ++i) {
@@ -598,7 +622,7 @@ MIXFIT_INLINE void error_variances(const Workspace<T> &ws, const Curvature &cv, 
       add_coordinate(cv, coordinate_of(p.map, i), gr);
     }
   }
-  variances<Block>(cv, middle, gr, var);
+  variances<Block>(cv, middle, gr, var, product);
 }
 
 // What one unit of the step of parameter i's coordinate changes it by.
@@ -656,21 +680,21 @@ MIXFIT_INLINE void least_squares_middle(const Workspace<T> &ws, const Problem &p
   middle.factor = gof.dof > 0 ? 2.0 * gof.chi2 / gof.dof : not_a_number;
 }
 
-// The covariance of the returned parameters from that of the quantities:
-// each scaled by its unit, the returned areas' shares of ytot also by the
-// Poisson variance of ytot itself.
+// The covariance of the returned parameters, in place from that of the
+// quantities: each scaled by its unit, the returned areas' shares of ytot
+// also by the Poisson variance of ytot itself.
 template <class T>
 MIXFIT_INLINE void returned_covariance(const Workspace<T> &ws, const Problem &p, const FitState<T> &st,
-                                       const double *share, const Gradients &gr, ComponentErrors &se) {
+                                       const double *share, ComponentErrors &se) {
   const int32_t npar = p.npar(), n = p.ncomp;
   const bool tied = rules_of(p.measure).total_tied;
   double scale[max_par];
   for (int32_t i = 0; i < npar; ++i) scale[i] = tied && i >= 2 * n ? 1.0 : unit_of(ws, p, i);
   for (int32_t i = 0; i < npar; ++i) {
     for (int32_t l = 0; l < npar; ++l) {
-      double c = scale[i] * scale[l] * gr.product[i][l];
+      double &c = se.covariance[i][l];
+      c = scale[i] * scale[l] * c;
       if (tied && i >= 2 * n && l >= 2 * n) c += share[i - 2 * n] * share[l - 2 * n] * static_cast<double>(st.ytot);
-      se.covariance[i][l] = c;
     }
   }
 }
@@ -697,8 +721,7 @@ MIXFIT_INLINE bool errors_of_fit(const Workspace<T> &ws, const Problem &p, const
   double share[max_comp] = {};
   if (tied) returned_shares(ws, p, st, share);
   double var[max_par];
-  Gradients gr;
-  error_variances<Block>(ws, cv, mid, p, st, share, var, gr);
+  error_variances<Block>(ws, cv, mid, p, st, share, var, se.covariance);
 
   bool all = true;
   for (int32_t k = 0; k < n; ++k) {
@@ -709,7 +732,7 @@ MIXFIT_INLINE bool errors_of_fit(const Workspace<T> &ws, const Problem &p, const
                       : std::fabs(unit_of(ws, p, 2 * n + k)) * std::sqrt(var[2 * n + k]);
     all = all && !std::isnan(se.sigma[k]) && !std::isnan(se.mean[k]) && !std::isnan(se.area[k]);
   }
-  returned_covariance(ws, p, st, share, gr, se);
+  returned_covariance(ws, p, st, share, se);
   return all;
 }
 

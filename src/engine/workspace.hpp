@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "mixfit.h"
 #include "measures.hpp"
@@ -19,6 +20,10 @@ constexpr int32_t curv_stride = max_par;  // entries per row of curv
 // and room to pad them to whole groups of eight arguments for the array
 // functions.
 constexpr int32_t row_stride = max_bins + 8;
+// The integrated model is the double build's alone: the float build's
+// workspace keeps no room for its rows.
+template <class T>
+constexpr int32_t edge_rows = std::is_same_v<T, double> ? max_comp * row_stride : 1;
 
 // All arrays of a fit, sized for the largest problem. A call writes only the
 // ranges it uses and uses nothing it has not written itself, so an instance
@@ -40,9 +45,9 @@ struct Workspace {
   // model, edge_z the standardised edges, edge_phi the normal density there
   // and edge_tail the smaller normal tail beyond them.
   T gauss[max_comp * row_stride];
-  T edge_z[max_comp * row_stride];
-  T edge_phi[max_comp * row_stride];
-  T edge_tail[max_comp * row_stride];
+  T edge_z[edge_rows<T>];
+  T edge_phi[edge_rows<T>];
+  T edge_tail[edge_rows<T>];
   T row_sigma[max_comp];
   T row_mu[max_comp];
   bool row_known[max_comp];
