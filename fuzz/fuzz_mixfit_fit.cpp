@@ -170,7 +170,9 @@ void require_refusal_writes(const double *out, int32_t ncomp, const mixfit_repor
   std::memcpy(&nan_f, &quiet_nan, sizeof nan_f);
   const double widened = static_cast<double>(nan_f);
   if (ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP) {
-    for (int32_t i = 0; i < 3 * ncomp; ++i) require(std::memcmp(&out[MIXFIT_DAT_PAR + i], &widened, sizeof widened) == 0);
+    for (int32_t i = 0; i < 3 * ncomp; ++i) {
+      require(std::memcmp(&out[MIXFIT_DAT_PAR + i], &widened, sizeof widened) == 0);
+    }
   }
   require(r.method == -1);
 }
@@ -236,10 +238,13 @@ void require_classic_bits(int32_t status, const int32_t *ctl, const double *dat,
   if (errors) {
     require(std::memcmp(&r, &ex_report, sizeof r) == 0);
   } else {
-    const auto bytes = [](const mixfit_report &a, size_t from) { return reinterpret_cast<const char *>(&a) + from; };
+    // The fields before the standard errors, and those between them and the
+    // covariance.
+    const char *a = reinterpret_cast<const char *>(&r);
+    const char *b = reinterpret_cast<const char *>(&ex_report);
     const size_t measure = offsetof(mixfit_report, measure);
-    require(std::memcmp(&r, &ex_report, offsetof(mixfit_report, se_sigma)) == 0);
-    require(std::memcmp(bytes(r, measure), bytes(ex_report, measure), offsetof(mixfit_report, covariance) - measure) == 0);
+    require(std::memcmp(a, b, offsetof(mixfit_report, se_sigma)) == 0);
+    require(std::memcmp(a + measure, b + measure, offsetof(mixfit_report, covariance) - measure) == 0);
   }
 }
 
