@@ -1,5 +1,6 @@
 // mixfit_batch: the same results as one mixfit_ex call after another, on
-// any number of threads, through the C and the C++ interface.
+// any number of threads, through the C and the C++ interface. Built into the
+// threads test, which CI also runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <cmath>

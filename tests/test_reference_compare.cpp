@@ -111,12 +111,88 @@ struct Scenario {
     double wild_means;            // chance of unordered / out-of-range starting means
     double moved_min;             // least fraction of iterating calls that must move
     double moved_max;             // largest such fraction
+    int method_lo, method_hi;     // method codes drawn
+    bool far_counts;              // heavy points and one light count far out (add_far_count)
 };
 
 // Fill the words that a call must neither read nor change with random bit
 // patterns (NaNs included), so that a stray read or write shows up.
 void fill_garbage(Rng &rng, Call &c) {
     for (float &w : c.dat) w = float_of(rng.bits());
+}
+
+// The starting estimates of a call: the same call without iteration.
+Call starting_estimates(const Call &c) {
+    Call start = c;
+    start.ctl[3] = -1;
+    reference::fit(start.ctl, start.dat);
+    return start;
+}
+
+// A count far from every component, where a component's exponent is between
+// -104 and -100: the float exponential is then a subnormal, not yet +0, and
+// the bin's model m is made of such values alone.  Only a likelihood notices
+// (-y ln m is finite while m > 0), and only while the bin's curvature weight
+// y/m^2 stays finite, else no step is ever taken: hence the scaled
+// likelihood, whose areas are counts, heavy points (large areas lift m) and
+// the least subnormal as the far count.  Points heavier still would dwarf
+// the starting damping, and their fits would rarely take a step.
+constexpr double kHeavyPoint = 256.0;
+constexpr float kLightCount = 0x1p-149f;
+constexpr double kFarSigmas = 14.3;  // exponent -102.2
+constexpr double kFarLo = 14.2;      // exponent -100.8
+constexpr double kFarHi = 14.4;      // exponent -103.7
+
+// Distance of a bin from the nearest component of a start, in its sigmas
+// (NaN when a sigma is not a number).
+double sigmas_to_nearest(const Call &start, float x) {
+    const int n = start.ctl[0];
+    double nearest = INFINITY;
+    for (int k = 0; k < n; ++k) {
+        const double sigma = start.dat[kDatPar + k];
+        const double r = std::fabs(x - static_cast<double>(start.dat[kDatPar + n + k])) / sigma;
+        if (!(r >= nearest)) nearest = r;
+    }
+    return nearest;
+}
+
+// Puts a light count kFarSigmas starting sigmas beyond the first component,
+// or else beyond the last, in the bin nearest that point when it is empty;
+// every starting mean moves by less than half a bin so that the bin sits
+// exactly there.  The count stays when the start of the call so made has it
+// kFarLo to kFarHi sigmas from the nearest component.
+void add_far_count(Call &c) {
+    const int n = c.ctl[0];
+    const float x0 = c.dat[0];
+    const float dx = c.dat[1];
+    const Call start = starting_estimates(c);
+    for (const int k : {0, n - 1}) {
+        const double out = k == 0 ? -1.0 : 1.0;
+        const double target = start.dat[kDatPar + n + k] + out * kFarSigmas * start.dat[kDatPar + k];
+        const double bin = std::floor((target - x0) / dx + 0.5);
+        if (!(bin >= 0.0 && bin < c.ctl[1])) continue;
+        const int j = static_cast<int>(bin);
+        const float x = x0 + static_cast<float>(j) * dx;
+        if (c.dat[kDatY + j] != 0.0f) continue;
+        Call moved = c;
+        for (int m = 0; m < n; ++m) {
+            float &mean = moved.dat[kDatPar + n + m];
+            mean = static_cast<float>(mean + (x - target));
+        }
+        moved.dat[kDatY + j] = kLightCount;
+        const double r = sigmas_to_nearest(starting_estimates(moved), x);
+        if (r >= kFarLo && r <= kFarHi) {
+            c = moved;
+            return;
+        }
+    }
+}
+
+bool has_far_count(const Call &c) {
+    for (int j = 0; j < c.ctl[1]; ++j) {
+        if (c.dat[kDatY + j] == kLightCount) return true;
+    }
+    return false;
 }
 
 Call make_call(Rng &rng, const Scenario &s) {
@@ -127,7 +203,7 @@ Call make_call(Rng &rng, const Scenario &s) {
     const int nbins = rng.integer(s.nbins_lo, s.nbins_hi);
     c.ctl[0] = ncomp;
     c.ctl[1] = nbins;
-    c.ctl[2] = rng.integer(1, 4);
+    c.ctl[2] = rng.integer(s.method_lo, s.method_hi);
     // the first seven (-1..100) are the common ones
     c.ctl[3] = rng.chance(0.05) ? kMaxiterChoices[rng.integer(7, kNumMaxiterChoices - 1)]
                                 : kMaxiterChoices[rng.integer(0, 6)];
@@ -182,8 +258,9 @@ Call make_call(Rng &rng, const Scenario &s) {
         const double b = std::floor(x);
         if (b >= 0.0 && b < nbins) ++counts[static_cast<size_t>(b)];
     }
+    const double weight = s.far_counts ? kHeavyPoint : 1.0;
     for (int j = 0; j < nbins; ++j) {
-        c.dat[kDatY + j] = static_cast<float>(counts[static_cast<size_t>(j)]);
+        c.dat[kDatY + j] = static_cast<float>(counts[static_cast<size_t>(j)] * weight);
     }
 
     // Starting means, in bin units: near the true means (sorted) when the
@@ -225,6 +302,7 @@ Call make_call(Rng &rng, const Scenario &s) {
     for (int k = 0; k < ncomp; ++k) {
         c.dat[kDatPar + ncomp + k] = static_cast<float>(x0 + dx * mean[k]);
     }
+    if (s.far_counts) add_far_count(c);
     return c;
 }
 
@@ -330,9 +408,11 @@ TEST_P(ReferenceCompare, EveryBitAgrees) {
     int iterating = 0;  // valid calls with maxiter >= 0
     int moved = 0;      // ... whose parameters differ from the starting estimates
     int methods_moved[5] = {0, 0, 0, 0, 0};
+    int far = 0;  // calls with a far count
 
     for (int i = 0; i < s.calls; ++i) {
         const Call in = make_call(rng, s);
+        if (has_far_count(in)) ++far;
         const std::string where =
             std::string(s.name) + " call " + std::to_string(i);
         Call fitted;
@@ -367,18 +447,24 @@ TEST_P(ReferenceCompare, EveryBitAgrees) {
     if (s.moved_max < 1.0) {
         EXPECT_LE(fraction, s.moved_max);
     }
+    if (s.far_counts) {
+        std::printf("[ %s ] %d of %d calls with a far count\n", s.name, far, s.calls);
+        EXPECT_GE(far, s.calls / 2);
+    }
 }
 
 // name, seed, calls, ncomp lo/hi, nbins lo/hi, points lo/hi, true sigma lo/hi
-// (bins), pad (bins), matched, wild, moved fraction min/max
+// (bins), pad (bins), matched, wild, moved fraction min/max, method lo/hi,
+// far counts
 const Scenario kScenarios[] = {
-    {"sampled_mixtures", 1001u, 2000, 1, 10, 1, 100, 200.0, 20000.0, 0.7, 6.0, 0.0, 0.85, 0.03, 0.6, 1.0},
-    {"empty_tails", 2002u, 500, 1, 6, 30, 100, 100.0, 5000.0, 0.5, 2.5, -10.0, 0.85, 0.0, 0.7, 1.0},
-    {"sparse_counts", 3003u, 400, 1, 10, 1, 100, 1.0, 40.0, 0.5, 8.0, 2.0, 0.5, 0.05, 0.05, 1.0},
-    {"all_zero_counts", 4004u, 150, 1, 10, 1, 100, 0.0, 0.0, 1.0, 2.0, 0.0, 0.5, 0.1, 0.0, 0.0},
-    {"wild_means", 5005u, 500, 2, 10, 1, 100, 50.0, 5000.0, 0.7, 6.0, 5.0, 0.5, 0.6, 0.15, 1.0},
-    {"largest_problem", 6006u, 200, 10, 10, 100, 100, 1000.0, 50000.0, 1.0, 5.0, 0.0, 0.9, 0.03, 0.65, 1.0},
-    {"smallest_problems", 7007u, 300, 1, 2, 1, 3, 1.0, 200.0, 0.3, 2.0, 0.0, 0.7, 0.1, 0.15, 1.0},
+    {"sampled_mixtures", 1001u, 2000, 1, 10, 1, 100, 200.0, 20000.0, 0.7, 6.0, 0.0, 0.85, 0.03, 0.6, 1.0, 1, 4, false},
+    {"empty_tails", 2002u, 500, 1, 6, 30, 100, 100.0, 5000.0, 0.5, 2.5, -10.0, 0.85, 0.0, 0.7, 1.0, 1, 4, false},
+    {"sparse_counts", 3003u, 400, 1, 10, 1, 100, 1.0, 40.0, 0.5, 8.0, 2.0, 0.5, 0.05, 0.05, 1.0, 1, 4, false},
+    {"all_zero_counts", 4004u, 150, 1, 10, 1, 100, 0.0, 0.0, 1.0, 2.0, 0.0, 0.5, 0.1, 0.0, 0.0, 1, 4, false},
+    {"wild_means", 5005u, 500, 2, 10, 1, 100, 50.0, 5000.0, 0.7, 6.0, 5.0, 0.5, 0.6, 0.15, 1.0, 1, 4, false},
+    {"largest_problem", 6006u, 200, 10, 10, 100, 100, 1000.0, 50000.0, 1.0, 5.0, 0.0, 0.9, 0.03, 0.65, 1.0, 1, 4, false},
+    {"smallest_problems", 7007u, 300, 1, 2, 1, 3, 1.0, 200.0, 0.3, 2.0, 0.0, 0.7, 0.1, 0.15, 1.0, 1, 4, false},
+    {"far_single_counts", 9009u, 300, 1, 3, 60, 100, 200.0, 5000.0, 0.4, 1.2, 0.0, 1.0, 0.0, 0.5, 1.0, 4, 4, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Random, ReferenceCompare, ::testing::ValuesIn(kScenarios),
@@ -419,7 +505,7 @@ const Breakage kBreakages[] = {
 
 TEST(ReferenceCompareInvalid, BrokenLimitsAgreeAndWriteOnlyNaN) {
     const Scenario base = {"invalid", 8008u, 0, 1, 10, 1, 100, 50.0, 2000.0,
-                           0.7, 5.0, 0.0, 0.8, 0.0, 0.0, 1.0};
+                           0.7, 5.0, 0.0, 0.8, 0.0, 0.0, 1.0, 1, 4, false};
     Rng rng(base.seed);
     Comparer cmp;
     for (const Breakage &b : kBreakages) {

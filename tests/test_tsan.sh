@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the concurrent-fit test with ThreadSanitizer in build-tsan/ and runs
-# it: many fits of mixfit and mixfit_ex on several threads at once.
+# it: many fits of mixfit and mixfit_ex on several threads at once, and
+# mixfit_batch on up to 60 threads of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tsan=-fsanitize=thread

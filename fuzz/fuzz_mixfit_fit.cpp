@@ -1,0 +1,279 @@
+// libFuzzer target: mixfit_fit on arbitrary blocks, dat in double, under
+// arbitrary models: each field from its valid codes and sometimes an invalid
+// one, a tolerance from tolerances[], sometimes a size no mixfit_model had,
+// sometimes no model at all. Every call must return a documented status and
+// write nothing but the parameter section of dat (the blocks and the model
+// are exact-sized heap copies, so AddressSanitizer sees any access beyond
+// them; a model whose size says it is shorter is allocated that short).
+// A refused call names the first fault in the header's order and writes its
+// parameter section as mixfit does, widened. A fit keeps the report's
+// promises, and under the classic rules it equals mixfit_ex (mixfit_ex_from
+// with a whole start) on the blocks rounded to float.
+//
+// Input layout: ctl's four int32 words, then the bytes of ModelBytes, then
+// dat's double words, all little-endian; dat is as long as fuzz_blocks.hpp
+// says, zero-padded when the input is shorter. Zero model bytes make
+// mixfit_model_init's model.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <memory>
+
+#include "fuzz_blocks.hpp"
+#include "mixfit.h"
+
+using fuzz::require;
+
+namespace {
+
+constexpr int32_t model_size = static_cast<int32_t>(sizeof(mixfit_model));
+
+// One byte of the input for each choice of the model.
+struct ModelBytes {
+  uint8_t form;  // see read_model
+  uint8_t precision;
+  uint8_t bins;
+  uint8_t mean_steps;
+  uint8_t tolerance;  // index into tolerances
+  uint8_t errors;
+  uint8_t whole_start;
+};
+
+// Sizes of no mixfit_model, some of them a prefix of it that a caller could
+// hold: the size word alone, the codes, the codes and the tolerance.
+const int32_t wrong_sizes[] = {0,
+                               4,
+                               static_cast<int32_t>(offsetof(mixfit_model, tolerance)),
+                               static_cast<int32_t>(offsetof(mixfit_model, errors)),
+                               model_size - 1,
+                               model_size + 8,
+                               -1,
+                               INT32_MIN};
+
+// The classic ending (zero) first, then tiny, ordinary and huge tolerances,
+// then refused ones.
+const double tolerances[] = {0.0,
+                             -0.0,
+                             std::numeric_limits<double>::denorm_min(),
+                             1e-15,
+                             1e-9,
+                             1e-4,
+                             0.5,
+                             1e300,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::denorm_min(),
+                             -1e-9,
+                             -1.0,
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::signaling_NaN()};
+
+// An even byte keeps the classic code, an odd one takes the other valid code,
+// the top sixteen values an invalid one.
+int32_t code_of(uint8_t b, int32_t classic) {
+  static const int32_t invalid[] = {-1, 2, 3, 255, INT32_MIN, INT32_MAX, -2, 1 << 16};
+  return b >= 240 ? invalid[b % 8] : classic ^ (b & 1);
+}
+
+// The model as the caller holds it: as many bytes on the heap as its size
+// claims (at least the size word, at most the whole struct), or none.
+struct Model {
+  mixfit_model fields;                // every field as drawn
+  std::unique_ptr<uint8_t[]> memory;  // null: the call gets no model
+  size_t bytes = 0;
+
+  const mixfit_model *get() const { return reinterpret_cast<const mixfit_model *>(memory.get()); }
+};
+
+// form % 8: 0 to 5 the whole model, 6 no model, 7 a wrong size from
+// wrong_sizes[form / 8 % 8].
+Model read_model(const ModelBytes &b) {
+  Model m;
+  mixfit_model_init(&m.fields);
+  m.fields.precision = code_of(b.precision, m.fields.precision);
+  m.fields.bins = code_of(b.bins, m.fields.bins);
+  m.fields.mean_steps = code_of(b.mean_steps, m.fields.mean_steps);
+  m.fields.tolerance = tolerances[b.tolerance % std::size(tolerances)];
+  m.fields.errors = code_of(b.errors, m.fields.errors);
+  m.fields.whole_start = code_of(b.whole_start, m.fields.whole_start);
+  if (b.form % 8 == 6) return m;
+  if (b.form % 8 == 7) m.fields.size = wrong_sizes[b.form / 8 % std::size(wrong_sizes)];
+  const int32_t held = m.fields.size < 4 ? 4 : (m.fields.size > model_size ? model_size : m.fields.size);
+  m.bytes = static_cast<size_t>(held);
+  m.memory = std::make_unique<uint8_t[]>(m.bytes);
+  std::memcpy(m.memory.get(), &m.fields, m.bytes);
+  return m;
+}
+
+bool is_code(int32_t v) { return v == 0 || v == 1; }
+
+// The status of the first fault in the header's order: ncomp, nbins, method,
+// x0, dx (read as float when float_blocks), then the model's size, codes and
+// tolerance; MIXFIT_OK when there is none.
+int32_t first_fault(const int32_t *ctl, const double *dat, const Model &m, bool float_blocks) {
+  const int32_t ncomp = ctl[MIXFIT_CTL_NCOMP];
+  const int32_t nbins = ctl[MIXFIT_CTL_NBINS];
+  const int32_t method = ctl[MIXFIT_CTL_METHOD];
+  const auto read = [&](int32_t word) {
+    return float_blocks ? static_cast<double>(static_cast<float>(dat[word])) : dat[word];
+  };
+  const double x0 = read(MIXFIT_DAT_X0);
+  const double dx = read(MIXFIT_DAT_DX);
+  const mixfit_model &f = m.fields;
+  if (ncomp < 1 || ncomp > MIXFIT_MAX_COMP) return MIXFIT_BAD_NCOMP;
+  if (nbins < 1 || nbins > MIXFIT_MAX_BINS) return MIXFIT_BAD_NBINS;
+  if (method < MIXFIT_METHOD_CHI2 || method > MIXFIT_METHOD_ML_SCALED) return MIXFIT_BAD_METHOD;
+  if (!std::isfinite(x0)) return MIXFIT_BAD_X0;
+  if (!std::isfinite(dx) || !(dx > 0.0)) return MIXFIT_BAD_DX;
+  if (m.get() == nullptr) return MIXFIT_OK;
+  if (f.size != model_size) return MIXFIT_BAD_MODEL_SIZE;
+  if (!is_code(f.precision) || !is_code(f.bins) || !is_code(f.mean_steps) || !is_code(f.errors) ||
+      !is_code(f.whole_start)) {
+    return MIXFIT_BAD_MODEL_CODE;
+  }
+  if (!(f.tolerance >= 0.0)) return MIXFIT_BAD_TOLERANCE;
+  return MIXFIT_OK;
+}
+
+// The rules of the call when its model is valid: none, or the model's.
+mixfit_model rules_of(const Model &m) {
+  mixfit_model r;
+  mixfit_model_init(&r);
+  return m.get() == nullptr ? r : m.fields;
+}
+
+bool is_fit_outcome(int32_t status) {
+  return status == MIXFIT_OK || (status >= MIXFIT_NAN_START && status <= MIXFIT_NO_ERRORS);
+}
+
+// The precision decides whether x0 and dx are read as float; a model that
+// names none may be refused either way.
+void require_refusal_order(int32_t status, const int32_t *ctl, const double *dat, const Model &m) {
+  const bool precision_known = m.get() == nullptr || (m.fields.size == model_size && is_code(m.fields.precision));
+  if (precision_known) {
+    const int32_t expected = first_fault(ctl, dat, m, rules_of(m).precision == MIXFIT_FLOAT);
+    require(expected == MIXFIT_OK ? is_fit_outcome(status) : status == expected);
+  } else {
+    require(status == first_fault(ctl, dat, m, true) || status == first_fault(ctl, dat, m, false));
+  }
+}
+
+// A refused call writes the quiet NaN of float, widened, into the parameter
+// section when ncomp says how long it is, and fills no field of the report.
+void require_refusal_writes(const double *out, int32_t ncomp, const mixfit_report &r) {
+  const uint32_t quiet_nan = 0x7FC00000u;
+  float nan_f;
+  std::memcpy(&nan_f, &quiet_nan, sizeof nan_f);
+  const double widened = static_cast<double>(nan_f);
+  if (ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP) {
+    for (int32_t i = 0; i < 3 * ncomp; ++i) {
+      require(std::memcmp(&out[MIXFIT_DAT_PAR + i], &widened, sizeof widened) == 0);
+    }
+  }
+  require(r.method == -1);
+}
+
+bool all_nan(const double *v, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (!std::isnan(v[i])) return false;
+  }
+  return true;
+}
+
+// Every parameter finite, every sigma and area positive.
+bool sound(const double *par, int32_t ncomp) {
+  for (int32_t i = 0; i < 3 * ncomp; ++i) {
+    if (!std::isfinite(par[i])) return false;
+  }
+  for (int32_t k = 0; k < ncomp; ++k) {
+    if (!(par[k] > 0.0) || !(par[2 * ncomp + k] > 0.0)) return false;
+  }
+  return true;
+}
+
+// What a fit's status and report promise under the rules it ran by.
+void require_fit_promises(int32_t status, const double *par, int32_t ncomp, const mixfit_model &rules,
+                          const mixfit_report &r) {
+  require(r.method >= MIXFIT_METHOD_CHI2 && r.method <= MIXFIT_METHOD_ML_SCALED);
+  if (status == MIXFIT_OK || status == MIXFIT_NO_ERRORS) require(sound(par, ncomp));
+  if (r.stop == MIXFIT_STOP_TOLERANCE) require(rules.tolerance > 0.0);
+  if (rules.errors == 0) {
+    require(status != MIXFIT_NO_ERRORS);
+    require(all_nan(r.se_sigma, MIXFIT_MAX_COMP) && all_nan(r.se_mean, MIXFIT_MAX_COMP) &&
+            all_nan(r.se_area, MIXFIT_MAX_COMP) && all_nan(r.covariance, std::size(r.covariance)));
+  }
+}
+
+// The classic rules, whatever the start and whether errors are asked for.
+bool classic(const Model &m) {
+  if (m.get() == nullptr) return true;
+  const mixfit_model &f = m.fields;
+  return f.size == model_size && f.precision == MIXFIT_FLOAT && f.bins == MIXFIT_BINS_CENTRE &&
+         f.mean_steps == MIXFIT_STEPS_RELATIVE && f.tolerance == 0.0 && is_code(f.errors) && is_code(f.whole_start);
+}
+
+// The same call through mixfit_ex (or mixfit_ex_from) on dat rounded to
+// float: the same status (without errors, never MIXFIT_NO_ERRORS), the same
+// parameter words widened, the same report (without errors, apart from the
+// errors).
+void require_classic_bits(int32_t status, const int32_t *ctl, const double *dat, const fuzz::Blocks<double> &fit,
+                          int32_t words, const mixfit_model &rules, const mixfit_report &r) {
+  float rounded[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+  for (int32_t i = 0; i < words; ++i) rounded[i] = static_cast<float>(dat[i]);
+  fuzz::Blocks<float> ex = fuzz::copy_blocks(ctl, rounded, words);
+  mixfit_report ex_report;
+  const int32_t ex_status = rules.whole_start == 1 ? mixfit_ex_from(ex.ctl.get(), ex.dat.get(), &ex_report)
+                                                   : mixfit_ex(ex.ctl.get(), ex.dat.get(), &ex_report);
+  const bool errors = rules.errors == 1;
+  require(status == (!errors && ex_status == MIXFIT_NO_ERRORS ? MIXFIT_OK : ex_status));
+  for (int32_t i = 0; i < words; ++i) {
+    if (!fuzz::writable(ctl[MIXFIT_CTL_NCOMP], i)) continue;
+    const double widened = static_cast<double>(ex.dat[i]);
+    require(std::memcmp(&fit.dat[i], &widened, sizeof widened) == 0);
+  }
+  if (errors) {
+    require(std::memcmp(&r, &ex_report, sizeof r) == 0);
+  } else {
+    // The fields before the standard errors, and those between them and the
+    // covariance.
+    const char *a = reinterpret_cast<const char *>(&r);
+    const char *b = reinterpret_cast<const char *>(&ex_report);
+    const size_t measure = offsetof(mixfit_report, measure);
+    require(std::memcmp(a, b, offsetof(mixfit_report, se_sigma)) == 0);
+    require(std::memcmp(a + measure, b + measure, offsetof(mixfit_report, covariance) - measure) == 0);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  int32_t ctl[MIXFIT_CTL_WORDS] = {};
+  size_t offset = fuzz::read_ctl(data, size, ctl);
+  ModelBytes choice = {};
+  offset = fuzz::read_bytes(data, size, offset, &choice, sizeof choice);
+  const int32_t words = fuzz::dat_words(ctl[MIXFIT_CTL_NBINS]);
+  double dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS] = {};
+  fuzz::read_bytes(data, size, offset, dat, static_cast<size_t>(words) * sizeof(double));
+  const Model model = read_model(choice);
+
+  fuzz::Blocks<double> fit = fuzz::copy_blocks(ctl, dat, words);
+  mixfit_report report;
+  const int32_t status = mixfit_fit(fit.ctl.get(), fit.dat.get(), model.get(), &report);
+
+  fuzz::require_only_parameters_written(fit, ctl, dat, words);
+  require(model.get() == nullptr || std::memcmp(model.get(), &model.fields, model.bytes) == 0);
+  require(mixfit_status_text(status) != nullptr);
+  require_refusal_order(status, ctl, dat, model);
+  const int32_t ncomp = ctl[MIXFIT_CTL_NCOMP];
+  if (is_fit_outcome(status)) {
+    require_fit_promises(status, fit.dat.get() + MIXFIT_DAT_PAR, ncomp, rules_of(model), report);
+  } else {
+    require_refusal_writes(fit.dat.get(), ncomp, report);
+  }
+  if (classic(model)) require_classic_bits(status, ctl, dat, fit, words, rules_of(model), report);
+  return 0;
+}
