@@ -111,31 +111,33 @@ Model read_model(const ModelBytes &b) {
 
 bool is_code(int32_t v) { return v == 0 || v == 1; }
 
-// The status of the first fault in the header's order: ncomp, nbins, method,
-// x0, dx (read as float when float_blocks), then the model's size, codes and
-// tolerance; MIXFIT_OK when there is none.
-int32_t first_fault(const int32_t *ctl, const double *dat, const Model &m, bool float_blocks) {
-  const int32_t ncomp = ctl[MIXFIT_CTL_NCOMP];
-  const int32_t nbins = ctl[MIXFIT_CTL_NBINS];
-  const int32_t method = ctl[MIXFIT_CTL_METHOD];
+// The status of the first fault in the header's order: the model's size,
+// codes and tolerance, then ncomp, nbins, method, x0, dx (read as float when
+// the model fits in float); MIXFIT_OK when there is none.
+int32_t first_fault(const int32_t *ctl, const double *dat, const Model &m) {
+  const mixfit_model &f = m.fields;
+  if (m.get() != nullptr) {
+    if (f.size != model_size) return MIXFIT_BAD_MODEL_SIZE;
+    if (!is_code(f.precision) || !is_code(f.bins) || !is_code(f.mean_steps) || !is_code(f.errors) ||
+        !is_code(f.whole_start)) {
+      return MIXFIT_BAD_MODEL_CODE;
+    }
+    if (!(f.tolerance >= 0.0)) return MIXFIT_BAD_TOLERANCE;
+  }
+  // Integrated bins are fitted in double whatever the precision asked.
+  const bool float_blocks = m.get() == nullptr || (f.precision == MIXFIT_FLOAT && f.bins == MIXFIT_BINS_CENTRE);
   const auto read = [&](int32_t word) {
     return float_blocks ? static_cast<double>(static_cast<float>(dat[word])) : dat[word];
   };
-  const double x0 = read(MIXFIT_DAT_X0);
-  const double dx = read(MIXFIT_DAT_DX);
-  const mixfit_model &f = m.fields;
+  const int32_t ncomp = ctl[MIXFIT_CTL_NCOMP];
+  const int32_t nbins = ctl[MIXFIT_CTL_NBINS];
+  const int32_t method = ctl[MIXFIT_CTL_METHOD];
   if (ncomp < 1 || ncomp > MIXFIT_MAX_COMP) return MIXFIT_BAD_NCOMP;
   if (nbins < 1 || nbins > MIXFIT_MAX_BINS) return MIXFIT_BAD_NBINS;
   if (method < MIXFIT_METHOD_CHI2 || method > MIXFIT_METHOD_ML_SCALED) return MIXFIT_BAD_METHOD;
-  if (!std::isfinite(x0)) return MIXFIT_BAD_X0;
+  if (!std::isfinite(read(MIXFIT_DAT_X0))) return MIXFIT_BAD_X0;
+  const double dx = read(MIXFIT_DAT_DX);
   if (!std::isfinite(dx) || !(dx > 0.0)) return MIXFIT_BAD_DX;
-  if (m.get() == nullptr) return MIXFIT_OK;
-  if (f.size != model_size) return MIXFIT_BAD_MODEL_SIZE;
-  if (!is_code(f.precision) || !is_code(f.bins) || !is_code(f.mean_steps) || !is_code(f.errors) ||
-      !is_code(f.whole_start)) {
-    return MIXFIT_BAD_MODEL_CODE;
-  }
-  if (!(f.tolerance >= 0.0)) return MIXFIT_BAD_TOLERANCE;
   return MIXFIT_OK;
 }
 
@@ -150,16 +152,10 @@ bool is_fit_outcome(int32_t status) {
   return status == MIXFIT_OK || (status >= MIXFIT_NAN_START && status <= MIXFIT_NO_ERRORS);
 }
 
-// The precision decides whether x0 and dx are read as float; a model that
-// names none may be refused either way.
+// The first fault refuses the call, none lets it fit.
 void require_refusal_order(int32_t status, const int32_t *ctl, const double *dat, const Model &m) {
-  const bool precision_known = m.get() == nullptr || (m.fields.size == model_size && is_code(m.fields.precision));
-  if (precision_known) {
-    const int32_t expected = first_fault(ctl, dat, m, rules_of(m).precision == MIXFIT_FLOAT);
-    require(expected == MIXFIT_OK ? is_fit_outcome(status) : status == expected);
-  } else {
-    require(status == first_fault(ctl, dat, m, true) || status == first_fault(ctl, dat, m, false));
-  }
+  const int32_t expected = first_fault(ctl, dat, m);
+  require(expected == MIXFIT_OK ? is_fit_outcome(status) : status == expected);
 }
 
 // A refused call writes the quiet NaN of float, widened, into the parameter

@@ -72,9 +72,9 @@
 
 /* Status of mixfit_ex and mixfit_fit. Invalid calls (1 to 6, and mixfit_fit's
  * 20 to 22) write dat as mixfit does; with several invalid inputs the first in
- * the order pointer, ncomp, nbins, method, x0, dx, then the model's size, codes
- * and tolerance is reported. Of the outcomes 10 to 13, the lowest that applies
- * is returned. */
+ * the order pointer, then (mixfit_fit) the model's size, codes and tolerance,
+ * then ncomp, nbins, method, x0, dx is reported: the model says how the blocks
+ * are read. Of the outcomes 10 to 13, the lowest that applies is returned. */
 #define MIXFIT_OK 0             /* the fit ran; dat holds its result */
 #define MIXFIT_BAD_NCOMP 1      /* ncomp outside 1..10; dat untouched */
 #define MIXFIT_BAD_NBINS 2      /* nbins outside 1..100; parameter section NaN */

@@ -23,21 +23,21 @@ namespace mixfit_core {
 template <class T>
 constexpr T density_factor = T(0.3989422804014327);
 template <>
-constexpr float density_factor<float> = 0.398942f;
+inline constexpr float density_factor<float> = 0.398942f;
 
 // Exponents beyond this magnitude are clamped; the exponential is +0 long
 // before, so the clamp only turns an infinite exponent into NaN.
 template <class T>
 constexpr T exponent_bound = T(1000);
 template <>
-constexpr float exponent_bound<float> = 174.0f;
+inline constexpr float exponent_bound<float> = 174.0f;
 
 // The exponential is +0 for every exponent below this (cr_expf below
 // -103.97, the double one below -745.14), so such bins need none.
 template <class T>
 constexpr T zero_exponent = T(-746);
 template <>
-constexpr float zero_exponent<float> = -104.0f;
+inline constexpr float zero_exponent<float> = -104.0f;
 
 // Beyond this distance from the mean, in sigmas, the normal tail and
 // density are +0 in double (and in float long before).

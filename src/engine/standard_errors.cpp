@@ -60,7 +60,7 @@ namespace {
 template <class T>
 constexpr double flat_curvature = 1e-10;
 template <>
-constexpr double flat_curvature<float> = 1e-5;
+inline constexpr double flat_curvature<float> = 1e-5;
 
 // Share of a quantity's scaled gradient along flat directions beyond which its
 // error is undetermined. Rounding alone tilts an eigenvector by about 1e-6 of
