@@ -24,7 +24,9 @@
  * - mixfit_fit fits the same blocks with dat in double, under the rules a
  *   mixfit_model chooses: the classic ones (the bits of mixfit_ex, widened),
  *   or double precision, bins integrated over their width, means that move
- *   in sigmas and a stopping tolerance. Not exported from the Windows DLLs.
+ *   in sigmas, a stopping tolerance, parameters held, sigmas shared and a
+ *   background (in dat words 2 and 3, which only a model with a background
+ *   reads or writes). Not exported from the Windows DLLs.
  */
 #ifndef MIXFIT_H
 #define MIXFIT_H
@@ -55,6 +57,8 @@
 /* Data block dat: single-precision words, at least 40 + nbins long. */
 #define MIXFIT_DAT_X0 0   /* in: abscissa of bin 0, where its model is evaluated */
 #define MIXFIT_DAT_DX 1   /* in: bin width, positive */
+#define MIXFIT_DAT_B0 2   /* in/out, mixfit_fit with a background: its b0; else neither read nor written */
+#define MIXFIT_DAT_B1 3   /* in/out, mixfit_fit with a linear background: its b1; else neither */
 #define MIXFIT_DAT_PAR 10 /* in/out: sigmas, means, areas, 3*ncomp words packed */
 #define MIXFIT_DAT_Y 40   /* in: count of bin j in word 40 + j */
 
@@ -71,10 +75,12 @@
 #define MIXFIT_METHOD_ML_SCALED 4  /* -sum y ln m + ytot ln atot; areas returned as counts */
 
 /* Status of mixfit_ex and mixfit_fit. Invalid calls (1 to 6, and mixfit_fit's
- * 20 to 22) write dat as mixfit does; with several invalid inputs the first in
+ * 20 to 26) write dat as mixfit does; with several invalid inputs the first in
  * the order pointer, then (mixfit_fit) the model's size, codes and tolerance,
- * then ncomp, nbins, method, x0, dx is reported: the model says how the blocks
- * are read. Of the outcomes 10 to 13, the lowest that applies is returned. */
+ * then ncomp, nbins, method, x0, dx, then (mixfit_fit) the sigma groups, the
+ * background's measure, the held values, nothing free, and last the
+ * background's start is reported: the model says how the blocks are read. Of
+ * the outcomes 10 to 13, the lowest that applies is returned. */
 #define MIXFIT_OK 0             /* the fit ran; dat holds its result */
 #define MIXFIT_BAD_NCOMP 1      /* ncomp outside 1..10; dat untouched */
 #define MIXFIT_BAD_NBINS 2      /* nbins outside 1..100; parameter section NaN */
@@ -89,6 +95,15 @@
 #define MIXFIT_BAD_MODEL_SIZE 20 /* mixfit_fit: model->size is no size of mixfit_model; parameter section NaN */
 #define MIXFIT_BAD_MODEL_CODE 21 /* mixfit_fit: a field of model holds no known code; parameter section NaN */
 #define MIXFIT_BAD_TOLERANCE 22  /* mixfit_fit: tolerance negative or not a number; parameter section NaN */
+#define MIXFIT_BAD_FIXED 23      /* mixfit_fit: a held value not finite, a held sigma or area not above 0, an
+                                    area held where the areas have no scale of their own (the classic scaled
+                                    likelihood), or every area held under fractions; parameter section NaN */
+#define MIXFIT_BAD_GROUP 24      /* mixfit_fit: a sigma group outside 0..10, or a group's sigmas not all held
+                                    or all free; parameter section NaN */
+#define MIXFIT_BAD_BACKGROUND 25 /* mixfit_fit: a background under a measure of shares (method 3, or 4 at the
+                                    bin centres), or a start whose model is not above 0 in a bin with counts;
+                                    parameter section NaN */
+#define MIXFIT_NOTHING_FREE 26   /* mixfit_fit: every parameter held; parameter section NaN */
 
 /* Why the iteration stopped (mixfit_report.stop). */
 #define MIXFIT_STOP_NONE 0      /* maxiter negative: no iteration asked for */
@@ -120,6 +135,10 @@ typedef struct mixfit_report {
    * (sigma k at k, mean k at ncomp + k, area k at 2 ncomp + k); its diagonal
    * holds the squared standard errors. NaN where undetermined or unused. */
   double covariance[MIXFIT_MAX_MODEL_PAR * MIXFIT_MAX_MODEL_PAR];
+  double se_background[2]; /* standard errors of the background's b0 and b1 */
+  uint32_t held;           /* bit i set: parameter i (indices as in covariance, b0 and b1 at
+                              3 ncomp and 3 ncomp + 1) was held where it started */
+  int32_t reserved2;       /* unused: keeps the layout alike on every platform */
 } mixfit_report;
 
 /* The rules of a mixfit_fit call (mixfit_model). */
@@ -129,6 +148,10 @@ typedef struct mixfit_report {
 #define MIXFIT_BINS_INTEGRATED 1  /* bins: each bin's probability between its edges, x_j -+ dx/2 */
 #define MIXFIT_STEPS_RELATIVE 0   /* mean_steps: a mean moves in parts of itself, the classic steps */
 #define MIXFIT_STEPS_SIGMA 1      /* mean_steps: a mean moves in units of its component's sigma */
+#define MIXFIT_BACKGROUND_NONE 0      /* background: none */
+#define MIXFIT_BACKGROUND_CONSTANT 1  /* background: b0 counts in every bin */
+#define MIXFIT_BACKGROUND_LINEAR 2    /* background: b0 + b1 (x_j - x_c) counts in bin j, x_c the histogram's centre */
+
 
 /* How mixfit_fit fits. mixfit_model_init sets the classic rules; set size
  * with it (or to sizeof(mixfit_model)), so that a library with later fields
@@ -143,7 +166,16 @@ typedef struct mixfit_model {
   int32_t errors;       /* 1: standard errors and covariance; 0: none (they stay NaN, and the
                            status never says MIXFIT_NO_ERRORS) */
   int32_t whole_start;  /* 1: the sigmas, means and areas in dat are the start, as mixfit_ex_from
-                           reads them; 0: the means alone, as mixfit_ex */
+                           reads them (and b0, b1 in words 2 and 3); 0: the means alone, as
+                           mixfit_ex, with the background's start from the histogram's edge bins */
+  int32_t fixed[MIXFIT_MAX_PAR];  /* nonzero: parameter i (sigma k at k, mean k at ncomp + k, area k at
+                                     2 ncomp + k) is held at the value of its dat word, which is read
+                                     whatever whole_start says; under method 3 a held area is a held
+                                     fraction of the total count */
+  int32_t sigma_group[MIXFIT_MAX_COMP];  /* above 0: the components with the same number share one sigma */
+  int32_t background;                    /* MIXFIT_BACKGROUND_* */
+  int32_t fixed_background[2];           /* nonzero: b0, b1 held at the value of dat word 2, 3 */
+  int32_t reserved;                      /* unused: keeps the layout alike on every platform */
 } mixfit_model;
 
 #ifdef __cplusplus

@@ -30,7 +30,19 @@ struct Case {
   int32_t method;
   Bins bins;
   bool sigma_steps;
+  Constraints constraints;
 };
+
+// Held parameters, a shared sigma and a background term or two.
+Constraints constrained(std::initializer_list<int32_t> held, std::initializer_list<int32_t> groups,
+                        int32_t background) {
+  Constraints c;
+  for (int32_t f : held) c.held[f] = true;
+  int32_t k = 0;
+  for (int32_t g : groups) c.sigma_group[k++] = g;
+  c.background = background;
+  return c;
+}
 
 // A histogram and a parameter vector near, but not at, its optimum; under a
 // measure that fits fractions the areas are fractions, the last dependent.
@@ -49,6 +61,15 @@ Point make_point(const Problem &p) {
   }
   s.par = {1.1, 1.2, 0.8, 4.2, 7.7, 11.1, 45.0, 30.0, 8.0};
   if (rules_of(p.measure).fractions) s.par = {1.1, 1.2, 0.8, 4.2, 7.7, 11.1, 0.5, 0.35, 0.15};
+  // Sigmas of a group share one value.
+  for (int32_t k = 0; k < ncomp; ++k) {
+    for (int32_t l = 0; l < k; ++l) {
+      if (p.constraints.sigma_group[k] > 0 && p.constraints.sigma_group[l] == p.constraints.sigma_group[k])
+        s.par[k] = s.par[l];
+    }
+  }
+  const double background[] = {3.0, -0.4};
+  for (int32_t t = 0; t < p.nbackground; ++t) s.par.push_back(background[t]);
   return s;
 }
 
@@ -59,8 +80,10 @@ Real normal_cdf(Real z) { return 0.5L * std::erfc(-z / std::sqrt(Real(2))); }
 std::vector<Real> model(const Problem &p, const std::vector<Real> &q) {
   const Real inv_sqrt_2pi = 0.398942280401432677939946059934L;
   std::vector<Real> m(nbins, 0.0L);
+  const Real centre = Real(x0) + Real(dx) * (nbins - 1) / 2;
   for (int32_t j = 0; j < nbins; ++j) {
     const Real x = Real(x0) + Real(dx) * j;
+    if (p.nbackground > 0) m[j] += q[npar] + (p.nbackground > 1 ? q[npar + 1] * (x - centre) : 0.0L);
     for (int32_t k = 0; k < ncomp; ++k) {
       const Real sigma = q[k], mu = q[ncomp + k], area = q[2 * ncomp + k];
       if (p.bins == Bins::integrated) {
@@ -79,14 +102,19 @@ std::vector<Real> model(const Problem &p, const std::vector<Real> &q) {
 // one less the others.
 std::vector<Real> stepped(const Problem &p, const Point &pt, const std::vector<Real> &s) {
   std::vector<Real> q(pt.par.begin(), pt.par.end());
-  for (int32_t i = 0; i < p.map.nfree; ++i) {
-    const int32_t f = p.map.full[i];
-    const Real unit = p.map.step[i] == Step::sigma_units ? Real(pt.par[f - ncomp]) : Real(pt.par[f]);
+  for (int32_t f = 0; f < p.npar(); ++f) {
+    const int32_t i = p.map.coord[f];
+    if (i < 0) continue;
+    const Real unit = p.map.step[i] == Step::sigma_units ? Real(pt.par[f - ncomp])
+                      : p.map.step[i] == Step::absolute  ? Real(p.map.unit[i])
+                                                         : Real(pt.par[f]);
     q[f] = Real(pt.par[f]) + s[i] * unit;
   }
   if (p.map.dependent >= 0) {
     Real others = 0.0L;
-    for (int32_t k = 0; k + 1 < ncomp; ++k) others += q[2 * ncomp + k];
+    for (int32_t f = 2 * ncomp; f < npar; ++f) {
+      if (f != p.map.dependent) others += q[f];
+    }
     q[p.map.dependent] = 1.0L - others;
   }
   return q;
@@ -124,11 +152,11 @@ std::unique_ptr<Workspace<double>> build(const Problem &p, const Point &pt) {
   for (bool &known : ws->row_known) known = false;
   double ytot = 0.0, atot = 0.0;
   for (double y : pt.y) ytot += y;
-  for (int32_t i = 0; i < npar; ++i) {
+  for (int32_t i = 0; i < p.npar(); ++i) {
     // The fit's own coordinates: the means from its origin.
     const bool mean = i >= ncomp && i < 2 * ncomp;
     ws->par[i] = ws->trial[i] = pt.par[i] - (mean ? p.origin : 0.0);
-    if (i >= 2 * ncomp) atot += pt.par[i];
+    if (i >= 2 * ncomp && i < npar) atot += pt.par[i];
   }
   evaluate_model(*ws, p, ytot, atot);
   build_curvature(*ws, p, ytot, atot, ws->mass);
@@ -161,31 +189,49 @@ std::vector<Real> numeric_gradient(const Problem &p, const Point &pt) {
 // component's gradient entry, which vanishes at the optimum.
 void leave_out_dependent_terms(const Problem &p, const Point &pt, std::vector<Real> &hessian) {
   if (p.map.dependent < 0) return;
-  const int32_t nsys = p.nsys(), last = ncomp - 1;
+  const int32_t nsys = p.nsys(), last = p.map.dependent - 2 * ncomp;
   const std::vector<Real> g = numeric_gradient(p, pt);
-  for (int32_t k = 0; k < last; ++k) {
+  for (int32_t k = 0; k < ncomp; ++k) {
+    const int32_t area = p.map.coord[2 * ncomp + k];
+    if (k == last || area < 0) continue;
     const Real ratio = Real(pt.par[2 * ncomp + k]) / Real(pt.par[p.map.dependent]);
-    for (const int32_t col : {last, ncomp + last}) hessian[(2 * ncomp + k) * nsys + col] -= ratio * g[col];
+    for (const int32_t f : {last, ncomp + last}) {
+      const int32_t c = p.map.coord[f];
+      if (c >= 0) hessian[std::max(area, c) * nsys + std::min(area, c)] -= ratio * g[c];
+    }
   }
 }
 
 const Case cases[] = {
-    {"chi-square, integrated, sigma steps", MIXFIT_METHOD_CHI2, Bins::integrated, true},
-    {"least squares, integrated, sigma steps", MIXFIT_METHOD_LSQ, Bins::integrated, true},
-    {"multinomial, integrated, sigma steps", MIXFIT_METHOD_ML, Bins::integrated, true},
-    {"extended Poisson, integrated, sigma steps", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true},
-    {"extended Poisson, integrated, relative steps", MIXFIT_METHOD_ML_SCALED, Bins::integrated, false},
-    {"multinomial, integrated, relative steps", MIXFIT_METHOD_ML, Bins::integrated, false},
-    {"fraction likelihood, centre, sigma steps", MIXFIT_METHOD_ML, Bins::centre, true},
-    {"scaled likelihood, centre, sigma steps", MIXFIT_METHOD_ML_SCALED, Bins::centre, true},
-    {"chi-square, centre, sigma steps", MIXFIT_METHOD_CHI2, Bins::centre, true},
-    {"scaled likelihood, centre, relative steps", MIXFIT_METHOD_ML_SCALED, Bins::centre, false},
+    {"chi-square, integrated, sigma steps", MIXFIT_METHOD_CHI2, Bins::integrated, true, {}},
+    {"least squares, integrated, sigma steps", MIXFIT_METHOD_LSQ, Bins::integrated, true, {}},
+    {"multinomial, integrated, sigma steps", MIXFIT_METHOD_ML, Bins::integrated, true, {}},
+    {"extended Poisson, integrated, sigma steps", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true, {}},
+    {"extended Poisson, integrated, relative steps", MIXFIT_METHOD_ML_SCALED, Bins::integrated, false, {}},
+    {"multinomial, integrated, relative steps", MIXFIT_METHOD_ML, Bins::integrated, false, {}},
+    {"fraction likelihood, centre, sigma steps", MIXFIT_METHOD_ML, Bins::centre, true, {}},
+    {"scaled likelihood, centre, sigma steps", MIXFIT_METHOD_ML_SCALED, Bins::centre, true, {}},
+    {"chi-square, centre, sigma steps", MIXFIT_METHOD_CHI2, Bins::centre, true, {}},
+    {"scaled likelihood, centre, relative steps", MIXFIT_METHOD_ML_SCALED, Bins::centre, false, {}},
+    {"extended Poisson, a sigma and a mean held", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true,
+     constrained({1, 3}, {}, 0)},
+    {"extended Poisson, an area held, linear background", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true,
+     constrained({7}, {}, 2)},
+    {"extended Poisson, sigmas shared, constant background", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true,
+     constrained({}, {1, 0, 1}, 1)},
+    {"extended Poisson, background slope held", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true,
+     constrained({10}, {2, 2, 0}, 2)},
+    {"multinomial, the last area held", MIXFIT_METHOD_ML, Bins::integrated, true, constrained({8}, {}, 0)},
+    {"chi-square, sigmas shared, linear background", MIXFIT_METHOD_CHI2, Bins::integrated, true,
+     constrained({}, {1, 1, 1}, 2)},
+    {"least squares, a mean held, centre", MIXFIT_METHOD_LSQ, Bins::centre, true, constrained({4}, {}, 1)},
 };
 
 Problem problem_of(const Case &c) {
   Settings settings;
   settings.bins = c.bins;
   settings.sigma_steps = c.sigma_steps;
+  settings.constraints = c.constraints;
   return make_problem(ncomp, nbins, c.method, 0, x0, dx, settings);
 }
 

@@ -32,6 +32,9 @@ class Report(ctypes.Structure):
         ("nfree", ctypes.c_int32),
         ("reserved", ctypes.c_int32),
         ("covariance", ctypes.c_double * (32 * 32)),
+        ("se_background", ctypes.c_double * 2),
+        ("held", ctypes.c_uint32),
+        ("reserved2", ctypes.c_int32),
     ]
 
 
@@ -46,6 +49,11 @@ class Model(ctypes.Structure):
         ("tolerance", ctypes.c_double),
         ("errors", ctypes.c_int32),
         ("whole_start", ctypes.c_int32),
+        ("fixed", ctypes.c_int32 * 30),
+        ("sigma_group", ctypes.c_int32 * 10),
+        ("background", ctypes.c_int32),
+        ("fixed_background", ctypes.c_int32 * 2),
+        ("reserved", ctypes.c_int32),
     ]
 
 

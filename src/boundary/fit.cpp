@@ -56,7 +56,13 @@ Problem make_problem(int32_t ncomp, int32_t nbins, int32_t method, int32_t maxit
   p.dx = dx;
   p.tolerance = settings.tolerance;
   p.refined_start = settings.refined_start;
-  p.map = make_map(ncomp, rules_of(p.measure).fractions, settings.sigma_steps);
+  p.constraints = settings.constraints;
+  p.nbackground = settings.constraints.background;
+  p.x_centre = p.x0 + 0.5 * static_cast<double>(nbins - 1) * dx;
+  // A background term moves by one count a bin, b1 by one count at the
+  // histogram's edges.
+  const double b1_unit = 2.0 / (static_cast<double>(nbins) * dx);
+  p.map = make_map(ncomp, rules_of(p.measure).fractions, settings.sigma_steps, settings.constraints, 1.0, b1_unit);
   return p;
 }
 
@@ -99,19 +105,34 @@ D to_caller(T v, double origin) {
 
 }  // namespace
 
+// The words the start reads: the means, the sigmas and areas too when the
+// start is given whole or they are held, and the background's terms when
+// given whole or held. The moments start reads nothing else: the sigma and
+// area words stay unread, as mixfit promises.
 template <class T, class D>
-void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
+void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
   const int32_t n = p.ncomp;
-  // The moments start reads the means alone: the sigma and area words stay
-  // unread, as mixfit promises.
-  const int32_t first = start == Start::given ? 0 : n;
-  const int32_t last = start == Start::given ? p.npar() : 2 * n;
-  for (int32_t i = first; i < last; ++i) {
+  const bool whole = start == Start::given;
+  for (int32_t i = 0; i < 3 * n; ++i) {
     const bool mean = i >= n && i < 2 * n;
-    ws.par[i] = from_caller<T>(dat[MIXFIT_DAT_PAR + i], mean ? p.origin : 0.0);
+    if (mean || whole || p.constraints.held[i]) ws.par[i] = from_caller<T>(dat[MIXFIT_DAT_PAR + i], mean ? p.origin : 0.0);
   }
-  for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
+  for (int32_t t = 0; t < p.nbackground; ++t) {
+    if (whole || p.constraints.held[3 * n + t]) ws.par[3 * n + t] = static_cast<T>(dat[MIXFIT_DAT_B0 + t]);
+  }
+  // Under fractions a held area is held as its share of the total count.
+  if (!rules_of(p.measure).fractions) return;
+  T ytot = 0;
+  for (int32_t j = 0; j < p.nbins; ++j) ytot = ytot + ws.ybin[j];
+  for (int32_t k = 0; k < n; ++k) {
+    if (p.constraints.held[2 * n + k]) ws.par[2 * n + k] = ws.par[2 * n + k] / ytot;
+  }
+}
 
+template <class T, class D>
+void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
+  for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
+  read_start(ws, p, dat, start);
   if (start == Start::given) {
     given_start(ws, p, st);
   } else {
@@ -120,6 +141,11 @@ void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T
   st.start_measure = evaluate_model(ws, p, st.ytot, st.atot);
   st.measure = st.start_measure;
   st.mass = ws.mass;
+}
+
+template <class T, class D>
+void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
+  start_parameters(ws, p, dat, st, start);
   if (p.maxiter >= 0) iterate_fit(ws, p, st);
 }
 
@@ -130,10 +156,11 @@ void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> 
   // Areas fitted as fractions or on a free scale are returned as counts.
   T *area = ws.par + 2 * n;
   for (int32_t k = 0; k < n; ++k) area[k] = returned_area(p.measure, area[k], st.ytot, st.atot, st.mass);
-  for (int32_t i = 0; i < p.npar(); ++i) {
+  for (int32_t i = 0; i < 3 * n; ++i) {
     const bool mean = i >= n && i < 2 * n;
     out[i] = to_caller<T, D>(ws.par[i], mean ? p.origin : 0.0);
   }
+  for (int32_t t = 0; t < p.nbackground; ++t) dat[MIXFIT_DAT_B0 + t] = static_cast<D>(ws.par[3 * n + t]);
 }
 
 template <class D>
@@ -146,15 +173,28 @@ void mark_invalid(const int32_t *ctl, D *dat) {
   for (int32_t i = 0; i < 3 * n; ++i) dat[MIXFIT_DAT_PAR + i] = static_cast<D>(nan);
 }
 
+template <class T>
+bool background_start_is_sound(const Workspace<T> &ws, const Problem &p) {
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    if (ws.ybin[j] > T(0) && !(ws.mval[j] > T(0))) return false;
+  }
+  return true;
+}
+
 template Invalid read_problem<float>(const int32_t *, const float *, Problem &, const Settings &);
 template Invalid read_problem<float>(const int32_t *, const double *, Problem &, const Settings &);
 template Invalid read_problem<double>(const int32_t *, const double *, Problem &, const Settings &);
+template void start_parameters(Workspace<float> &, const Problem &, const double *, FitState<float> &, Start);
+template void start_parameters(Workspace<float> &, const Problem &, const float *, FitState<float> &, Start);
+template void start_parameters(Workspace<double> &, const Problem &, const double *, FitState<double> &, Start);
 template void fit_parameters(Workspace<float> &, const Problem &, const float *, FitState<float> &, Start);
 template void fit_parameters(Workspace<float> &, const Problem &, const double *, FitState<float> &, Start);
 template void fit_parameters(Workspace<double> &, const Problem &, const double *, FitState<double> &, Start);
 template void write_result(Workspace<float> &, const Problem &, float *, const FitState<float> &);
 template void write_result(Workspace<float> &, const Problem &, double *, const FitState<float> &);
 template void write_result(Workspace<double> &, const Problem &, double *, const FitState<double> &);
+template bool background_start_is_sound(const Workspace<float> &, const Problem &);
+template bool background_start_is_sound(const Workspace<double> &, const Problem &);
 template void mark_invalid(const int32_t *, float *);
 template void mark_invalid(const int32_t *, double *);
 

@@ -30,6 +30,7 @@ struct Settings {
   bool sigma_steps = false;
   double tolerance = 0.0;
   bool refined_start = false;  // the moment start split by ascending mean and refined by EM
+  Constraints constraints;     // parameters held, sigmas shared, background terms
 };
 
 // The problem of ncomp components and nbins bins, with the method code in
@@ -57,6 +58,10 @@ enum class Start : int32_t { moments, given };
 template <class T, class D>
 void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st,
                     Start start = Start::moments);
+// start_parameters is fit_parameters up to the iteration: the start formed
+// and evaluated.
+template <class T, class D>
+void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start);
 // write_result rescales the areas of par to the returned units and writes par
 // into dat, in the caller's coordinates.
 template <class T, class D>
@@ -65,6 +70,11 @@ void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> 
 // Runs the whole classic fit of a valid problem and writes sigmas, means and
 // areas into dat words 10 to 10 + 3*ncomp - 1.
 void run_fit(Workspace<float> &ws, const Problem &p, float *dat, FitState<float> &st);
+
+// Whether the start's model, background and all, is above 0 in every bin
+// with counts (mval holds the start's model).
+template <class T>
+bool background_start_is_sound(const Workspace<T> &ws, const Problem &p);
 
 // Marks the parameter section of a refused call with the quiet NaN (of
 // float, 0x7FC00000, widened in a double block), when ncomp says how long

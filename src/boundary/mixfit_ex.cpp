@@ -19,7 +19,7 @@ int32_t checked_fit(const int32_t *ctl, float *dat, mixfit_report *report, Start
     mark_invalid(ctl, dat);
     return invalid_status(why);
   }
-  return fit_and_report<float>(p, dat, r, start, true);
+  return fit_and_report<float>(ctl, p, dat, r, start, true);
 }
 
 }  // namespace

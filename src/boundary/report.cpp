@@ -77,6 +77,11 @@ void fill_report(const Problem &p, const FitState<T> &st, const GoodnessOfFit &g
   for (int32_t i = 0; i < p.npar(); ++i) {
     for (int32_t l = 0; l < p.npar(); ++l) r.covariance[i * MIXFIT_MAX_MODEL_PAR + l] = se.covariance[i][l];
   }
+  for (int32_t t = 0; t < p.nbackground; ++t) r.se_background[t] = se.background[t];
+  r.held = 0;
+  for (int32_t i = 0; i < p.npar(); ++i) {
+    if (p.constraints.held[i]) r.held |= uint32_t{1} << i;
+  }
 }
 
 }  // namespace
@@ -103,6 +108,9 @@ void clear_report(mixfit_report &r) {
   r.nfree = -1;
   r.reserved = 0;
   for (double &c : r.covariance) c = nan_d;
+  r.se_background[0] = r.se_background[1] = nan_d;
+  r.held = 0;
+  r.reserved2 = 0;
 }
 
 int32_t invalid_status(Invalid why) {
@@ -121,10 +129,15 @@ int32_t invalid_status(Invalid why) {
 }
 
 template <class T, class D>
-int32_t fit_and_report(const Problem &p, D *dat, mixfit_report &r, Start start, bool errors) {
+int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors) {
   Workspace<T> ws;  // on this call's stack: nothing is shared between calls
   FitState<T> st;
-  fit_parameters(ws, p, dat, st, start);
+  start_parameters(ws, p, dat, st, start);
+  if (p.nbackground > 0 && !background_start_is_sound(ws, p)) {
+    mark_invalid(ctl, dat);
+    return MIXFIT_BAD_BACKGROUND;
+  }
+  if (p.maxiter >= 0) iterate_fit(ws, p, st);
   rebuild_at_result(ws, p, st, errors);
   const GoodnessOfFit gof = goodness_of_fit(ws, p, st);
   ComponentErrors se;
@@ -135,8 +148,8 @@ int32_t fit_and_report(const Problem &p, D *dat, mixfit_report &r, Start start, 
   return fit_status(p, st, result_is_sound(dat + MIXFIT_DAT_PAR, p.ncomp), determined);
 }
 
-template int32_t fit_and_report<float>(const Problem &, float *, mixfit_report &, Start, bool);
-template int32_t fit_and_report<float>(const Problem &, double *, mixfit_report &, Start, bool);
-template int32_t fit_and_report<double>(const Problem &, double *, mixfit_report &, Start, bool);
+template int32_t fit_and_report<float>(const int32_t *, const Problem &, float *, mixfit_report &, Start, bool);
+template int32_t fit_and_report<float>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool);
+template int32_t fit_and_report<double>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool);
 
 }  // namespace mixfit_core

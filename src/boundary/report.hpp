@@ -15,11 +15,12 @@ void clear_report(mixfit_report &r);
 // The status of refused blocks.
 int32_t invalid_status(Invalid why);
 
-// Fits the valid problem p from the blocks in dat with the engine's scalar
-// T, writes the result into dat, fills r and returns the status. Without
-// errors the standard errors and covariance stay NaN and the status is
-// what it would be were they all numbers.
+// Fits the valid problem p from the blocks ctl and dat with the engine's
+// scalar T, writes the result into dat, fills r and returns the status.
+// Without errors the standard errors and covariance stay NaN and the status
+// is what it would be were they all numbers. A background whose start leaves
+// a bin with counts no model is refused.
 template <class T, class D>
-int32_t fit_and_report(const Problem &p, D *dat, mixfit_report &r, Start start, bool errors);
+int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors);
 
 }  // namespace mixfit_core

@@ -40,6 +40,19 @@ extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
              "known value; the parameters are NaN";
     case MIXFIT_BAD_TOLERANCE:
       return "the model's tolerance is negative or not a number; the parameters are NaN";
+    case MIXFIT_BAD_FIXED:
+      return "a held value is not finite, a held sigma or area is not above 0, an area is held "
+             "where the areas have no scale of their own (the classic scaled likelihood), or "
+             "every area is held under fractions; the parameters are NaN";
+    case MIXFIT_BAD_GROUP:
+      return "a sigma group is outside 0 to 10, or the sigmas of one group are neither all held "
+             "nor all free; the parameters are NaN";
+    case MIXFIT_BAD_BACKGROUND:
+      return "a background was asked for under a measure of shares (method 3, or 4 at the bin "
+             "centres), or its start leaves the model at or below 0 in a bin with counts; the "
+             "parameters are NaN";
+    case MIXFIT_NOTHING_FREE:
+      return "every parameter is held, so there is nothing to fit; the parameters are NaN";
     default:
       return "unknown status code";
   }

@@ -73,7 +73,7 @@ template <class T>
 MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot, T mass, Weights<T> &wt) {
   bin_weights(p.measure, ws.ybin, ws.mval, p.nbins, ytot, mass, wt.v, wt.b);
   if (p.map.dependent < 0) return;
-  const int32_t last = p.ncomp - 1;
+  const int32_t last = p.map.dependent - 2 * p.ncomp;
   const T fraction = ws.par[p.map.dependent];
   for (int32_t j = 0; j < p.nbins; ++j) wt.last_ratio[j] = ws.cval[last * cval_stride + j] / fraction;
 }
@@ -94,7 +94,9 @@ MIXFIT_INLINE void load_lanes(const Workspace<T> &ws, const Problem &p, Componen
     cl.sigma[k] = used ? ws.par[k] : T(1);
     cl.mu[k] = used ? ws.par[n + k] : T(0);
     cl.area[k] = used ? ws.par[2 * n + k] : T(1);
-    cl.unit[k] = used ? step_unit(p.map, n, ws.par, n + k) : T(1);
+    // A held mean's unit is never used: its rows are left out.
+    const int32_t mean = used ? p.map.coord[n + k] : -1;
+    cl.unit[k] = mean >= 0 ? step_unit(p.map, n, ws.par, mean) : T(1);
   }
 }
 
@@ -392,7 +394,9 @@ MIXFIT_INLINE void second_step(const Workspace<T> &ws, const Problem &p, int32_t
       Acc tk, ak;
       bin_part<W>(tk, t[kind], h);
       bin_part<W>(ak, added[kind], h);
-      sum[kind] = (sum[kind] - tk) + ak;
+      // Entries the map gathers take their outer products from the
+      // gathered rows instead.
+      sum[kind] = p.map.in_place ? (sum[kind] - tk) + ak : sum[kind] - tk;
     }
   }
 }
@@ -446,18 +450,31 @@ MIXFIT_INLINE void accumulate_outer_products(Sums<T> &s, int32_t npar, int32_t n
 // the entries that carry second-derivative terms.
 template <class T>
 MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> &s, bool second_terms) {
-  const int32_t npar = p.npar(), n = p.ncomp;
-  for (int32_t r = 0; r < npar; ++r) {
+  const int32_t rows = p.map.in_place ? p.npar() : p.nsys(), n = p.ncomp;
+  for (int32_t r = 0; r < rows; ++r) {
     ws.grad[r] = s.grad[r];
     for (int32_t c = 0; c <= r; ++c) ws.curv[r * curv_stride + c] = s.curv[r * padded + c];
   }
   if (!second_terms) return;
+  // The parameters of the five entries per component.
+  const auto sigma = [n](int32_t k) { return k; };
+  const auto mean = [n](int32_t k) { return n + k; };
+  const auto area = [n](int32_t k) { return 2 * n + k; };
+  const int32_t entries[second_kinds][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}};
   for (int32_t k = 0; k < n; ++k) {
-    ws.curv[k * curv_stride + k] = s.second[0][k];
-    ws.curv[(n + k) * curv_stride + k] = s.second[1][k];
-    ws.curv[(2 * n + k) * curv_stride + k] = s.second[2][k];
-    ws.curv[(n + k) * curv_stride + n + k] = s.second[3][k];
-    ws.curv[(2 * n + k) * curv_stride + n + k] = s.second[4][k];
+    const int32_t param[3] = {sigma(k), mean(k), area(k)};
+    for (int32_t kind = 0; kind < second_kinds; ++kind) {
+      const int32_t f = param[entries[kind][0]], g = param[entries[kind][1]];
+      if (p.map.in_place) {
+        // Sums of their outer products and terms together.
+        ws.curv[f * curv_stride + g] = s.second[kind][k];
+        continue;
+      }
+      const int32_t a = p.map.coord[f], b = p.map.coord[g];
+      if (a < 0 || b < 0) continue;
+      T &entry = ws.curv[(a > b ? a : b) * curv_stride + (a > b ? b : a)];
+      entry = entry + s.second[kind][k];
+    }
   }
 }
 
@@ -469,11 +486,17 @@ MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, 
   const T *area = ws.par + 2 * n;
   const T g = ytot / atot;
   const T h = (ytot / atot) / atot;
-  for (int32_t k = 0; k < n; ++k) ws.grad[2 * n + k] = ws.grad[2 * n + k] - g * area[k];
+  const int32_t *coord = p.map.coord + 2 * n;
+  for (int32_t k = 0; k < n; ++k) {
+    if (coord[k] >= 0) ws.grad[coord[k]] = ws.grad[coord[k]] - g * area[k];
+  }
   if (!second_terms) return;
   for (int32_t i = 0; i < n; ++i) {
-    T *row = ws.curv + (2 * n + i) * curv_stride + 2 * n;
-    for (int32_t l = 0; l <= i; ++l) row[l] = row[l] - (h * area[l]) * area[i];
+    if (coord[i] < 0) continue;
+    T *row = ws.curv + coord[i] * curv_stride;
+    for (int32_t l = 0; l <= i; ++l) {
+      if (coord[l] >= 0) row[coord[l]] = row[coord[l]] - (h * area[l]) * area[i];
+    }
   }
 }
 
@@ -495,6 +518,50 @@ MIXFIT_INLINE void apply_histogram_mass(Workspace<T> &ws, const Problem &p, T yt
       ws.curv[r * curv_stride + c] = ws.curv[r * curv_stride + c] - (h * ws.mass_grad[r]) * ws.mass_grad[c];
     }
   }
+}
+
+// The background terms' entries of every bin's rows, and their gradient: a
+// step of b0 adds its unit to every bin, one of b1 its unit times the bin's
+// distance from the histogram's centre.
+template <class T>
+MIXFIT_INLINE void background_rows(const Workspace<T> &ws, const Problem &p, const Weights<T> &wt, BinRows<T> &rows,
+                                   Sums<T> &s) {
+  const int32_t first = 3 * p.ncomp;
+  const T centre = static_cast<T>(p.x_centre);
+  for (int32_t t = 0; t < p.nbackground; ++t) {
+    const int32_t c = p.map.coord[first + t];
+    const T unit = c >= 0 ? static_cast<T>(p.map.unit[c]) : T(1);
+    T g = 0;
+    for (int32_t j = 0; j < p.nbins; ++j) {
+      const T d = t == 0 ? unit : unit * (ws.xbin[j] - centre);
+      rows.dmod[j][first + t] = d;
+      rows.bdmod[j][first + t] = wt.b[j] * d;
+      g = g + wt.v[j] * d;
+    }
+    s.grad[first + t] = g;
+  }
+}
+
+// A row of the parameters turned, in place, into a row of the coordinates:
+// each coordinate's entry the sum of its parameters' (which lie at or after
+// its own index), then zeros up to the padded width.
+template <class T>
+MIXFIT_INLINE void gather_row(const ParameterMap &m, T *row) {
+  for (int32_t i = 0; i < m.nfree; ++i) {
+    T sum = 0;
+    for (int32_t e = m.member_start[i]; e < m.member_start[i + 1]; ++e) sum = sum + row[m.members[e]];
+    row[i] = sum;
+  }
+  for (int32_t i = m.nfree; i < padded; ++i) row[i] = T(0);
+}
+
+template <class T>
+MIXFIT_INLINE void gather_coordinates(const Problem &p, BinRows<T> &rows, Sums<T> &s) {
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    gather_row(p.map, rows.dmod[j]);
+    gather_row(p.map, rows.bdmod[j]);
+  }
+  gather_row(p.map, s.grad);
 }
 
 template <class T, int32_t W, Bins B>
@@ -585,6 +652,7 @@ MIXFIT_INLINE void accumulate_bins(Workspace<T> &ws, const Problem &p, const Bui
   Weights<T> wt;
   bin_weights(ws, p, in.ytot, in.mass, wt);
   accumulate_derivatives<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
+  if (p.nbackground > 0) background_rows(ws, p, wt, rows, s);
   if (in.second_terms(p)) accumulate_second_terms<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
 }
 
@@ -626,13 +694,17 @@ MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T
   } else {
     accumulate_all_bins<Bins::centre, Block>(ws, p, in, rows, s);
   }
+  // The outer products of the coordinates' rows, gathered where the map
+  // moves parameters together or holds some.
+  const int32_t width = p.map.in_place ? npar : p.nsys();
+  if (!p.map.in_place) gather_coordinates(p, rows, s);
   // With 32 bytes a block, small systems waste less on fewer rows at a time
   // (measured: eight rows pay from five components on); with 64, eight rows
   // pay at every size (more sums side by side).
-  if (Rows > 4 && (npar > 12 || sizeof(Block) == 64)) {
-    accumulate_outer_products<Rows, Block>(s, npar, p.nbins, rows);
+  if (Rows > 4 && (width > 12 || sizeof(Block) == 64)) {
+    accumulate_outer_products<Rows, Block>(s, width, p.nbins, rows);
   } else {
-    accumulate_outer_products<4, Narrow>(s, npar, p.nbins, rows);
+    accumulate_outer_products<4, Narrow>(s, width, p.nbins, rows);
   }
   store_sums(ws, p, s, in.second_terms(p));
   switch (rules_of(p.measure).free_scale) {

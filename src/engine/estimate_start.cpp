@@ -59,6 +59,21 @@ void split_shares(Workspace<T> &ws, const Problem &p, const int32_t *order) {
   ws.bound[n] = p.nbins;
 }
 
+// The background's count in bin j at par.
+template <class T>
+T background_at(const Workspace<T> &ws, const Problem &p, int32_t j) {
+  const T b1 = p.nbackground > 1 ? ws.par[3 * p.ncomp + 1] : T(0);
+  return ws.par[3 * p.ncomp] + b1 * (ws.xbin[j] - static_cast<T>(p.x_centre));
+}
+
+// The counts of the components' moments: the counts less the background,
+// not below 0.
+template <class T>
+T component_count(const Workspace<T> &ws, const Problem &p, int32_t j) {
+  if (p.nbackground == 0) return ws.ybin[j];
+  return std::fmax(ws.ybin[j] - background_at(ws, p, j), T(0));
+}
+
 template <class T>
 void sum_moments(Workspace<T> &ws, const Problem &p, const int32_t *order) {
   for (int32_t i = 0; i < p.ncomp; ++i) {
@@ -68,7 +83,7 @@ void sum_moments(Workspace<T> &ws, const Problem &p, const int32_t *order) {
     ws.sxxy[k] = T(0);
     for (int32_t j = ws.bound[i]; j < ws.bound[i + 1]; ++j) {
       const T x = ws.xbin[j];
-      const T y = ws.ybin[j];
+      const T y = component_count(ws, p, j);
       ws.sy[k] += y;
       ws.sxy[k] += y * x;
       ws.sxxy[k] += y * (x * x);
@@ -76,18 +91,90 @@ void sum_moments(Workspace<T> &ws, const Problem &p, const int32_t *order) {
   }
 }
 
+// Each sigma group's members take one sigma: the first member's when it is
+// held (the group is then held whole), else the mean of theirs.
+template <class T>
+void tie_sigma_groups(Workspace<T> &ws, const Problem &p) {
+  const int32_t n = p.ncomp;
+  const Constraints &c = p.constraints;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t g = c.sigma_group[k];
+    bool first = g > 0;
+    for (int32_t l = 0; l < k && first; ++l) first = c.sigma_group[l] != g;
+    if (!first) continue;
+    T sum = 0;
+    int32_t members = 0;
+    for (int32_t l = k; l < n; ++l) {
+      if (c.sigma_group[l] != g) continue;
+      sum = sum + ws.par[l];
+      ++members;
+    }
+    const T shared = c.held[k] ? ws.par[k] : sum / static_cast<T>(members);
+    for (int32_t l = k; l < n; ++l) {
+      if (c.sigma_group[l] == g) ws.par[l] = shared;
+    }
+  }
+}
+
+// Under a measure that fits fractions the areas become fractions: the held
+// ones are fractions already, and the free ones share what they leave of 1
+// (all of it, classically, as each area over the area total).
+template <class T>
+void to_fractions(Workspace<T> &ws, const Problem &p, T atot) {
+  const int32_t n = p.ncomp;
+  T *area = ws.par + 2 * n;
+  const bool *held = p.constraints.held + 2 * n;
+  T held_sum = 0, free_sum = 0;
+  bool any_held = false;
+  for (int32_t k = 0; k < n; ++k) {
+    any_held = any_held || held[k];
+    if (held[k]) {
+      held_sum = held_sum + area[k];
+    } else {
+      free_sum = free_sum + area[k];
+    }
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    if (!any_held) {
+      area[k] = area[k] / atot;
+    } else if (!held[k]) {
+      area[k] = (area[k] / free_sum) * (T(1) - held_sum);
+    }
+  }
+}
+
 // The area total of the start (before any normalisation), the areas as
-// fractions where the measure fits fractions, and trial a copy of par.
+// fractions where the measure fits fractions, the sigma groups tied, and
+// trial a copy of par.
 template <class T>
 void complete_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   const int32_t n = p.ncomp;
   T atot = 0;
   for (int32_t k = 0; k < n; ++k) atot = atot + ws.par[2 * n + k];
   st.atot = atot;
-  if (rules_of(p.measure).fractions) {
-    for (int32_t k = 0; k < n; ++k) ws.par[2 * n + k] = ws.par[2 * n + k] / atot;
-  }
+  if (rules_of(p.measure).fractions) to_fractions(ws, p, atot);
+  tie_sigma_groups(ws, p);
   for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
+}
+
+// The background's start from the edges of the histogram, for the terms
+// not held: b0 the mean of the outermost bins' counts, b1 the slope between
+// the two ends.
+template <class T>
+void background_start(Workspace<T> &ws, const Problem &p) {
+  const int32_t first = 3 * p.ncomp;
+  const int32_t edge = p.nbins >= 30 ? 3 : p.nbins >= 10 ? 2 : 1;
+  T left = 0, right = 0;
+  for (int32_t j = 0; j < edge; ++j) {
+    left = left + ws.ybin[j];
+    right = right + ws.ybin[p.nbins - 1 - j];
+  }
+  left = left / static_cast<T>(edge);
+  right = right / static_cast<T>(edge);
+  // The ends' distance between the centres of their outermost bins.
+  const T span = static_cast<T>(p.dx) * static_cast<T>(p.nbins - edge);
+  if (!p.constraints.held[first]) ws.par[first] = p.nbackground > 1 ? (left + right) / T(2) : std::fmin(left, right);
+  if (p.nbackground > 1 && !p.constraints.held[first + 1]) ws.par[first + 1] = (right - left) / span;
 }
 
 }  // namespace
@@ -138,13 +225,14 @@ void share_of_counts(const Workspace<T> &ws, const Problem &p, int32_t k, T &cou
   variance = sd / count;
 }
 
-// One round of EM on the binned counts. Integrated over the bins, a
-// count's spread over its bin's width (dx^2/12) is taken off the variance;
-// no sigma falls below a quarter bin, nor does a component left without
-// counts move.
+// One round of EM on the binned counts (the background keeps its start, and
+// a held parameter its value). Integrated over the bins, a count's spread
+// over its bin's width (dx^2/12) is taken off the variance; no sigma falls
+// below a quarter bin, nor does a component left without counts move.
 template <class T>
 void em_round(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   const int32_t n = p.ncomp;
+  const bool *held = p.constraints.held;
   const T dx = static_cast<T>(p.dx);
   const T spread = p.bins == Bins::integrated ? dx * dx / T(12) : T(0);
   evaluate_model(ws, p, st.ytot, st.atot);
@@ -152,9 +240,9 @@ void em_round(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
     T count, mean, variance;
     share_of_counts(ws, p, k, count, mean, variance);
     if (!(count > T(0))) continue;
-    ws.par[k] = std::sqrt(std::fmax(variance - spread, (dx / T(4)) * (dx / T(4))));
-    ws.par[n + k] = mean;
-    ws.par[2 * n + k] = area_per_count<T>(p) * count;
+    if (!held[k]) ws.par[k] = std::sqrt(std::fmax(variance - spread, (dx / T(4)) * (dx / T(4))));
+    if (!held[n + k]) ws.par[n + k] = mean;
+    if (!held[2 * n + k]) ws.par[2 * n + k] = area_per_count<T>(p) * count;
   }
   complete_start(ws, p, st);
 }
@@ -162,7 +250,9 @@ void em_round(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
 template <class T>
 void estimate_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   const int32_t n = p.ncomp;
+  const bool *held = p.constraints.held;
   fill_abscissae(ws, p, st);
+  if (p.nbackground > 0) background_start(ws, p);
   int32_t order[max_comp];
   share_order(ws, p, order);
   split_shares(ws, p, order);
@@ -173,8 +263,8 @@ void estimate_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   for (int32_t k = 0; k < n; ++k) {
     const T sy = ws.sy[k];
     const T sxy = ws.sxy[k];
-    ws.par[2 * n + k] = per_count * sy;
-    ws.par[k] = std::sqrt((ws.sxxy[k] - (sxy * sxy) / sy) / sy);
+    if (!held[2 * n + k]) ws.par[2 * n + k] = per_count * sy;
+    if (!held[k]) ws.par[k] = std::sqrt((ws.sxxy[k] - (sxy * sxy) / sy) / sy);
   }
   complete_start(ws, p, st);
   if (!p.refined_start || !start_is_sound(ws, p)) return;

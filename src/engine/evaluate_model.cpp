@@ -57,6 +57,15 @@ MIXFIT_INLINE void add_integrated_component(Workspace<T> &ws, int32_t nbins, int
   }
 }
 
+// The background's count in every bin, b0 + b1 (x_j - x_centre).
+template <class T>
+MIXFIT_INLINE void add_background(Workspace<T> &ws, const Problem &p) {
+  const T b0 = ws.trial[3 * p.ncomp];
+  const T b1 = p.nbackground > 1 ? ws.trial[3 * p.ncomp + 1] : T(0);
+  const T centre = static_cast<T>(p.x_centre);
+  for (int32_t j = 0; j < p.nbins; ++j) ws.mval[j] = ws.mval[j] + (b0 + b1 * (ws.xbin[j] - centre));
+}
+
 template <class T>
 MIXFIT_INLINE void add_components(Workspace<T> &ws, const Problem &p) {
   const int32_t n = p.ncomp;
@@ -75,6 +84,7 @@ MIXFIT_INLINE void add_components(Workspace<T> &ws, const Problem &p) {
     const T *row = centre_row(ws, p.nbins, k, mu[k], sigma[k]);
     add_centre_component(ws, p.nbins, k, (area[k] * density_factor<T>) / sigma[k], row);
   }
+  if (p.nbackground > 0) add_background(ws, p);
 }
 
 template <class T>

@@ -114,18 +114,21 @@ MIXFIT_INLINE void back_substitute(const T *g, Reduced a, int32_t nsys, T *step)
 // one try, or a vector with one try in each lane.
 template <class T, class V>
 MIXFIT_INLINE void form_trial(const Problem &p, const T *par, V *step, V *trial, V &trial_atot) {
-  const int32_t nsys = p.nsys();
-  for (int32_t i = 0; i < nsys; ++i) {
-    step[i] = step[i] * step_unit(p.map, p.ncomp, par, i);
-    trial[p.map.full[i]] = par[p.map.full[i]] + step[i];
+  const ParameterMap &map = p.map;
+  for (int32_t i = 0; i < map.nfree; ++i) step[i] = step[i] * step_unit(map, p.ncomp, par, i);
+  if (map.in_place) {
+    for (int32_t i = 0; i < map.nfree; ++i) trial[i] = par[i] + step[i];
+  } else {
+    // The members of a sigma group share one value and so one step.
+    for (int32_t f = 0; f < map.npar; ++f) trial[f] = map.coord[f] >= 0 ? par[f] + step[map.coord[f]] : V{} + par[f];
   }
   trial_atot = V{};
   const MeasureRules rules = rules_of(p.measure);
   if (!rules.fractions && rules.free_scale != FreeScale::area_total) return;
-  for (int32_t f = 2 * p.ncomp; f < p.npar(); ++f) {
-    if (f != p.map.dependent) trial_atot = trial_atot + trial[f];
+  for (int32_t f = 2 * p.ncomp; f < 3 * p.ncomp; ++f) {
+    if (f != map.dependent) trial_atot = trial_atot + trial[f];
   }
-  if (p.map.dependent >= 0) trial[p.map.dependent] = T(1) - trial_atot;
+  if (map.dependent >= 0) trial[map.dependent] = T(1) - trial_atot;
 }
 
 // The elimination runs on a copy: the workspace keeps the damped system,

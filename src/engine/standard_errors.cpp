@@ -141,7 +141,8 @@ MIXFIT_INLINE ParameterMap errors_map(const Workspace<T> &ws, const Problem &p) 
   const int32_t n = p.ncomp;
   int32_t best = -1;
   for (int32_t k = 0; k < n; ++k) {
-    if (row_is_zero(ws, coordinate_of(p.map, 2 * n + k), p.nsys())) continue;
+    const int32_t c = coordinate_of(p.map, 2 * n + k);
+    if (c < 0 || row_is_zero(ws, c, p.nsys())) continue;
     if (best < 0 || std::fabs(ws.par[2 * n + k]) > std::fabs(ws.par[2 * n + best])) best = k;
   }
   return best < 0 ? p.map : holding(p.map, 2 * n + best);
@@ -423,10 +424,11 @@ MIXFIT_INLINE void add_gradient(const Curvature &cv, const double *g, Gradients 
   }
 }
 
-// The gradient of coordinate i's step.
+// The gradient of coordinate i's step; a held parameter (i = -1) has none,
+// and so no variance.
 MIXFIT_INLINE void add_coordinate(const Curvature &cv, int32_t i, Gradients &gr) {
   double g[max_par] = {};
-  g[i] = 1.0;
+  if (i >= 0) g[i] = 1.0;
   add_gradient(cv, g, gr);
 }
 
@@ -615,7 +617,7 @@ MIXFIT_INLINE void error_variances(const Workspace<T> &ws, const Curvature &cv, 
   Gradients gr;
   const int32_t n = p.ncomp;
   gr.h.count = 0;
-  for (int32_t i = 0; i < 3 * n; ++i) {
+  for (int32_t i = 0; i < p.npar(); ++i) {
     if (i >= 2 * n && rules_of(p.measure).total_tied) {
       add_returned_area(ws, cv, p, st, share, i - 2 * n, gr);
     } else {
@@ -625,10 +627,12 @@ MIXFIT_INLINE void error_variances(const Workspace<T> &ws, const Curvature &cv, 
   variances<Block>(cv, middle, gr, var, product);
 }
 
-// What one unit of the step of parameter i's coordinate changes it by.
+// What one unit of the step of parameter i's coordinate changes it by: 0
+// for a held parameter.
 template <class T>
 MIXFIT_INLINE double unit_of(const Workspace<T> &ws, const Problem &p, int32_t i) {
-  return static_cast<double>(step_unit(p.map, p.ncomp, ws.par, coordinate_of(p.map, i)));
+  const int32_t c = coordinate_of(p.map, i);
+  return c < 0 ? 0.0 : static_cast<double>(step_unit(p.map, p.ncomp, ws.par, c));
 }
 
 // What a build reads of the model of par: the parameters, the bins, the
@@ -689,12 +693,13 @@ MIXFIT_INLINE void returned_covariance(const Workspace<T> &ws, const Problem &p,
   const int32_t npar = p.npar(), n = p.ncomp;
   const bool tied = rules_of(p.measure).total_tied;
   double scale[max_par];
-  for (int32_t i = 0; i < npar; ++i) scale[i] = tied && i >= 2 * n ? 1.0 : unit_of(ws, p, i);
+  for (int32_t i = 0; i < npar; ++i) scale[i] = tied && i >= 2 * n && i < 3 * n ? 1.0 : unit_of(ws, p, i);
   for (int32_t i = 0; i < npar; ++i) {
     for (int32_t l = 0; l < npar; ++l) {
       double &c = se.covariance[i][l];
       c = scale[i] * scale[l] * c;
-      if (tied && i >= 2 * n && l >= 2 * n) c += share[i - 2 * n] * share[l - 2 * n] * static_cast<double>(st.ytot);
+      const bool areas = i >= 2 * n && i < 3 * n && l >= 2 * n && l < 3 * n;
+      if (tied && areas) c += share[i - 2 * n] * share[l - 2 * n] * static_cast<double>(st.ytot);
     }
   }
 }
@@ -732,6 +737,10 @@ MIXFIT_INLINE bool errors_of_fit(const Workspace<T> &ws, const Problem &p, const
                       : std::fabs(unit_of(ws, p, 2 * n + k)) * std::sqrt(var[2 * n + k]);
     all = all && !std::isnan(se.sigma[k]) && !std::isnan(se.mean[k]) && !std::isnan(se.area[k]);
   }
+  for (int32_t t = 0; t < p.nbackground; ++t) {
+    se.background[t] = std::fabs(unit_of(ws, p, 3 * n + t)) * std::sqrt(var[3 * n + t]);
+    all = all && !std::isnan(se.background[t]);
+  }
   returned_covariance(ws, p, st, share, se);
   return all;
 }
@@ -762,6 +771,7 @@ void clear_errors(ComponentErrors &se) {
     se.mean[k] = not_a_number;
     se.area[k] = not_a_number;
   }
+  for (double &b : se.background) b = not_a_number;
   for (auto &row : se.covariance) {
     for (double &v : row) v = not_a_number;
   }

@@ -17,6 +17,7 @@ struct ComponentErrors {
   double sigma[max_comp];
   double mean[max_comp];
   double area[max_comp];
+  double background[2];  // of b0 and b1
   double covariance[max_par][max_par];
 };
 

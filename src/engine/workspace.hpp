@@ -84,8 +84,14 @@ struct Problem {
   // ascending order, then refined by rounds of EM.
   bool refined_start = false;
   ParameterMap map;
+  Constraints constraints;  // what the map holds and ties
 
-  int32_t npar() const { return 3 * ncomp; }
+  // The background b0 + b1 (x - x_centre) of every bin, in counts: its
+  // terms (0, 1 or 2) follow the components' parameters.
+  int32_t nbackground = 0;
+  double x_centre = 0.0;  // the histogram's centre, in the fit's coordinates
+
+  int32_t npar() const { return map.npar; }
   int32_t nsys() const { return map.nfree; }
 };
 
