@@ -77,8 +77,8 @@
 /* Status of mixfit_ex and mixfit_fit. Invalid calls (1 to 6, and mixfit_fit's
  * 20 to 26) write dat as mixfit does; with several invalid inputs the first in
  * the order pointer, then (mixfit_fit) the model's size, codes and tolerance,
- * then ncomp, nbins, method, x0, dx, then (mixfit_fit) the sigma groups, the
- * background's measure, the held values, nothing free, and last the
+ * then ncomp, nbins, method, x0, dx, then (mixfit_fit) the held values, the
+ * sigma groups, the background's measure, nothing free, and last the
  * background's start is reported: the model says how the blocks are read. Of
  * the outcomes 10 to 13, the lowest that applies is returned. */
 #define MIXFIT_OK 0             /* the fit ran; dat holds its result */
@@ -148,6 +148,12 @@ typedef struct mixfit_report {
 #define MIXFIT_BINS_INTEGRATED 1  /* bins: each bin's probability between its edges, x_j -+ dx/2 */
 #define MIXFIT_STEPS_RELATIVE 0   /* mean_steps: a mean moves in parts of itself, the classic steps */
 #define MIXFIT_STEPS_SIGMA 1      /* mean_steps: a mean moves in units of its component's sigma */
+#define MIXFIT_START_MEANS 0      /* whole_start: the means alone, as mixfit_ex; sigmas and areas from the
+                                     moments, the background's terms from the histogram's edge bins */
+#define MIXFIT_START_WHOLE 1      /* whole_start: the sigmas, means and areas in dat, as mixfit_ex_from reads
+                                     them, and b0, b1 in words 2 and 3 */
+#define MIXFIT_START_COMPONENTS 2 /* whole_start: the sigmas, means and areas in dat, the background's terms
+                                     from the edge bins */
 #define MIXFIT_BACKGROUND_NONE 0      /* background: none */
 #define MIXFIT_BACKGROUND_CONSTANT 1  /* background: b0 counts in every bin */
 #define MIXFIT_BACKGROUND_LINEAR 2    /* background: b0 + b1 (x_j - x_c) counts in bin j, x_c the histogram's centre */
@@ -165,9 +171,7 @@ typedef struct mixfit_model {
                            the measure by less than tolerance * |measure| (MIXFIT_STOP_TOLERANCE) */
   int32_t errors;       /* 1: standard errors and covariance; 0: none (they stay NaN, and the
                            status never says MIXFIT_NO_ERRORS) */
-  int32_t whole_start;  /* 1: the sigmas, means and areas in dat are the start, as mixfit_ex_from
-                           reads them (and b0, b1 in words 2 and 3); 0: the means alone, as
-                           mixfit_ex, with the background's start from the histogram's edge bins */
+  int32_t whole_start;  /* MIXFIT_START_*: where the start comes from */
   int32_t fixed[MIXFIT_MAX_PAR];  /* nonzero: parameter i (sigma k at k, mean k at ncomp + k, area k at
                                      2 ncomp + k) is held at the value of its dat word, which is read
                                      whatever whole_start says; under method 3 a held area is a held

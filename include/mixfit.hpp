@@ -18,6 +18,8 @@
 #define MIXFIT_HPP
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,6 +55,13 @@ enum class Status : int32_t {
   no_step = MIXFIT_NO_STEP,
   bad_result = MIXFIT_BAD_RESULT,
   no_errors = MIXFIT_NO_ERRORS,
+  bad_model_size = MIXFIT_BAD_MODEL_SIZE,
+  bad_model_code = MIXFIT_BAD_MODEL_CODE,
+  bad_tolerance = MIXFIT_BAD_TOLERANCE,
+  bad_fixed = MIXFIT_BAD_FIXED,
+  bad_group = MIXFIT_BAD_GROUP,
+  bad_background = MIXFIT_BAD_BACKGROUND,
+  nothing_free = MIXFIT_NOTHING_FREE,
 };
 
 // Equally spaced bins: bin j is centred at x0 + j * dx. The classic rules
@@ -76,22 +85,69 @@ enum class Bins : int32_t {
 };
 enum class MeanSteps : int32_t { relative = MIXFIT_STEPS_RELATIVE, sigma = MIXFIT_STEPS_SIGMA };
 
+enum class Background : int32_t {
+  none = MIXFIT_BACKGROUND_NONE,
+  constant = MIXFIT_BACKGROUND_CONSTANT,  // b0 counts in every bin
+  linear = MIXFIT_BACKGROUND_LINEAR,      // b0 + b1 (x - x_c) counts, x_c the histogram's centre
+};
+
+// A component's parameter, as a held value names it.
+enum class Parameter : int32_t { sigma = 0, mean = 1, area = 2 };
+
+// A parameter held at a value while the others are fitted. Areas in the
+// units the method returns; under the fraction likelihood a held area holds
+// its fraction of the total count.
+struct Held {
+  Parameter parameter;
+  int32_t component;  // 0-based, in the order of the starting means
+  double value;
+};
+
 struct Model {
   Precision precision = Precision::single;
   Bins bins = Bins::centre;
   MeanSteps mean_steps = MeanSteps::relative;
   double tolerance = 0.0;  // 0: the classic ending; else the relative fall below which the fit stops
   bool errors = true;      // standard errors and covariance
+  std::vector<Held> held;  // parameters held at a value
+  // Group of each component: those with the same number above 0 share one
+  // sigma; 0 (or no entry) a sigma of its own. Entries beyond the
+  // components are not read.
+  std::vector<int32_t> sigma_group;
+  bool same_sigma = false;  // one sigma for every component, however many (in place of sigma_group)
+  Background background = Background::none;
+  std::array<std::optional<double>, 2> held_background;  // b0, b1 held at a value
 
   // The classic rules: the bits of mixfit_ex.
   static Model classic() { return Model(); }
   // Double precision, bins integrated over their width, means moved in
   // sigmas: unbiased on coarse bins, anywhere on the axis.
-  static Model precise() { return {Precision::twice, Bins::integrated, MeanSteps::sigma, 0.0, true}; }
+  static Model precise() {
+    Model m;
+    m.precision = Precision::twice;
+    m.bins = Bins::integrated;
+    m.mean_steps = MeanSteps::sigma;
+    return m;
+  }
 };
 
-// The mixfit_model of a Model; whole: the start is given whole.
-inline mixfit_model model_of(const Model &m, bool whole) {
+// The word of the parameter section that h holds for ncomp components, or
+// -1 when its component is not among them.
+inline int32_t held_word(const Held &h, int32_t ncomp) {
+  const bool inside = ncomp <= MIXFIT_MAX_COMP && h.component >= 0 && h.component < ncomp;
+  return inside ? static_cast<int32_t>(h.parameter) * ncomp + h.component : -1;
+}
+
+// Whether some held parameter names a component beyond ncomp.
+inline bool holds_beyond(const Model &m, int32_t ncomp) {
+  return std::any_of(m.held.begin(), m.held.end(), [&](const Held &h) { return held_word(h, ncomp) < 0; });
+}
+
+// The mixfit_model of a Model for ncomp components, the start given as
+// mixfit_model's whole_start says. A held parameter of a component beyond
+// ncomp is passed on as sigma 0 held at no value (write_held), for the
+// library to refuse with its own status.
+inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
   mixfit_model out;
   mixfit_model_init(&out);
   out.precision = static_cast<int32_t>(m.precision);
@@ -99,8 +155,26 @@ inline mixfit_model model_of(const Model &m, bool whole) {
   out.mean_steps = static_cast<int32_t>(m.mean_steps);
   out.tolerance = m.tolerance;
   out.errors = m.errors ? 1 : 0;
-  out.whole_start = whole ? 1 : 0;
+  out.whole_start = start;
+  for (const Held &h : m.held) out.fixed[std::max(held_word(h, ncomp), 0)] = 1;
+  const std::size_t groups = std::min<std::size_t>(m.sigma_group.size(), MIXFIT_MAX_COMP);
+  for (std::size_t k = 0; k < MIXFIT_MAX_COMP; ++k) out.sigma_group[k] = m.same_sigma ? 1 : k < groups ? m.sigma_group[k] : 0;
+  out.background = static_cast<int32_t>(m.background);
+  for (int32_t t = 0; t < 2; ++t) out.fixed_background[t] = m.held_background[t].has_value() ? 1 : 0;
   return out;
+}
+
+// Writes the model's held values into their words of dat, for ncomp
+// components within the capacity.
+template <class D>
+inline void write_held(const Model &m, int32_t ncomp, D *dat) {
+  for (const Held &h : m.held) {
+    const int32_t word = held_word(h, ncomp);
+    if (word >= 0) dat[MIXFIT_DAT_PAR + word] = static_cast<D>(h.value);
+  }
+  if (holds_beyond(m, ncomp)) dat[MIXFIT_DAT_PAR] = static_cast<D>(NAN);
+  for (int32_t t = 0; t < 2; ++t)
+    if (m.held_background[t]) dat[MIXFIT_DAT_B0 + t] = static_cast<D>(*m.held_background[t]);
 }
 
 // One fitted component. Areas: as fitted (about dx times the component's
@@ -115,10 +189,21 @@ struct Component {
   double area_error;
 };
 
+// The background's terms and their standard errors: counts per bin at the
+// histogram's centre, and their change per unit of x.
+struct BackgroundFit {
+  double b0 = 0.0;
+  double b1 = 0.0;
+  double b0_error = NAN;
+  double b1_error = NAN;
+};
+
 struct Result {
   Status status;
   std::vector<Component> components;  // one per starting mean; NaN when the call was refused
-  mixfit_report report;               // method in force, steps, measures, goodness of fit, covariance
+  BackgroundFit background;           // 0 and NaN errors without a background
+  mixfit_report report;               // method in force, steps, measures, goodness of fit, covariance,
+                                      // the held parameters
 
   bool ok() const { return status == Status::ok; }
   const char *message() const { return mixfit_status_text(static_cast<int32_t>(status)); }
@@ -161,10 +246,11 @@ inline std::vector<Component> read_components(const D *dat, int32_t ncomp, const
 namespace detail {
 
 // Fills the blocks with the histogram and the starting words (the means
-// alone, or sigmas, means and areas when whole), fits with mixfit_fit and
-// reads the result back.
+// alone, or sigmas, means and areas when whole, with the background's terms
+// when given), fits with mixfit_fit and reads the result back.
 inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, const std::vector<double> &start,
-                         bool whole, const Options &options, const Model &model) {
+                         bool whole, const std::optional<std::array<double, 2>> &background,
+                         const Options &options, const Model &model) {
   // A size beyond a capacity is passed on as one past it, so that mixfit_ex
   // refuses it with its own status.
   const auto size_word = [](std::size_t size, int32_t capacity) {
@@ -176,11 +262,18 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
   double dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
   fill_blocks(ctl, dat, ncomp, nbins, options, histogram.x0, histogram.dx, start.data(), whole,
               histogram.counts.data());
+  if (background) std::copy(background->begin(), background->end(), dat + MIXFIT_DAT_B0);
+  const bool fits = ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP;
+  if (fits) write_held(model, ncomp, dat);
 
   Result result;
-  const mixfit_model m = model_of(model, whole);
+  const int32_t from = !whole ? MIXFIT_START_MEANS : background ? MIXFIT_START_WHOLE : MIXFIT_START_COMPONENTS;
+  const mixfit_model m = model_of(model, ncomp, from);
   result.status = static_cast<Status>(mixfit_fit(ctl, dat, &m, &result.report));
-  if (ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP) result.components = read_components(dat, ncomp, result.report);
+  if (fits) result.components = read_components(dat, ncomp, result.report);
+  if (model.background != Background::none && fits)
+    result.background = {dat[MIXFIT_DAT_B0], dat[MIXFIT_DAT_B1], result.report.se_background[0],
+                         result.report.se_background[1]};
   return result;
 }
 
@@ -189,22 +282,24 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
 // Fits one normal component per starting mean to the histogram.
 inline Result fit(const Histogram &histogram, const std::vector<double> &means, const Options &options = Options(),
                   const Model &model = Model()) {
-  return detail::fit_blocks(histogram, means.size(), means, false, options, model);
+  return detail::fit_blocks(histogram, means.size(), means, false, std::nullopt, options, model);
 }
 
 // Fits one normal component per starting component, from its sigma, mean and
 // area (the errors are not read) rather than from the moments of the
 // histogram between the means (with the classic rules, mixfit_ex_from).
-// Areas in the units the method returns.
+// Areas in the units the method returns. The background starts from b0 and
+// b1 when given, else from the histogram's edge bins.
 inline Result fit_from(const Histogram &histogram, const std::vector<Component> &start,
-                       const Options &options = Options(), const Model &model = Model()) {
+                       const Options &options = Options(), const Model &model = Model(),
+                       const std::optional<std::array<double, 2>> &background = std::nullopt) {
   std::vector<double> words;
   if (start.size() <= MIXFIT_MAX_COMP) {
     for (const Component &c : start) words.push_back(c.sigma);
     for (const Component &c : start) words.push_back(c.mean);
     for (const Component &c : start) words.push_back(c.area);
   }
-  return detail::fit_blocks(histogram, start.size(), words, true, options, model);
+  return detail::fit_blocks(histogram, start.size(), words, true, background, options, model);
 }
 
 // The two blocks of one call, as mixfit_ex takes them, for fit_batch.

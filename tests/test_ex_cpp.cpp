@@ -95,6 +95,73 @@ TEST(CppInterface, ModelsFitThroughMixfitFit) {
   }
 }
 
+// Held values, a shared sigma and a background go through as the mask,
+// groups and words of mixfit_fit's model: the same bits as the call made by
+// hand, the background read back from its words.
+TEST(CppInterface, HeldSharedAndBackgroundReachMixfitFit) {
+  std::vector<double> counts = two_peaks;
+  for (double &y : counts) y += 5.0;
+  mixfit_cpp::Model model = mixfit_cpp::Model::precise();
+  model.held = {{mixfit_cpp::Parameter::mean, 1, 20.5}};
+  model.sigma_group = {2, 2};
+  model.background = mixfit_cpp::Background::linear;
+  model.held_background[1] = 0.1;
+  const mixfit_cpp::Result result = mixfit_cpp::fit({0.5, 1.0, counts}, {8.0, 22.0}, {}, model);
+  ASSERT_TRUE(result.ok()) << result.message();
+
+  mixfit_model m;
+  mixfit_model_init(&m);
+  m.precision = MIXFIT_DOUBLE;
+  m.bins = MIXFIT_BINS_INTEGRATED;
+  m.mean_steps = MIXFIT_STEPS_SIGMA;
+  m.fixed[3] = 1;
+  m.sigma_group[0] = m.sigma_group[1] = 2;
+  m.background = MIXFIT_BACKGROUND_LINEAR;
+  m.fixed_background[1] = 1;
+  int32_t ctl[MIXFIT_CTL_WORDS] = {2, 30, MIXFIT_METHOD_ML_SCALED, 100};
+  std::vector<double> dat(MIXFIT_DAT_Y + 30, 0.0);
+  dat[MIXFIT_DAT_X0] = 0.5;
+  dat[MIXFIT_DAT_DX] = 1.0;
+  dat[MIXFIT_DAT_B1] = 0.1;
+  dat[MIXFIT_DAT_PAR + 2] = 8.0;
+  dat[MIXFIT_DAT_PAR + 3] = 20.5;
+  std::copy(counts.begin(), counts.end(), dat.begin() + MIXFIT_DAT_Y);
+  mixfit_report r;
+  ASSERT_EQ(mixfit_fit(ctl, dat.data(), &m, &r), MIXFIT_OK);
+  for (int32_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(bits(result.components[k].sigma), bits(dat[MIXFIT_DAT_PAR + k]));
+    EXPECT_EQ(bits(result.components[k].mean), bits(dat[MIXFIT_DAT_PAR + 2 + k]));
+    EXPECT_EQ(bits(result.components[k].area), bits(dat[MIXFIT_DAT_PAR + 4 + k]));
+  }
+  EXPECT_EQ(result.components[1].mean, 20.5);
+  EXPECT_EQ(result.components[0].sigma, result.components[1].sigma);
+  EXPECT_EQ(bits(result.background.b0), bits(dat[MIXFIT_DAT_B0]));
+  EXPECT_EQ(result.background.b1, 0.1);
+  EXPECT_EQ(bits(result.background.b0_error), bits(r.se_background[0]));
+  EXPECT_EQ(result.report.held, r.held);
+}
+
+// same_sigma ties every component, however many; a held parameter of a
+// component the fit does not have is refused as a held value the library
+// cannot fit by, like any other.
+TEST(CppInterface, SameSigmaTiesEveryComponentAndAHeldOneMustExist) {
+  mixfit_cpp::Model model = mixfit_cpp::Model::precise();
+  model.same_sigma = true;
+  const std::vector<double> peaks = expected_counts({{0.3, 8.0, 2.0}, {0.3, 16.0, 2.0}, {0.4, 24.0, 2.0}}, 3000.0, 0.5, 1.0, 32);
+  const mixfit_cpp::Result three = mixfit_cpp::fit({0.5, 1.0, peaks}, {7.0, 15.0, 25.0}, {}, model);
+  ASSERT_TRUE(three.ok()) << three.message();
+  EXPECT_NEAR(three.components[0].sigma, 2.0, 1e-6);
+  EXPECT_EQ(three.components[0].sigma, three.components[1].sigma);
+  EXPECT_EQ(three.components[0].sigma, three.components[2].sigma);
+  EXPECT_EQ(three.report.nfree, 7);
+
+  model.held = {{mixfit_cpp::Parameter::sigma, 0, 2.5}, {mixfit_cpp::Parameter::area, 2, 100.0}};
+  const mixfit_cpp::Result beyond = mixfit_cpp::fit({0.5, 1.0, two_peaks}, {8.0, 22.0}, {}, model);
+  EXPECT_EQ(beyond.status, mixfit_cpp::Status::bad_fixed);
+  ASSERT_EQ(beyond.components.size(), 2u);
+  EXPECT_TRUE(std::isnan(beyond.components[0].sigma) && std::isnan(beyond.components[1].area));
+}
+
 TEST(CppInterface, DefaultsToTheScaledLikelihood) {
   const mixfit_cpp::Result result = mixfit_cpp::fit({0.5f, 1.0f, two_peaks}, {8.0f, 22.0f});
   EXPECT_TRUE(result.ok());

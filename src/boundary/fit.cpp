@@ -106,19 +106,19 @@ D to_caller(T v, double origin) {
 }  // namespace
 
 // The words the start reads: the means, the sigmas and areas too when the
-// start is given whole or they are held, and the background's terms when
-// given whole or held. The moments start reads nothing else: the sigma and
+// start is given (whole or the components) or they are held, and the
+// background's terms when given whole or held. The moments start reads nothing else: the sigma and
 // area words stay unread, as mixfit promises.
 template <class T, class D>
 void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
   const int32_t n = p.ncomp;
-  const bool whole = start == Start::given;
+  const bool whole = start != Start::moments;
   for (int32_t i = 0; i < 3 * n; ++i) {
     const bool mean = i >= n && i < 2 * n;
     if (mean || whole || p.constraints.held[i]) ws.par[i] = from_caller<T>(dat[MIXFIT_DAT_PAR + i], mean ? p.origin : 0.0);
   }
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    if (whole || p.constraints.held[3 * n + t]) ws.par[3 * n + t] = static_cast<T>(dat[MIXFIT_DAT_B0 + t]);
+    if (start == Start::given || p.constraints.held[3 * n + t]) ws.par[3 * n + t] = static_cast<T>(dat[MIXFIT_DAT_B0 + t]);
   }
   // Under fractions a held area is held as its share of the total count.
   if (!rules_of(p.measure).fractions) return;
@@ -133,8 +133,8 @@ template <class T, class D>
 void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
   for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
   read_start(ws, p, dat, start);
-  if (start == Start::given) {
-    given_start(ws, p, st);
+  if (start != Start::moments) {
+    given_start(ws, p, st, start == Start::components);
   } else {
     estimate_start(ws, p, st);
   }
@@ -156,11 +156,16 @@ void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> 
   // Areas fitted as fractions or on a free scale are returned as counts.
   T *area = ws.par + 2 * n;
   for (int32_t k = 0; k < n; ++k) area[k] = returned_area(p.measure, area[k], st.ytot, st.atot, st.mass);
+  // A held word keeps the caller's value, bit for bit: the fit held it in
+  // its own scalar, coordinates and units.
+  const bool *held = p.constraints.held;
   for (int32_t i = 0; i < 3 * n; ++i) {
     const bool mean = i >= n && i < 2 * n;
-    out[i] = to_caller<T, D>(ws.par[i], mean ? p.origin : 0.0);
+    if (!held[i]) out[i] = to_caller<T, D>(ws.par[i], mean ? p.origin : 0.0);
   }
-  for (int32_t t = 0; t < p.nbackground; ++t) dat[MIXFIT_DAT_B0 + t] = static_cast<D>(ws.par[3 * n + t]);
+  for (int32_t t = 0; t < p.nbackground; ++t) {
+    if (!held[3 * n + t]) dat[MIXFIT_DAT_B0 + t] = static_cast<D>(ws.par[3 * n + t]);
+  }
 }
 
 template <class D>

@@ -47,8 +47,9 @@ Invalid read_problem(const int32_t *ctl, const D *dat, Problem &p, const Setting
 
 // Where the starting sigmas and areas come from: the moments of each mean's
 // share of the histogram (mixfit, mixfit_ex), or the caller's block
-// (mixfit_ex_from).
-enum class Start : int32_t { moments, given };
+// (mixfit_ex_from); components: the caller's block, with the background's
+// start from the histogram's edges.
+enum class Start : int32_t { moments, given, components };
 
 // The two halves of a fit, for callers that look at the fitted parameters
 // in the fit's own units before the areas are rescaled.

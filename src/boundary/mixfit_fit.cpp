@@ -26,7 +26,7 @@ bool is_code(int32_t value, int32_t first, int32_t last) { return value >= first
 int32_t check_model(const mixfit_model &m) {
   if (!is_code(m.precision, MIXFIT_FLOAT, MIXFIT_DOUBLE) || !is_code(m.bins, MIXFIT_BINS_CENTRE, MIXFIT_BINS_INTEGRATED) ||
       !is_code(m.mean_steps, MIXFIT_STEPS_RELATIVE, MIXFIT_STEPS_SIGMA) || !is_code(m.errors, 0, 1) ||
-      !is_code(m.whole_start, 0, 1) || !is_code(m.background, MIXFIT_BACKGROUND_NONE, MIXFIT_BACKGROUND_LINEAR)) {
+      !is_code(m.whole_start, MIXFIT_START_MEANS, MIXFIT_START_COMPONENTS) || !is_code(m.background, MIXFIT_BACKGROUND_NONE, MIXFIT_BACKGROUND_LINEAR)) {
     return MIXFIT_BAD_MODEL_CODE;
   }
   if (!(m.tolerance >= 0.0)) return MIXFIT_BAD_TOLERANCE;
@@ -115,10 +115,10 @@ bool held_values_are_sound(const Problem &p, const double *dat) {
 
 // The status of constraints that cannot be fitted by, or 0.
 int32_t check_constraints(const Problem &p, const double *dat) {
+  if (!held_values_are_sound(p, dat)) return MIXFIT_BAD_FIXED;
   if (!groups_are_sound(p)) return MIXFIT_BAD_GROUP;
   const bool shares = rules_of(p.measure).fractions || rules_of(p.measure).free_scale == FreeScale::area_total;
   if (p.nbackground > 0 && shares) return MIXFIT_BAD_BACKGROUND;
-  if (!held_values_are_sound(p, dat)) return MIXFIT_BAD_FIXED;
   if (p.nsys() == 0) return MIXFIT_NOTHING_FREE;
   return MIXFIT_OK;
 }
@@ -137,7 +137,9 @@ int32_t fit_in(const int32_t *ctl, double *dat, const mixfit_model &m, mixfit_re
     mark_invalid(ctl, dat);
     return refused;
   }
-  const Start start = m.whole_start == 1 ? Start::given : Start::moments;
+  const Start start = m.whole_start == MIXFIT_START_WHOLE        ? Start::given
+                      : m.whole_start == MIXFIT_START_COMPONENTS ? Start::components
+                                                                 : Start::moments;
   return fit_and_report<T>(ctl, p, dat, r, start, m.errors == 1);
 }
 
@@ -153,7 +155,7 @@ extern "C" MIXFIT_API void mixfit_model_init(mixfit_model *model) {
   model->mean_steps = MIXFIT_STEPS_RELATIVE;
   model->tolerance = 0.0;
   model->errors = 1;
-  model->whole_start = 0;
+  model->whole_start = MIXFIT_START_MEANS;
   model->background = MIXFIT_BACKGROUND_NONE;
 }
 

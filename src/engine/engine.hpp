@@ -21,7 +21,7 @@ void estimate_start(Workspace<T> &ws, const Problem &p, FitState<T> &st);
 // the sum of the areas, turns them into fractions where the measure fits
 // fractions and copies par into trial.
 template <class T>
-void given_start(Workspace<T> &ws, const Problem &p, FitState<T> &st);
+void given_start(Workspace<T> &ws, const Problem &p, FitState<T> &st, bool background_from_edges);
 
 // Evaluates trial into cval, mval and mass, and returns its fit measure.
 // Under the scaled likelihood the measure includes ytot * ln(area_total).

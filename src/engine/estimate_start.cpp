@@ -272,14 +272,15 @@ void estimate_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
 }
 
 template <class T>
-void given_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
+void given_start(Workspace<T> &ws, const Problem &p, FitState<T> &st, bool background_from_edges) {
   fill_abscissae(ws, p, st);
+  if (background_from_edges && p.nbackground > 0) background_start(ws, p);
   complete_start(ws, p, st);
 }
 
 template void estimate_start(Workspace<float> &, const Problem &, FitState<float> &);
 template void estimate_start(Workspace<double> &, const Problem &, FitState<double> &);
-template void given_start(Workspace<float> &, const Problem &, FitState<float> &);
-template void given_start(Workspace<double> &, const Problem &, FitState<double> &);
+template void given_start(Workspace<float> &, const Problem &, FitState<float> &, bool);
+template void given_start(Workspace<double> &, const Problem &, FitState<double> &, bool);
 
 }  // namespace mixfit_core

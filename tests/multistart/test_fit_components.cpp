@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <utility>
 #include <string>
 
 #include "mixfit.hpp"
@@ -86,6 +88,32 @@ TEST(ChooseComponents, TheLowestBicFindsTheTrueNumberWhereThePartsStandApart) {
     EXPECT_EQ(c.fit.fit.components.size(), static_cast<std::size_t>(c.chosen));
     EXPECT_EQ(c.fit.fit.report.loglik, c.table[static_cast<std::size_t>(c.chosen - 1)].loglik);
   }
+}
+
+// Two peaks over a flat background of 30 % of the counts: with a background
+// term the choice finds the two peaks, each start fitted with it, and the
+// BIC counts it among the free parameters.
+TEST(ChooseComponents, PeaksOverABackgroundAreCountedWithTheBackgroundFree) {
+  const Mixture peaks{"two peaks", {{0.5, 20.0, 1.5}, {0.5, 38.0, 2.0}}, 7000, {}, true};
+  std::vector<double> values = mixfit_test::sample(peaks, seed);
+  std::mt19937_64 engine(seed + 1);
+  for (int32_t i = 0; i < 3000; ++i) values.push_back(60.0 * static_cast<double>(engine() >> 11) * 0x1.0p-53);
+  BinOptions o;
+  o.bins = 60;
+  o.range = std::pair{0.0, 60.0};
+  const Histogram h = bin_samples(values, o).histogram();
+  StartOptions options;
+  options.model = Model::precise();
+  options.model.background = Background::constant;
+  const Choice c = choose_components(h, 1, 4, options);
+  EXPECT_EQ(c.chosen, 2);
+  const ChoiceRow &two = c.table[1];
+  EXPECT_EQ(c.fit.fit.report.nfree, 7);
+  EXPECT_NEAR(two.bic, -2.0 * two.loglik + 7.0 * std::log(10000.0), 1e-9 * std::fabs(two.bic));
+  const Result &fit = c.fit.fit;
+  EXPECT_NEAR(fit.background.b0, 50.0, 3.0 * fit.background.b0_error);
+  const std::vector<Component> comps = by_mean(fit.components);
+  for (const Component &k : comps) EXPECT_NEAR(k.area, 3500.0, 3.0 * k.area_error);
 }
 
 // The first start is the picked means, so the chosen fit is never worse in
