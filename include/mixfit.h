@@ -230,6 +230,13 @@ MIXFIT_API const char *mixfit_status_text(int32_t status);
 MIXFIT_API int32_t mixfit_batch(int32_t count, const int32_t *const *ctl, float *const *dat,
                                 int32_t *status, mixfit_report *reports, int32_t threads);
 
+/* mixfit_batch for mixfit_fit: call i fits ctl[i] and dat[i] (dat in double)
+ * under the one model (NULL: the classic rules), as mixfit_fit does. Returns
+ * as mixfit_batch. Not exported from the Windows DLLs. */
+MIXFIT_API int32_t mixfit_fit_batch(int32_t count, const int32_t *const *ctl, double *const *dat,
+                                    const mixfit_model *model, int32_t *status, mixfit_report *reports,
+                                    int32_t threads);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -144,6 +145,62 @@ TEST(Batch, CppFormMatchesTheCFunction) {
     EXPECT_EQ(static_cast<int32_t>(status[i]), expected.status[i]);
     EXPECT_EQ(std::memcmp(&calls[i], &expected.calls[i], sizeof(Blocks)), 0);
     EXPECT_EQ(std::memcmp(&reports[i], &expected.reports[i], sizeof(mixfit_report)), 0);
+  }
+}
+
+// The double blocks of the same calls, for mixfit_fit_batch.
+struct DoubleCall {
+  int32_t ctl[MIXFIT_CTL_WORDS];
+  double dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+};
+
+std::vector<DoubleCall> widened(const std::vector<Blocks> &calls) {
+  std::vector<DoubleCall> out(calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    std::memcpy(out[i].ctl, calls[i].ctl, sizeof out[i].ctl);
+    for (size_t w = 0; w < std::size(out[i].dat); ++w) out[i].dat[w] = calls[i].dat[w];
+  }
+  return out;
+}
+
+// mixfit_fit_batch under one model (here the precise rules with a
+// background, some calls refused by it): the bits of one mixfit_fit after
+// another, on any number of threads; nothing at all for a refused batch.
+TEST(FitBatch, SameBitsAsOneMixfitFitAfterAnother) {
+  mixfit_model m;
+  mixfit_model_init(&m);
+  m.precision = MIXFIT_DOUBLE;
+  m.bins = MIXFIT_BINS_INTEGRATED;
+  m.mean_steps = MIXFIT_STEPS_SIGMA;
+  m.background = MIXFIT_BACKGROUND_CONSTANT;
+  const std::vector<DoubleCall> input = widened(make_calls(40));
+  std::vector<DoubleCall> expected = input;
+  std::vector<int32_t> expected_status(input.size());
+  std::vector<mixfit_report> expected_reports(input.size());
+  for (size_t i = 0; i < input.size(); ++i)
+    expected_status[i] = mixfit_fit(expected[i].ctl, expected[i].dat, &m, &expected_reports[i]);
+  for (int32_t threads : {1, 3, 500}) {
+    SCOPED_TRACE(threads);
+    std::vector<DoubleCall> calls = input;
+    std::vector<const int32_t *> ctl;
+    std::vector<double *> dat;
+    for (DoubleCall &c : calls) {
+      ctl.push_back(c.ctl);
+      dat.push_back(c.dat);
+    }
+    std::vector<int32_t> status(input.size(), -1);
+    std::vector<mixfit_report> reports(input.size());
+    EXPECT_EQ(mixfit_fit_batch(0, ctl.data(), dat.data(), &m, status.data(), reports.data(), threads), 0);
+    EXPECT_EQ(status[0], -1);
+    EXPECT_GE(mixfit_fit_batch(static_cast<int32_t>(calls.size()), ctl.data(), dat.data(), &m, status.data(),
+                               reports.data(), threads),
+              1);
+    for (size_t i = 0; i < input.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(status[i], expected_status[i]);
+      EXPECT_EQ(std::memcmp(&calls[i], &expected[i], sizeof(DoubleCall)), 0);
+      EXPECT_EQ(std::memcmp(&reports[i], &expected_reports[i], sizeof(mixfit_report)), 0);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Many independent fits on several threads. Each fit is one call of
-// mixfit_ex, whose workspace lives on the stack of the thread that runs it,
-// so the threads share nothing but the counter that hands out the fits.
+// mixfit_ex or mixfit_fit, whose workspace lives on the stack of the thread
+// that runs it, so the threads share nothing but the counter that hands out
+// the fits.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,8 +14,7 @@ namespace {
 
 struct Batch {
   int32_t count;
-  const int32_t *const *ctl;
-  float *const *dat;
+  std::function<int32_t(int64_t, mixfit_report *)> fit;  // fits call i
   int32_t *status;
   mixfit_report *reports;
   std::atomic<int64_t> next{0};
@@ -24,23 +24,14 @@ struct Batch {
 // fits takes over more of them.
 void work(Batch &b) {
   for (int64_t i = b.next++; i < b.count; i = b.next++) {
-    const int32_t s = mixfit_ex(b.ctl[i], b.dat[i], b.reports != nullptr ? &b.reports[i] : nullptr);
+    const int32_t s = b.fit(i, b.reports != nullptr ? &b.reports[i] : nullptr);
     if (b.status != nullptr) b.status[i] = s;
   }
 }
 
-}  // namespace
-
-extern "C" MIXFIT_API int32_t mixfit_batch(int32_t count, const int32_t *const *ctl, float *const *dat,
-                                           int32_t *status, mixfit_report *reports, int32_t threads) {
-  if (count < 1 || ctl == nullptr || dat == nullptr) return 0;
-  const int32_t wanted = threads < 1 ? 1 : (threads < count ? threads : count);
-  Batch b;
-  b.count = count;
-  b.ctl = ctl;
-  b.dat = dat;
-  b.status = status;
-  b.reports = reports;
+// Runs the batch on up to threads threads, the calling one included.
+int32_t run(Batch &b, int32_t threads) {
+  const int32_t wanted = threads < 1 ? 1 : (threads < b.count ? threads : b.count);
   // Threads are started before any fit and joined after all.
   std::vector<std::thread> helpers;
   try {
@@ -52,4 +43,29 @@ extern "C" MIXFIT_API int32_t mixfit_batch(int32_t count, const int32_t *const *
   work(b);
   for (std::thread &t : helpers) t.join();
   return static_cast<int32_t>(helpers.size()) + 1;
+}
+
+}  // namespace
+
+extern "C" MIXFIT_API int32_t mixfit_batch(int32_t count, const int32_t *const *ctl, float *const *dat,
+                                           int32_t *status, mixfit_report *reports, int32_t threads) {
+  if (count < 1 || ctl == nullptr || dat == nullptr) return 0;
+  Batch b;
+  b.count = count;
+  b.fit = [=](int64_t i, mixfit_report *r) { return mixfit_ex(ctl[i], dat[i], r); };
+  b.status = status;
+  b.reports = reports;
+  return run(b, threads);
+}
+
+extern "C" MIXFIT_API int32_t mixfit_fit_batch(int32_t count, const int32_t *const *ctl, double *const *dat,
+                                               const mixfit_model *model, int32_t *status, mixfit_report *reports,
+                                               int32_t threads) {
+  if (count < 1 || ctl == nullptr || dat == nullptr) return 0;
+  Batch b;
+  b.count = count;
+  b.fit = [=](int64_t i, mixfit_report *r) { return mixfit_fit(ctl[i], dat[i], model, r); };
+  b.status = status;
+  b.reports = reports;
+  return run(b, threads);
 }
