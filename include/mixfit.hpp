@@ -98,8 +98,9 @@ enum class Parameter : int32_t { sigma = 0, mean = 1, area = 2 };
 // units the method returns; under the fraction likelihood a held area holds
 // its fraction of the total count.
 struct Held {
+  static constexpr int32_t every = -1;  // component: every component's, however many
   Parameter parameter;
-  int32_t component;  // 0-based, in the order of the starting means
+  int32_t component;  // 0-based, in the order of the starting means, or every
   double value;
 };
 
@@ -131,16 +132,27 @@ struct Model {
   }
 };
 
-// The word of the parameter section that h holds for ncomp components, or
-// -1 when its component is not among them.
-inline int32_t held_word(const Held &h, int32_t ncomp) {
-  const bool inside = ncomp <= MIXFIT_MAX_COMP && h.component >= 0 && h.component < ncomp;
-  return inside ? static_cast<int32_t>(h.parameter) * ncomp + h.component : -1;
+// Whether h names a component among ncomp (every component always does).
+inline bool holds_inside(const Held &h, int32_t ncomp) {
+  return h.component == Held::every || (h.component >= 0 && h.component < ncomp);
+}
+
+// Calls word(i, value) for each word of the parameter section that the
+// model holds for ncomp components within the capacity.
+template <class F>
+inline void for_each_held_word(const Model &m, int32_t ncomp, F word) {
+  if (ncomp > MIXFIT_MAX_COMP) return;
+  for (const Held &h : m.held) {
+    if (!holds_inside(h, ncomp)) continue;
+    const int32_t first = h.component == Held::every ? 0 : h.component;
+    const int32_t last = h.component == Held::every ? ncomp : h.component + 1;
+    for (int32_t k = first; k < last; ++k) word(static_cast<int32_t>(h.parameter) * ncomp + k, h.value);
+  }
 }
 
 // Whether some held parameter names a component beyond ncomp.
 inline bool holds_beyond(const Model &m, int32_t ncomp) {
-  return std::any_of(m.held.begin(), m.held.end(), [&](const Held &h) { return held_word(h, ncomp) < 0; });
+  return std::any_of(m.held.begin(), m.held.end(), [&](const Held &h) { return !holds_inside(h, ncomp); });
 }
 
 // The mixfit_model of a Model for ncomp components, the start given as
@@ -156,7 +168,8 @@ inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
   out.tolerance = m.tolerance;
   out.errors = m.errors ? 1 : 0;
   out.whole_start = start;
-  for (const Held &h : m.held) out.fixed[std::max(held_word(h, ncomp), 0)] = 1;
+  for_each_held_word(m, ncomp, [&](int32_t i, double) { out.fixed[i] = 1; });
+  if (holds_beyond(m, ncomp)) out.fixed[0] = 1;
   const std::size_t groups = std::min<std::size_t>(m.sigma_group.size(), MIXFIT_MAX_COMP);
   for (std::size_t k = 0; k < MIXFIT_MAX_COMP; ++k) out.sigma_group[k] = m.same_sigma ? 1 : k < groups ? m.sigma_group[k] : 0;
   out.background = static_cast<int32_t>(m.background);
@@ -168,14 +181,19 @@ inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
 // components within the capacity.
 template <class D>
 inline void write_held(const Model &m, int32_t ncomp, D *dat) {
-  for (const Held &h : m.held) {
-    const int32_t word = held_word(h, ncomp);
-    if (word >= 0) dat[MIXFIT_DAT_PAR + word] = static_cast<D>(h.value);
-  }
+  for_each_held_word(m, ncomp, [&](int32_t i, double value) { dat[MIXFIT_DAT_PAR + i] = static_cast<D>(value); });
   if (holds_beyond(m, ncomp)) dat[MIXFIT_DAT_PAR] = static_cast<D>(NAN);
   for (int32_t t = 0; t < 2; ++t)
     if (m.held_background[t]) dat[MIXFIT_DAT_B0 + t] = static_cast<D>(*m.held_background[t]);
 }
+
+// Holds the parameter a name gives at value, as the tool's --fix and the
+// Python package name them: "sigma", "mean" or "area" for every
+// component's; "sigma2", "mean1", ... for one component's, numbered from 1
+// in the order of the starting means; "b0" or "b1" for a background term.
+// Throws std::invalid_argument for any other name or a value that is not
+// finite, with a message that names them.
+MIXFIT_API void hold(Model &model, const std::string &name, double value);
 
 // One fitted component. Areas: as fitted (about dx times the component's
 // count) under chi-square and least squares at the bin centres, counts

@@ -178,5 +178,52 @@ TEST(MethodNames, NameAndCodeReadBackAsTheMethod) {
   EXPECT_STREQ(method_title(static_cast<Method>(-1)), "unknown");
 }
 
+// A held parameter by name: the kind, the component (from 1 in the name,
+// none for every component) or the background term; anything else throws.
+TEST(HeldNames, NameTheParameterAndItsComponent) {
+  const struct {
+    const char *name;
+    Parameter parameter;
+    int32_t component;
+  } cases[] = {
+      {"sigma", Parameter::sigma, Held::every}, {"mean2", Parameter::mean, 1},
+      {"area10", Parameter::area, 9},           {"sigma1", Parameter::sigma, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m;
+    hold(m, c.name, 0.75);
+    ASSERT_EQ(m.held.size(), 1u);
+    EXPECT_EQ(m.held[0].parameter, c.parameter);
+    EXPECT_EQ(m.held[0].component, c.component);
+    EXPECT_EQ(m.held[0].value, 0.75);
+  }
+  Model m;
+  hold(m, "b1", -0.5);
+  EXPECT_EQ(m.held_background[1], -0.5);
+  EXPECT_FALSE(m.held_background[0].has_value());
+  EXPECT_TRUE(m.held.empty());
+  for (const char *bad : {"", "sigma0", "mean11", "area01", "Sigma", "b2", "width", "mean 1", "sigma-1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(hold(m, bad, 1.0), std::invalid_argument);
+  }
+  EXPECT_THROW(hold(m, "sigma", std::nan("")), std::invalid_argument);
+}
+
+// Every component's held value fills each component's word, for however
+// many components the fit has.
+TEST(HeldNames, EveryComponentIsHeldWhateverTheirNumber) {
+  Model m = Model::precise();
+  hold(m, "sigma", 2.0);
+  for (const int32_t n : {1, 3}) {
+    SCOPED_TRACE(n);
+    const mixfit_model out = model_of(m, n, MIXFIT_START_MEANS);
+    double dat[MIXFIT_DAT_Y] = {};
+    write_held(m, n, dat);
+    for (int32_t i = 0; i < 3 * n; ++i) EXPECT_EQ(out.fixed[i], i < n ? 1 : 0) << i;
+    for (int32_t k = 0; k < n; ++k) EXPECT_EQ(dat[MIXFIT_DAT_PAR + k], 2.0);
+  }
+}
+
 }  // namespace
 }  // namespace mixfit_cpp
