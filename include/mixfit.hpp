@@ -612,6 +612,8 @@ struct FitTable {
   int32_t status = MIXFIT_OK;
   mixfit_report report{};
   std::vector<CountedComponent> components;
+  Model model;               // the rules fitted by, with what it held, shared and added
+  BackgroundFit background;  // shown when the model has a background
   std::optional<StartsSummary> starts;  // when the library chose the starts
   std::optional<ChoiceSummary> choice;  // when it chose the number of components
 };
@@ -622,8 +624,17 @@ struct FitTable {
 MIXFIT_API std::string fit_table(const FitTable &table);
 
 // The rows of the components alone: mean, sigma and count each to the
-// decimals its standard error warrants, and the fraction.
-MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components);
+// decimals its standard error warrants, and the fraction. held: the
+// report's mask; a held value shows "held" in place of its error.
+MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components, uint32_t held = 0);
+
+// The model's name: "classic" for the classic rules, "precise" for
+// Model::precise()'s (whatever is held, shared or added), "custom" for any
+// other.
+MIXFIT_API const char *model_name(const Model &model);
+
+// The model in words: its rules, what it holds and shares, its background.
+MIXFIT_API std::string model_text(const Model &model);
 
 // The rows of the choice alone: one per number of components, the chosen
 // one marked, and the rule.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mixfit.hpp"
@@ -124,11 +125,32 @@ const char *short_status(const ChoiceRow &r) {
 
 std::string statistic(double v) { return std::isfinite(v) ? format("%.2f", v) : "n/a"; }
 
+// The background's terms: b0 counts a bin at the histogram's centre, b1
+// counts a bin per unit of x.
+std::string background_lines(const FitTable &t) {
+  if (t.model.background == Background::none) return "";
+  const uint32_t held = t.report.held;
+  const std::size_t first = 3 * t.components.size();
+  const double centre = t.first_center + 0.5 * t.dx * (static_cast<double>(t.counts.size()) - 1.0);
+  const auto term = [&](std::size_t i, double value, double se) {
+    if (i < 32 && (held >> i & 1u) != 0) return format("%.6g held", plain(value));
+    const auto v = with_error(value, se);
+    return v.first + ' ' + v.second;
+  };
+  std::string out = format("background  %s counts a bin at x = %g", term(first, t.background.b0, t.background.b0_error).c_str(),
+                           centre);
+  if (t.model.background == Background::linear)
+    out += format(", slope %s counts a bin per unit of x", term(first + 1, t.background.b1, t.background.b1_error).c_str());
+  return out + '\n';
+}
+
 std::string summary_lines(const FitTable &t) {
   const mixfit_report &r = t.report;
   std::string out;
   if (t.starts) out += starts_line(*t.starts);
-  out += format("  measure         %g (at the start %g)\n", plain(static_cast<double>(r.final_measure)),
+  // As many digits as the fit's precision holds.
+  const int digits = t.model.precision == Precision::single ? 7 : 12;
+  out += format("  measure         %.*g (at the start %g)\n", digits, plain(r.measure),
                 plain(static_cast<double>(r.start_measure)));
   out += format("  chi-square      %.4g on %d degrees of freedom\n", plain(r.chi2), r.dof);
   out += format("  log-likelihood  %.6g (Poisson)\n", plain(r.loglik));
@@ -154,18 +176,26 @@ const char *stop_text(int32_t stop) {
       return "at the iteration limit (maxiter)";
     case MIXFIT_STOP_TRIES:
       return "no further step lowered the measure (11 tries failed)";
+    case MIXFIT_STOP_TOLERANCE:
+      return "a step lowered the measure by less than the tolerance";
     default:
       return "unknown";
   }
 }
 
-std::string components_table(const std::vector<CountedComponent> &components) {
+std::string components_table(const std::vector<CountedComponent> &components, uint32_t held) {
   std::vector<std::vector<std::string>> rows = {{"component", "mean", "", "sigma", "", "count", "", "fraction"}};
-  for (std::size_t k = 0; k < components.size(); ++k) {
+  const std::size_t n = components.size();
+  // Parameter i of the report's mask, shown as held or with its error.
+  const auto cell = [&](std::size_t i, double value, double se) {
+    if (i < 32 && (held >> i & 1u) != 0) return std::pair{format("%.6g", plain(value)), std::string("held")};
+    return with_error(value, se);
+  };
+  for (std::size_t k = 0; k < n; ++k) {
     const CountedComponent &c = components[k];
-    const auto mean = with_error(static_cast<double>(c.mean), c.mean_error);
-    const auto sigma = with_error(static_cast<double>(c.sigma), c.sigma_error);
-    const auto count = with_error(c.count, c.count_error);
+    const auto mean = cell(n + k, c.mean, c.mean_error);
+    const auto sigma = cell(k, c.sigma, c.sigma_error);
+    const auto count = cell(2 * n + k, c.count, c.count_error);
     rows.push_back({std::to_string(k + 1), mean.first, mean.second, sigma.first, sigma.second, count.first,
                     count.second, format("%.3f", plain(c.fraction))});
   }
@@ -188,10 +218,55 @@ std::string choice_table(const ChoiceSummary &choice) {
   return out;
 }
 
+const char *model_name(const Model &m) {
+  const auto rules = [](const Model &x) {
+    return std::tuple{x.precision, x.bins, x.mean_steps, x.tolerance, x.errors};
+  };
+  if (rules(m) == rules(Model::classic())) return "classic";
+  if (rules(m) == rules(Model::precise())) return "precise";
+  return "custom";
+}
+
+// The rules in words.
+std::string rules_text(const Model &m) {
+  std::string out = m.precision == Precision::single ? "single precision" : "double precision";
+  out += m.bins == Bins::centre ? ", densities at the bin centres" : ", bins integrated over their width";
+  out += m.mean_steps == MeanSteps::relative ? ", relative mean steps" : ", mean steps in sigmas";
+  if (m.tolerance > 0.0) out += format(", tolerance %g", m.tolerance);
+  return out;
+}
+
+// What the model holds, shares and adds, in words; empty when nothing.
+std::string constraints_text(const Model &m) {
+  static const char *const kinds[] = {"sigma", "mean", "area"};
+  std::string out;
+  const auto add = [&out](const std::string &part) { out += (out.empty() ? "" : "; ") + part; };
+  for (const Held &h : m.held) {
+    const std::string which = h.component == Held::every ? "every " + std::string(kinds[static_cast<int>(h.parameter)])
+                                                          : kinds[static_cast<int>(h.parameter)] + std::to_string(h.component + 1);
+    add(format("%s held at %g", which.c_str(), h.value));
+  }
+  if (m.same_sigma) add("one sigma for every component");
+  std::string groups;
+  for (std::size_t k = 0; k < m.sigma_group.size() && !m.same_sigma; ++k)
+    if (m.sigma_group[k] > 0) groups += format("%s%zu:%d", groups.empty() ? "" : " ", k + 1, m.sigma_group[k]);
+  if (!groups.empty()) add("sigma groups (component:group) " + groups);
+  if (m.background != Background::none)
+    add(m.background == Background::constant ? "constant background" : "linear background");
+  for (int t = 0; t < 2; ++t)
+    if (m.held_background[t]) add(format("b%d held at %g", t, *m.held_background[t]));
+  return out;
+}
+
+std::string model_text(const Model &m) {
+  const std::string constraints = constraints_text(m);
+  return format("%s (%s)", model_name(m), rules_text(m).c_str()) + (constraints.empty() ? "" : "; " + constraints);
+}
+
 std::string fit_table(const FitTable &t) {
   const std::string choice = t.choice ? '\n' + choice_table(*t.choice) + '\n' : "";
-  return input_line(t) + method_line(t) + choice + means_line(t) + '\n' + components_table(t.components) + '\n' +
-         summary_lines(t);
+  return input_line(t) + method_line(t) + "model " + model_text(t.model) + '\n' + choice + means_line(t) + '\n' +
+         components_table(t.components, t.report.held) + background_lines(t) + '\n' + summary_lines(t);
 }
 
 }  // namespace mixfit_cpp
