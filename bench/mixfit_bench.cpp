@@ -469,13 +469,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   // The full model fit over the classic fit with its report, over the fit
   // with a tolerance (and that fit's measure against the full one's,
-  // relative), and over Ceres on the integrated model.
+  // relative), and over Ceres on the integrated model; last the fit with a
+  // tolerance over Ceres, both ending on a tolerance.
   void print_model_ratios(const std::vector<Histogram> &set) const {
-    const char *row = "%-20s %10s %10s %8s %10s %8s %11s %10s %8s\n";
+    const char *row = "%-20s %10s %10s %8s %10s %8s %11s %10s %8s %10s\n";
     std::printf("\n");
     std::printf(row, "model case", "classic us", "model us", "/classic", "tol us", "/tol", "tol vs full", "ceres us",
-                "/ceres");
-    GeometricMean per_classic, per_tolerance, per_ceres;
+                "/ceres", "tol/ceres");
+    GeometricMean per_classic, per_tolerance, per_ceres, tolerance_per_ceres;
     for (const Histogram &h : set) {
       for (int32_t m = MIXFIT_METHOD_CHI2; m <= MIXFIT_METHOD_ML_SCALED; ++m) {
         const std::string base = "model/" + h.name + "/" + method_name(m);
@@ -487,15 +488,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
         per_classic.add(ratio(model, classic));
         per_tolerance.add(ratio(model, tolerance));
         per_ceres.add(ratio(model, ceres));
+        tolerance_per_ceres.add(ratio(tolerance, ceres));
         std::printf(row, (h.name + " " + method_name(m)).c_str(), cell("%.1f", classic).c_str(),
                     cell("%.1f", model).c_str(), cell("%.3f", ratio(model, classic)).c_str(),
                     cell("%.1f", tolerance).c_str(), cell("%.2f", ratio(model, tolerance)).c_str(),
                     cell("%.1e", find(vs_full_, base + "/tolerance")).c_str(), cell("%.1f", ceres).c_str(),
-                    cell("%.3f", ratio(model, ceres)).c_str());
+                    cell("%.3f", ratio(model, ceres)).c_str(), cell("%.3f", ratio(tolerance, ceres)).c_str());
       }
     }
     std::printf(row, "geometric mean", "", "", cell("%.3f", per_classic.value()).c_str(), "",
-                cell("%.2f", per_tolerance.value()).c_str(), "", "", cell("%.3f", per_ceres.value()).c_str());
+                cell("%.2f", per_tolerance.value()).c_str(), "", "", cell("%.3f", per_ceres.value()).c_str(),
+                cell("%.3f", tolerance_per_ceres.value()).c_str());
   }
 
  private:
