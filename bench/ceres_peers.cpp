@@ -1,4 +1,5 @@
-// Ceres formulations of the four fit measures with analytic derivatives.
+// Ceres formulations of the fit measures with analytic derivatives, on one
+// evaluation of the model shared by all of them.
 #include "ceres_peers.hpp"
 
 #include <ceres/ceres.h>
@@ -13,141 +14,285 @@ namespace {
 // rather than on the count (the default of 50 stops BFGS short).
 constexpr int peer_max_iterations = 1000;
 
-constexpr double density_factor = 0.398942;  // the model's factor, as the fit uses it
+constexpr double density_factor = 0.398942;  // the classic model's factor, as the fit uses it
+constexpr double inv_sqrt_2pi = 0.3989422804014327;
+constexpr double inv_sqrt_2 = 0.7071067811865476;
 
-// Model value m of bin x and its derivatives with respect to every sigma,
-// mean and area (absolute parameters), for n components at par.
-struct BinModel {
-  double m = 0.0;
-  double dsigma[MIXFIT_MAX_COMP];
-  double dmean[MIXFIT_MAX_COMP];
-  double darea[MIXFIT_MAX_COMP];
+constexpr int32_t max_par = 3 * MIXFIT_MAX_COMP;
+
+// The model value m_j of every bin and its derivatives with respect to
+// every sigma, mean and area (absolute parameters), row j laid out as a
+// row of a Ceres Jacobian.
+struct Rows {
+  double m[MIXFIT_MAX_BINS];
+  double dm[MIXFIT_MAX_BINS][max_par];
 };
 
-void model_at(int32_t n, const double *par, double x, BinModel &b) {
-  b.m = 0.0;
-  for (int32_t k = 0; k < n; ++k) {
-    const double sigma = par[k], d = x - par[n + k], area = par[2 * n + k];
-    const double e = density_factor / sigma * std::exp(-0.5 * (d / sigma) * (d / sigma));
-    const double c = area * e;
-    b.m += c;
-    b.dsigma[k] = c * (d * d - sigma * sigma) / (sigma * sigma * sigma);
-    b.dmean[k] = c * d / (sigma * sigma);
-    b.darea[k] = e;
-  }
-}
+// What a measure reads of the model.
+struct Wanted {
+  bool derivatives;
+  bool empty_bins;  // the bins without counts (skipped at the bin centres when not wanted)
+};
 
 double bin_x(const Histogram &h, int32_t j) {
   return static_cast<double>(h.x0) + static_cast<double>(j) * static_cast<double>(h.dx);
 }
 
-// Chi-square residuals (y - m)/sqrt(m) or least-squares residuals y - m.
+// Edge e of the bins: bin j lies between edges j and j + 1.
+double edge_x(const Histogram &h, int32_t e) {
+  return static_cast<double>(h.x0) + (static_cast<double>(e) - 0.5) * static_cast<double>(h.dx);
+}
+
+// The classic model: the density at the bin's centre. A skipped bin has
+// m = 0 and no derivatives.
+void centre_rows(const Histogram &h, const double *par, Wanted want, Rows &r) {
+  const int32_t n = h.ncomp;
+  for (int32_t j = 0; j < h.nbins; ++j) {
+    r.m[j] = 0.0;
+    if (!want.empty_bins && h.counts[j] == 0.0f) continue;
+    const double x = bin_x(h, j);
+    for (int32_t k = 0; k < n; ++k) {
+      const double sigma = par[k], d = x - par[n + k], area = par[2 * n + k];
+      const double e = density_factor / sigma * std::exp(-0.5 * (d / sigma) * (d / sigma));
+      const double c = area * e;
+      r.m[j] += c;
+      if (!want.derivatives) continue;
+      r.dm[j][k] = c * (d * d - sigma * sigma) / (sigma * sigma * sigma);
+      r.dm[j][n + k] = c * d / (sigma * sigma);
+      r.dm[j][2 * n + k] = e;
+    }
+  }
+}
+
+// The probability of a bin under a unit normal, from the smaller tails at
+// its edges, so that no difference of two numbers near 1 loses the tails'
+// digits.
+double bin_probability(double z_lo, double z_hi, double tail_lo, double tail_hi) {
+  if (z_lo >= 0.0) return tail_lo - tail_hi;
+  if (z_hi <= 0.0) return tail_hi - tail_lo;
+  return 1.0 - tail_lo - tail_hi;
+}
+
+// The integrated model: the area times the probability between the bin's
+// edges. With z = (edge - mu)/sigma, Phi(z) moves by -phi(z)/sigma with mu
+// and by -z phi(z)/sigma with sigma; every edge is shared by two bins and
+// computed once.
+void integrated_rows(const Histogram &h, const double *par, bool derivatives, Rows &r) {
+  const int32_t n = h.ncomp;
+  for (int32_t j = 0; j < h.nbins; ++j) r.m[j] = 0.0;
+  double z[MIXFIT_MAX_BINS + 1], tail[MIXFIT_MAX_BINS + 1], phi[MIXFIT_MAX_BINS + 1];
+  for (int32_t k = 0; k < n; ++k) {
+    const double sigma = par[k], mu = par[n + k], area = par[2 * n + k];
+    for (int32_t e = 0; e <= h.nbins; ++e) {
+      z[e] = (edge_x(h, e) - mu) / sigma;
+      tail[e] = 0.5 * std::erfc(std::fabs(z[e]) * inv_sqrt_2);
+      if (derivatives) phi[e] = inv_sqrt_2pi * std::exp(-0.5 * z[e] * z[e]);
+    }
+    for (int32_t j = 0; j < h.nbins; ++j) {
+      const double p = bin_probability(z[j], z[j + 1], tail[j], tail[j + 1]);
+      r.m[j] += area * p;
+      if (!derivatives) continue;
+      r.dm[j][k] = area * (z[j] * phi[j] - z[j + 1] * phi[j + 1]) / sigma;
+      r.dm[j][n + k] = area * (phi[j] - phi[j + 1]) / sigma;
+      r.dm[j][2 * n + k] = p;
+    }
+  }
+}
+
+void model_rows(const Histogram &h, Bins bins, const double *par, Wanted want, Rows &r) {
+  if (bins == Bins::integrated) {
+    integrated_rows(h, par, want.derivatives, r);
+  } else {
+    centre_rows(h, par, want, r);
+  }
+}
+
+// How a bin's residual is formed from its count y and model m.
+enum class Residual {
+  chi_square,     // (y - m)/sqrt(m)
+  least_squares,  // y - m
+  // sign(m - y) sqrt(2 (m - y + y ln(y/m))): half its square is the bin's
+  // term of the extended Poisson likelihood, m - y ln m, plus a constant.
+  deviance,
+};
+
+// The residual r of a bin and dr/dm; false where the residual needs a
+// positive model and m is not.
+bool residual(Residual kind, double y, double m, double &r, double &dr_dm) {
+  if (kind == Residual::least_squares) {
+    r = y - m;
+    dr_dm = -1.0;
+    return true;
+  }
+  // A bin with neither count nor model adds nothing, as in the fit.
+  if (y == 0.0 && m == 0.0) {
+    r = 0.0;
+    dr_dm = 0.0;
+    return true;
+  }
+  if (!(m > 0.0)) return false;
+  if (kind == Residual::chi_square) {
+    const double root = std::sqrt(m);
+    r = (y - m) / root;
+    dr_dm = -(y + m) / (2.0 * m * root);
+    return true;
+  }
+  // Half the deviance: m for an empty bin, else y (u - ln(1 + u)) with
+  // u = (m - y)/y, through log1p so that it keeps its digits where m is
+  // close to y, as it is at the optimum.
+  double half = m;
+  if (y > 0.0) {
+    const double u = (m - y) / y;
+    half = std::fmax(0.0, y * (u - std::log1p(u)));
+  }
+  r = std::copysign(std::sqrt(2.0 * half), m - y);
+  // r dr/dm = 1 - y/m; at r = 0 (m = y) its limit is 1/sqrt(m).
+  dr_dm = r != 0.0 ? (1.0 - y / m) / r : 1.0 / std::sqrt(m);
+  return true;
+}
+
+// A residual per bin, for Levenberg-Marquardt.
 class Residuals : public ceres::CostFunction {
  public:
-  Residuals(const Histogram &h, bool chi2) : h_(h), chi2_(chi2) {
+  Residuals(const Histogram &h, Bins bins, Residual kind) : h_(h), bins_(bins), kind_(kind) {
     set_num_residuals(h.nbins);
     mutable_parameter_block_sizes()->push_back(3 * h.ncomp);
   }
 
-  bool Evaluate(double const *const *parameters, double *residuals,
-                double **jacobians) const override {
-    const int32_t n = h_.ncomp, npar = 3 * n;
-    BinModel b;
+  bool Evaluate(double const *const *parameters, double *residuals, double **jacobians) const override {
+    const bool derivatives = jacobians != nullptr && jacobians[0] != nullptr;
+    const int32_t npar = 3 * h_.ncomp;
+    Rows rows;
+    model_rows(h_, bins_, parameters[0], {derivatives, true}, rows);
     for (int32_t j = 0; j < h_.nbins; ++j) {
-      model_at(n, parameters[0], bin_x(h_, j), b);
-      const double y = static_cast<double>(h_.counts[j]);
-      double dr_dm = -1.0;
-      if (chi2_) {
-        if (!(b.m > 0.0)) return false;
-        const double root = std::sqrt(b.m);
-        residuals[j] = (y - b.m) / root;
-        dr_dm = -(y + b.m) / (2.0 * b.m * root);
-      } else {
-        residuals[j] = y - b.m;
-      }
-      if (jacobians == nullptr || jacobians[0] == nullptr) continue;
+      double dr_dm;
+      if (!residual(kind_, static_cast<double>(h_.counts[j]), rows.m[j], residuals[j], dr_dm)) return false;
+      if (!derivatives) continue;
       double *row = jacobians[0] + j * npar;
-      for (int32_t k = 0; k < n; ++k) {
-        row[k] = dr_dm * b.dsigma[k];
-        row[n + k] = dr_dm * b.dmean[k];
-        row[2 * n + k] = dr_dm * b.darea[k];
-      }
+      for (int32_t i = 0; i < npar; ++i) row[i] = dr_dm * rows.dm[j][i];
     }
     return true;
   }
 
  private:
   const Histogram &h_;
-  bool chi2_;
+  Bins bins_;
+  Residual kind_;
 };
 
-// The two likelihoods; under the fraction likelihood the last fraction is
-// one minus the others and is not a parameter. The solver sees parameters
-// divided by scale factors (see likelihood_fit).
-class Likelihood : public ceres::FirstOrderFunction {
- public:
-  Likelihood(const Histogram &h, bool fractions, const Params &scale)
-      : h_(h), fractions_(fractions), scale_(scale) {}
+// The likelihoods: -sum y ln m, plus the term that sets the model's scale.
+enum class Likelihood {
+  fractions,    // none: the areas are fractions, the last one one minus the others
+  area_total,   // ytot ln atot
+  multinomial,  // ytot ln M, M the sum of the model over the bins
+  extended,     // M: the extended Poisson likelihood, sum (m - y ln m)
+};
 
-  int NumParameters() const override { return 3 * h_.ncomp - (fractions_ ? 1 : 0); }
+Likelihood likelihood_of(Bins bins, int32_t method) {
+  if (bins == Bins::integrated) return method == MIXFIT_METHOD_ML ? Likelihood::multinomial : Likelihood::extended;
+  return method == MIXFIT_METHOD_ML ? Likelihood::fractions : Likelihood::area_total;
+}
+
+// The likelihood of kind at par (every parameter, areas as the kind holds
+// them) and, when g is not null, its gradient with respect to every
+// parameter; false where it is not defined.
+bool likelihood(const Histogram &h, Bins bins, Likelihood kind, const double *par, double &f, double *g) {
+  const int32_t n = h.ncomp, npar = 3 * n;
+  // Only the terms with M read the model of bins without counts.
+  const bool empty_bins = kind == Likelihood::multinomial || kind == Likelihood::extended;
+  Rows rows;
+  model_rows(h, bins, par, {g != nullptr, empty_bins}, rows);
+  double ytot = 0.0, mass = 0.0;
+  f = 0.0;
+  for (int32_t j = 0; j < h.nbins; ++j) {
+    const double y = static_cast<double>(h.counts[j]);
+    ytot += y;
+    mass += rows.m[j];
+    if (y == 0.0) continue;
+    if (!(rows.m[j] > 0.0)) return false;
+    f -= y * std::log(rows.m[j]);
+  }
+  double atot = 0.0;
+  for (int32_t k = 0; k < n; ++k) atot += par[2 * n + k];
+  double shift = 0.0;  // what the scale term adds to every bin's dF/dm
+  switch (kind) {
+    case Likelihood::area_total:
+      if (!(atot > 0.0)) return false;
+      f += ytot * std::log(atot);
+      break;
+    case Likelihood::multinomial:
+      if (!(mass > 0.0)) return false;
+      f += ytot * std::log(mass);
+      shift = ytot / mass;
+      break;
+    case Likelihood::extended:
+      f += mass;
+      shift = 1.0;
+      break;
+    case Likelihood::fractions:
+      break;
+  }
+  if (g == nullptr) return true;
+  for (int32_t i = 0; i < npar; ++i) g[i] = 0.0;
+  for (int32_t j = 0; j < h.nbins; ++j) {
+    const double y = static_cast<double>(h.counts[j]);
+    if (y == 0.0 && !empty_bins) continue;
+    const double w = shift - (y == 0.0 ? 0.0 : y / rows.m[j]);
+    for (int32_t i = 0; i < npar; ++i) g[i] += w * rows.dm[j][i];
+  }
+  if (kind == Likelihood::area_total) {
+    for (int32_t k = 0; k < n; ++k) g[2 * n + k] += ytot / atot;
+  }
+  return true;
+}
+
+// A likelihood for BFGS; under fractions the last fraction is one minus
+// the others and is not a parameter. The solver sees parameters divided by
+// scale factors (see likelihood_fit).
+class LikelihoodFunction : public ceres::FirstOrderFunction {
+ public:
+  LikelihoodFunction(const Histogram &h, Bins bins, Likelihood kind, const Params &scale)
+      : h_(h), bins_(bins), kind_(kind), scale_(scale) {}
+
+  int NumParameters() const override { return 3 * h_.ncomp - (kind_ == Likelihood::fractions ? 1 : 0); }
 
   bool Evaluate(const double *parameters, double *cost, double *gradient) const override {
     const int32_t n = h_.ncomp, nfree = NumParameters();
-    double par[3 * MIXFIT_MAX_COMP];
+    double par[max_par];
     for (int32_t i = 0; i < nfree; ++i) par[i] = parameters[i] * scale_[i];
-    if (fractions_) par[3 * n - 1] = 1.0 - sum_areas(par, n, n - 1);
-    double f = 0.0, ytot = 0.0;
-    double g[3 * MIXFIT_MAX_COMP] = {};
-    BinModel b;
-    for (int32_t j = 0; j < h_.nbins; ++j) {
-      const double y = static_cast<double>(h_.counts[j]);
-      ytot += y;
-      if (y == 0.0) continue;
-      model_at(n, par, bin_x(h_, j), b);
-      if (!(b.m > 0.0)) return false;
-      f -= y * std::log(b.m);
-      const double v = y / b.m;
-      for (int32_t k = 0; k < n; ++k) {
-        g[k] -= v * b.dsigma[k];
-        g[n + k] -= v * b.dmean[k];
-        g[2 * n + k] -= v * b.darea[k];
-      }
+    const bool fractions = kind_ == Likelihood::fractions;
+    if (fractions) {
+      par[3 * n - 1] = 1.0;
+      for (int32_t k = 0; k + 1 < n; ++k) par[3 * n - 1] -= par[2 * n + k];
     }
-    if (fractions_) {
+    double g[max_par];
+    if (!likelihood(h_, bins_, kind_, par, *cost, gradient != nullptr ? g : nullptr)) return false;
+    if (gradient == nullptr) return true;
+    if (fractions) {
       for (int32_t k = 0; k + 1 < n; ++k) g[2 * n + k] -= g[3 * n - 1];
-    } else {
-      const double atot = sum_areas(par, n, n);
-      if (!(atot > 0.0)) return false;
-      f += ytot * std::log(atot);
-      for (int32_t k = 0; k < n; ++k) g[2 * n + k] += ytot / atot;
     }
-    *cost = f;
-    if (gradient != nullptr) {
-      for (int32_t i = 0; i < nfree; ++i) gradient[i] = g[i] * scale_[i];
-    }
+    for (int32_t i = 0; i < nfree; ++i) gradient[i] = g[i] * scale_[i];
     return true;
   }
 
  private:
-  // Sum of the first count areas of an n-component vector.
-  static double sum_areas(const double *par, int32_t n, int32_t count) {
-    double s = 0.0;
-    for (int32_t k = 0; k < count; ++k) s += par[2 * n + k];
-    return s;
-  }
-
   const Histogram &h_;
-  bool fractions_;
+  Bins bins_;
+  Likelihood kind_;
   Params scale_;
 };
 
-PeerFit least_squares_fit(const Histogram &h, bool chi2, const Params &start) {
+PeerFit least_squares_fit(const Histogram &h, Bins bins, Residual kind, const Params &start) {
   PeerFit fit;
   fit.par = start;
   ceres::Problem problem;
-  problem.AddResidualBlock(new Residuals(h, chi2), nullptr, fit.par.data());
+  problem.AddResidualBlock(new Residuals(h, bins, kind), nullptr, fit.par.data());
   ceres::Solver::Options options;
-  options.linear_solver_type = ceres::DENSE_QR;  // the right choice for a small dense problem
+  // Dense QR is Ceres' choice for a small dense problem, and the classic
+  // peers keep it. On the integrated model the Cholesky factors of the
+  // normal equations reach the same optima in the same iterations, 10 to 15 %
+  // faster on the benchmark histograms: that peer gets them.
+  options.linear_solver_type = bins == Bins::integrated ? ceres::DENSE_NORMAL_CHOLESKY : ceres::DENSE_QR;  // the right choice for a small dense problem
   options.max_num_iterations = peer_max_iterations;
   options.logging_type = ceres::SILENT;
   ceres::Solver::Summary summary;
@@ -157,12 +302,13 @@ PeerFit least_squares_fit(const Histogram &h, bool chi2, const Params &start) {
   return fit;
 }
 
-PeerFit likelihood_fit(const Histogram &h, bool fractions, const Params &start) {
+PeerFit likelihood_fit(const Histogram &h, Bins bins, Likelihood kind, const Params &start) {
   // On the raw scales BFGS often stops on its function tolerance well short
   // of the optimum. Dividing sigmas, means and fractions by their starting
   // values, as the fit's relative steps do, lets it reach the optimum on
-  // every benchmark histogram; areas in counts (the scaled likelihood, flat
-  // along a common scaling of the areas) converge best left as they are.
+  // every benchmark histogram; areas in counts (on a free scale, a flat
+  // direction of the measure) converge best left as they are.
+  const bool fractions = kind == Likelihood::fractions;
   Params scale = start;
   if (fractions) scale.pop_back();
   for (size_t i = 0; i < scale.size(); ++i) {
@@ -170,7 +316,7 @@ PeerFit likelihood_fit(const Histogram &h, bool fractions, const Params &start) 
     if (count_area || scale[i] == 0.0) scale[i] = 1.0;
   }
   Params u(scale.size(), 1.0);
-  ceres::GradientProblem problem(new Likelihood(h, fractions, scale));
+  ceres::GradientProblem problem(new LikelihoodFunction(h, bins, kind, scale));
   ceres::GradientProblemSolver::Options options;
   options.line_search_direction_type = ceres::BFGS;
   options.max_num_iterations = peer_max_iterations;
@@ -191,41 +337,43 @@ PeerFit likelihood_fit(const Histogram &h, bool fractions, const Params &start) 
 
 }  // namespace
 
-double fit_measure(const Histogram &h, int32_t method, const Params &par) {
-  const int32_t n = h.ncomp;
-  double f = 0.0, ytot = 0.0;
-  BinModel b;
-  for (int32_t j = 0; j < h.nbins; ++j) {
-    const double y = static_cast<double>(h.counts[j]);
-    ytot += y;
-    model_at(n, par.data(), bin_x(h, j), b);
-    const double m = b.m;
-    if (method == MIXFIT_METHOD_LSQ) {
-      f += (y - m) * (y - m);
-    } else if (y == 0.0 && m == 0.0) {
-      continue;
-    } else if (method == MIXFIT_METHOD_CHI2) {
-      f += m < 0.0 ? std::numeric_limits<double>::infinity() : (y - m) * (y - m) / m;
-    } else {
-      f -= y * std::log(m);
+double fit_measure(const Histogram &h, Bins bins, int32_t method, const Params &par) {
+  if (method == MIXFIT_METHOD_CHI2 || method == MIXFIT_METHOD_LSQ) {
+    const Residual kind = method == MIXFIT_METHOD_CHI2 ? Residual::chi_square : Residual::least_squares;
+    Rows rows;
+    model_rows(h, bins, par.data(), {false, true}, rows);
+    double f = 0.0;
+    for (int32_t j = 0; j < h.nbins; ++j) {
+      double r, dr_dm;
+      if (!residual(kind, static_cast<double>(h.counts[j]), rows.m[j], r, dr_dm)) {
+        return std::numeric_limits<double>::infinity();
+      }
+      f += r * r;
     }
+    return f;
   }
-  if (method == MIXFIT_METHOD_ML_SCALED) {
-    double atot = 0.0;
-    for (int32_t k = 0; k < n; ++k) atot += par[2 * n + k];
-    f += ytot * std::log(atot);
-  }
-  return f;
+  double f;
+  const bool defined = likelihood(h, bins, likelihood_of(bins, method), par.data(), f, nullptr);
+  return defined ? f : std::numeric_limits<double>::quiet_NaN();
 }
 
-PeerFit ceres_fit(const Histogram &h, int32_t method, const Params &start) {
+PeerFit ceres_fit(const Histogram &h, Bins bins, int32_t method, const Params &start) {
   switch (method) {
     case MIXFIT_METHOD_CHI2:
-      return least_squares_fit(h, true, start);
+      return least_squares_fit(h, bins, Residual::chi_square, start);
     case MIXFIT_METHOD_LSQ:
-      return least_squares_fit(h, false, start);
-    default:
-      return likelihood_fit(h, method == MIXFIT_METHOD_ML, start);
+      return least_squares_fit(h, bins, Residual::least_squares, start);
+    default: {
+      // The extended Poisson likelihood is a sum of squares of deviance
+      // residuals: Levenberg-Marquardt's Gauss-Newton system is then the
+      // Fisher information (Fisher scoring), which reaches the optimum in a
+      // few iterations on every benchmark histogram, where BFGS stopped
+      // short of it on 5c100b and took two to eight times the iterations
+      // elsewhere.
+      const Likelihood kind = likelihood_of(bins, method);
+      if (kind == Likelihood::extended) return least_squares_fit(h, bins, Residual::deviance, start);
+      return likelihood_fit(h, bins, kind, start);
+    }
   }
 }
 

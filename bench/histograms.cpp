@@ -84,17 +84,21 @@ std::vector<Histogram> benchmark_histograms() {
   return set;
 }
 
-Blocks make_blocks(const Histogram &h, int32_t method, int32_t maxiter) {
-  Blocks b{};
+template <class D>
+BlocksOf<D> make_blocks(const Histogram &h, int32_t method, int32_t maxiter) {
+  BlocksOf<D> b{};
   b.ctl[MIXFIT_CTL_NCOMP] = h.ncomp;
   b.ctl[MIXFIT_CTL_NBINS] = h.nbins;
   b.ctl[MIXFIT_CTL_METHOD] = method;
   b.ctl[MIXFIT_CTL_MAXITER] = maxiter;
-  b.dat[MIXFIT_DAT_X0] = h.x0;
-  b.dat[MIXFIT_DAT_DX] = h.dx;
-  for (int32_t k = 0; k < h.ncomp; ++k) b.dat[MIXFIT_DAT_PAR + h.ncomp + k] = h.means[k];
-  for (int32_t j = 0; j < h.nbins; ++j) b.dat[MIXFIT_DAT_Y + j] = h.counts[j];
+  b.dat[MIXFIT_DAT_X0] = static_cast<D>(h.x0);
+  b.dat[MIXFIT_DAT_DX] = static_cast<D>(h.dx);
+  for (int32_t k = 0; k < h.ncomp; ++k) b.dat[MIXFIT_DAT_PAR + h.ncomp + k] = static_cast<D>(h.means[k]);
+  for (int32_t j = 0; j < h.nbins; ++j) b.dat[MIXFIT_DAT_Y + j] = static_cast<D>(h.counts[j]);
   return b;
 }
+
+template Blocks make_blocks(const Histogram &, int32_t, int32_t);
+template ModelBlocks make_blocks(const Histogram &, int32_t, int32_t);
 
 }  // namespace mixfit_bench

@@ -24,11 +24,17 @@ struct Histogram {
 // sparse histogram with few counts and long empty stretches.
 std::vector<Histogram> benchmark_histograms();
 
-// The two blocks of a call fitting h by method with maxiter.
-struct Blocks {
+// The two blocks of a call fitting h by method with maxiter: dat in float
+// for the classic entries, in double for mixfit_fit.
+template <class D>
+struct BlocksOf {
   int32_t ctl[MIXFIT_CTL_WORDS];
-  float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+  D dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
 };
-Blocks make_blocks(const Histogram &h, int32_t method, int32_t maxiter);
+using Blocks = BlocksOf<float>;
+using ModelBlocks = BlocksOf<double>;
+
+template <class D = float>
+BlocksOf<D> make_blocks(const Histogram &h, int32_t method, int32_t maxiter);
 
 }  // namespace mixfit_bench

@@ -1,6 +1,8 @@
 // Speed of mixfit against Ceres Solver on the same histograms, and the cost
-// of the fit's phases. After the runs, a table gives our time per fit over
-// the peer's for every case, measured in the same run. The table uses CPU
+// of the fit's phases; the model path (double, integrated bins, means in
+// sigmas) against the classic fit, against itself with a tolerance, and
+// against Ceres on the same integrated model. After the runs, tables give
+// the ratios of the times per fit, measured in the same run. They use CPU
 // time, which other work on a shared machine disturbs less than wall time.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,11 @@ using mixfit_core::Problem;
 using Workspace = mixfit_core::Workspace<float>;
 
 constexpr int32_t bench_maxiter = 100;
-constexpr double same_measure = 1e-4;  // relative agreement a peer must reach
+constexpr double same_measure = 1e-4;  // relative agreement a classic peer must reach
+// Relative agreement with the model fit's measure that a peer on the
+// integrated model must reach, and that the fit with a tolerance aims at.
+constexpr double same_model_measure = 1e-6;
+constexpr double fast_tolerance = 1e-6;  // the model fit's stopping tolerance in the faster case
 
 const char *method_name(int32_t method) {
   switch (method) {
@@ -98,28 +105,94 @@ void fit_ours(benchmark::State &state, const Histogram &h, int32_t method) {
   const OurFit fit = our_fit(h, method);
   state.counters["accepted"] = fit.st.accepted;
   state.counters["tries"] = fit.st.tries;
-  state.counters["measure"] = fit_measure(h, method, fit.par);
+  state.counters["measure"] = fit_measure(h, Bins::centre, method, fit.par);
   state.SetItemsProcessed(state.iterations());
 }
 
-void fit_ceres(benchmark::State &state, const Histogram &h, int32_t method) {
-  const Params start = start_params(h, method);
-  const double ours = fit_measure(h, method, our_fit(h, method).par);
-  const PeerFit check = ceres_fit(h, method, start);
-  const double theirs = fit_measure(h, method, check.par);
-  if (!check.usable || !(std::fabs(theirs - ours) <= same_measure * std::fabs(ours))) {
+// Times Ceres fitting h from start, once it has shown that it reaches our
+// measure within the relative agreement; otherwise skips the case, saying
+// both measures.
+void time_peer(benchmark::State &state, const Histogram &h, Bins bins, int32_t method, const Params &start,
+               double ours, double agreement) {
+  const PeerFit check = ceres_fit(h, bins, method, start);
+  const double theirs = fit_measure(h, bins, method, check.par);
+  if (!check.usable || !(std::fabs(theirs - ours) <= agreement * std::fabs(ours))) {
     char why[160];
-    std::snprintf(why, sizeof why, "peer measure %.9g, ours %.9g", theirs, ours);
+    std::snprintf(why, sizeof why, "peer measure %.12g, ours %.12g", theirs, ours);
     state.SkipWithError(why);
     return;
   }
   for (auto _ : state) {
-    PeerFit fit = ceres_fit(h, method, start);
+    PeerFit fit = ceres_fit(h, bins, method, start);
     benchmark::DoNotOptimize(fit.par.data());
   }
   state.counters["iterations"] = check.iterations;
   state.counters["measure"] = theirs;
   state.SetItemsProcessed(state.iterations());
+}
+
+void fit_ceres(benchmark::State &state, const Histogram &h, int32_t method) {
+  const double ours = fit_measure(h, Bins::centre, method, our_fit(h, method).par);
+  time_peer(state, h, Bins::centre, method, start_params(h, method), ours, same_measure);
+}
+
+// The rules of the model path: double precision, bins integrated over their
+// width, means moved in sigmas.
+mixfit_model model_rules(double tolerance, bool errors) {
+  mixfit_model rules;
+  mixfit_model_init(&rules);
+  rules.precision = MIXFIT_DOUBLE;
+  rules.bins = MIXFIT_BINS_INTEGRATED;
+  rules.mean_steps = MIXFIT_STEPS_SIGMA;
+  rules.tolerance = tolerance;
+  rules.errors = errors ? 1 : 0;
+  return rules;
+}
+
+// The full model fit: the classic ending (no tolerance), standard errors on.
+const mixfit_model full_rules = model_rules(0.0, true);
+
+struct ModelFit {
+  int32_t status = 0;
+  mixfit_report report;
+  Params par;  // the returned sigmas, means and areas
+};
+
+ModelFit model_fit(const Histogram &h, int32_t method, int32_t maxiter, const mixfit_model &rules) {
+  ModelBlocks b = make_blocks<double>(h, method, maxiter);
+  ModelFit fit;
+  fit.status = mixfit_fit(b.ctl, b.dat, &rules, &fit.report);
+  fit.par.assign(b.dat + MIXFIT_DAT_PAR, b.dat + MIXFIT_DAT_PAR + 3 * h.ncomp);
+  return fit;
+}
+
+// The model fit under rules, with its counters and its measure relative to
+// the full fit's (vs_full).
+void model_ours(benchmark::State &state, const Histogram &h, int32_t method, const mixfit_model &rules) {
+  const ModelBlocks blocks = make_blocks<double>(h, method, bench_maxiter);
+  mixfit_report report;
+  for (auto _ : state) {
+    ModelBlocks b = blocks;  // the fit overwrites the means
+    benchmark::DoNotOptimize(mixfit_fit(b.ctl, b.dat, &rules, &report));
+    benchmark::ClobberMemory();
+  }
+  const ModelFit fit = model_fit(h, method, bench_maxiter, rules);
+  const double full = model_fit(h, method, bench_maxiter, full_rules).report.measure;
+  state.counters["status"] = fit.status;
+  state.counters["stop"] = fit.report.stop;
+  state.counters["accepted"] = fit.report.accepted;
+  state.counters["tries"] = fit.report.tries;
+  state.counters["measure"] = fit.report.measure;
+  state.counters["vs_full"] = (fit.report.measure - full) / std::fabs(full);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Ceres on the integrated model from the model fit's own start, the moment
+// estimates, which mixfit_fit returns when asked for no iteration.
+void model_ceres(benchmark::State &state, const Histogram &h, int32_t method) {
+  const Params start = model_fit(h, method, -1, full_rules).par;
+  const double ours = model_fit(h, method, bench_maxiter, full_rules).report.measure;
+  time_peer(state, h, Bins::integrated, method, start, ours, same_model_measure);
 }
 
 // One phase of a benchmark histogram's fit, on a workspace holding the
@@ -315,9 +388,52 @@ void register_benchmarks(const std::vector<Histogram> &set) {
           ->Unit(benchmark::kMicrosecond);
     }
   }
+  // The model path beside the classic fit with its report, so that a filter
+  // on model/ runs all four in the same stretch of time.
+  const mixfit_model fast_rules = model_rules(fast_tolerance, false);
+  for (const Histogram &h : set) {
+    for (int32_t m : methods) {
+      const std::string base = "model/" + h.name + "/" + method_name(m);
+      benchmark::RegisterBenchmark((base + "/classic").c_str(), fit_with_report, h, m)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/full").c_str(), model_ours, h, m, full_rules)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/tolerance").c_str(), model_ours, h, m, fast_rules)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/ceres").c_str(), model_ceres, h, m)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
 }
 
-// Console output as usual, then the table of our time over the peer's.
+using Entry = std::optional<double>;
+
+Entry ratio(Entry a, Entry b) { return a && b ? Entry(*a / *b) : std::nullopt; }
+
+// A table cell: the value in format, or "-" where the case did not run.
+std::string cell(const char *format, Entry value) {
+  if (!value) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, format, *value);
+  return text;
+}
+
+// The geometric mean of the ratios of a column.
+class GeometricMean {
+ public:
+  void add(Entry r) {
+    if (!r) return;
+    log_sum_ += std::log(*r);
+    ++count_;
+  }
+  Entry value() const { return count_ > 0 ? Entry(std::exp(log_sum_ / count_)) : std::nullopt; }
+
+ private:
+  double log_sum_ = 0.0;
+  int count_ = 0;
+};
+
+// Console output as usual, then the tables of the ratios of the times.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -327,38 +443,72 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // With repetitions the median (reported after the runs) stands for the case.
       if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
         times_[r.run_name.str()] = r.GetAdjustedCPUTime();
+        const auto vs_full = r.counters.find("vs_full");
+        if (vs_full != r.counters.end()) vs_full_[r.run_name.str()] = vs_full->second.value;
       }
     }
   }
 
+  // Our classic fits over Ceres on the classic model.
   void print_ratios(const std::vector<Histogram> &set) const {
     std::printf("\n%-24s %12s %12s %10s\n", "case", "mixfit us", "ceres us", "ours/peer");
-    double log_sum = 0.0;
-    int count = 0;
+    GeometricMean mean;
     for (const Histogram &h : set) {
       for (int32_t m = MIXFIT_METHOD_CHI2; m <= MIXFIT_METHOD_ML_SCALED; ++m) {
         const std::string base = "fit/" + h.name + "/" + method_name(m);
-        const auto ours = times_.find(base + "/mixfit");
-        const auto theirs = times_.find(base + "/ceres");
-        if (ours == times_.end()) continue;
-        if (theirs == times_.end()) {
-          std::printf("%-24s %12.1f %12s %10s\n", (h.name + " " + method_name(m)).c_str(),
-                      ours->second, "-", "-");
-          continue;
-        }
-        const double ratio = ours->second / theirs->second;
-        log_sum += std::log(ratio);
-        ++count;
-        std::printf("%-24s %12.1f %12.1f %10.3f\n", (h.name + " " + method_name(m)).c_str(),
-                    ours->second, theirs->second, ratio);
+        const Entry ours = find(times_, base + "/mixfit");
+        if (!ours) continue;
+        const Entry theirs = find(times_, base + "/ceres");
+        mean.add(ratio(ours, theirs));
+        std::printf("%-24s %12s %12s %10s\n", (h.name + " " + method_name(m)).c_str(), cell("%.1f", ours).c_str(),
+                    cell("%.1f", theirs).c_str(), cell("%.3f", ratio(ours, theirs)).c_str());
       }
     }
-    if (count > 0) std::printf("%-24s %12s %12s %10.3f\n", "geometric mean", "", "",
-                               std::exp(log_sum / count));
+    std::printf("%-24s %12s %12s %10s\n", "geometric mean", "", "", cell("%.3f", mean.value()).c_str());
+  }
+
+  // The full model fit over the classic fit with its report, over the fit
+  // with a tolerance (and that fit's measure against the full one's,
+  // relative), and over Ceres on the integrated model; last the fit with a
+  // tolerance over Ceres, both ending on a tolerance.
+  void print_model_ratios(const std::vector<Histogram> &set) const {
+    const char *row = "%-20s %10s %10s %8s %10s %8s %11s %10s %8s %10s\n";
+    std::printf("\n");
+    std::printf(row, "model case", "classic us", "model us", "/classic", "tol us", "/tol", "tol vs full", "ceres us",
+                "/ceres", "tol/ceres");
+    GeometricMean per_classic, per_tolerance, per_ceres, tolerance_per_ceres;
+    for (const Histogram &h : set) {
+      for (int32_t m = MIXFIT_METHOD_CHI2; m <= MIXFIT_METHOD_ML_SCALED; ++m) {
+        const std::string base = "model/" + h.name + "/" + method_name(m);
+        const Entry model = find(times_, base + "/full");
+        if (!model) continue;
+        const Entry classic = find(times_, base + "/classic");
+        const Entry tolerance = find(times_, base + "/tolerance");
+        const Entry ceres = find(times_, base + "/ceres");
+        per_classic.add(ratio(model, classic));
+        per_tolerance.add(ratio(model, tolerance));
+        per_ceres.add(ratio(model, ceres));
+        tolerance_per_ceres.add(ratio(tolerance, ceres));
+        std::printf(row, (h.name + " " + method_name(m)).c_str(), cell("%.1f", classic).c_str(),
+                    cell("%.1f", model).c_str(), cell("%.3f", ratio(model, classic)).c_str(),
+                    cell("%.1f", tolerance).c_str(), cell("%.2f", ratio(model, tolerance)).c_str(),
+                    cell("%.1e", find(vs_full_, base + "/tolerance")).c_str(), cell("%.1f", ceres).c_str(),
+                    cell("%.3f", ratio(model, ceres)).c_str(), cell("%.3f", ratio(tolerance, ceres)).c_str());
+      }
+    }
+    std::printf(row, "geometric mean", "", "", cell("%.3f", per_classic.value()).c_str(), "",
+                cell("%.2f", per_tolerance.value()).c_str(), "", "", cell("%.3f", per_ceres.value()).c_str(),
+                cell("%.3f", tolerance_per_ceres.value()).c_str());
   }
 
  private:
+  static Entry find(const std::map<std::string, double> &values, const std::string &name) {
+    const auto it = values.find(name);
+    return it == values.end() ? std::nullopt : Entry(it->second);
+  }
+
   std::map<std::string, double> times_;
+  std::map<std::string, double> vs_full_;  // the model fits' measures against the full fit's
 };
 
 }  // namespace
@@ -371,6 +521,7 @@ int main(int argc, char **argv) {
   mixfit_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios(set);
+  reporter.print_model_ratios(set);
   benchmark::Shutdown();
   return 0;
 }
