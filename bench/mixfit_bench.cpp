@@ -195,6 +195,55 @@ void model_ceres(benchmark::State &state, const Histogram &h, int32_t method) {
   time_peer(state, h, Bins::integrated, method, start, ours, same_model_measure);
 }
 
+// The constraints a user puts on a fit: a sigma held (at the free fit's
+// value), every sigma shared, a constant background.
+enum class Constraint { none, held_sigma, shared_sigma, background };
+constexpr Constraint constraints[] = {Constraint::none, Constraint::held_sigma, Constraint::shared_sigma,
+                                      Constraint::background};
+
+const char *constraint_name(Constraint c) {
+  switch (c) {
+    case Constraint::none:
+      return "free";
+    case Constraint::held_sigma:
+      return "held_sigma";
+    case Constraint::shared_sigma:
+      return "shared_sigma";
+    default:
+      return "background";
+  }
+}
+
+// The full model fit of h by the extended Poisson likelihood under the
+// constraint, its held sigma written into the blocks.
+void constrain(const Histogram &h, Constraint c, ModelBlocks &b, mixfit_model &rules) {
+  rules = full_rules;
+  if (c == Constraint::held_sigma) {
+    rules.fixed[0] = 1;
+    b.dat[MIXFIT_DAT_PAR] = model_fit(h, MIXFIT_METHOD_ML_SCALED, bench_maxiter, full_rules).par[0];
+  }
+  if (c == Constraint::shared_sigma) std::fill(rules.sigma_group, rules.sigma_group + h.ncomp, 1);
+  if (c == Constraint::background) rules.background = MIXFIT_BACKGROUND_CONSTANT;
+}
+
+void model_constrained(benchmark::State &state, const Histogram &h, Constraint c) {
+  ModelBlocks blocks = make_blocks<double>(h, MIXFIT_METHOD_ML_SCALED, bench_maxiter);
+  mixfit_model rules;
+  constrain(h, c, blocks, rules);
+  mixfit_report report;
+  int32_t status = 0;
+  for (auto _ : state) {
+    ModelBlocks b = blocks;
+    benchmark::DoNotOptimize(status = mixfit_fit(b.ctl, b.dat, &rules, &report));
+    benchmark::ClobberMemory();
+  }
+  state.counters["status"] = status;
+  state.counters["accepted"] = report.accepted;
+  state.counters["tries"] = report.tries;
+  state.counters["nfree"] = report.nfree;
+  state.SetItemsProcessed(state.iterations());
+}
+
 // One phase of a benchmark histogram's fit, on a workspace holding the
 // evaluated start.
 struct PhaseSetup {
@@ -404,6 +453,14 @@ void register_benchmarks(const std::vector<Histogram> &set) {
           ->Unit(benchmark::kMicrosecond);
     }
   }
+  // Constrained fits beside the free fit of the same histogram, in the same
+  // stretch of time.
+  for (const Histogram &h : set) {
+    for (const Constraint c : constraints) {
+      benchmark::RegisterBenchmark(("constrained/" + h.name + "/" + constraint_name(c)).c_str(), model_constrained, h, c)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
 }
 
 using Entry = std::optional<double>;
@@ -501,6 +558,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 cell("%.3f", tolerance_per_ceres.value()).c_str());
   }
 
+  // Each constrained fit over the free fit of the same histogram.
+  void print_constraint_ratios(const std::vector<Histogram> &set) const {
+    const char *row = "%-20s %10s %10s %8s %10s %8s %10s %8s\n";
+    std::printf("\n");
+    std::printf(row, "constrained case", "free us", "held us", "/free", "shared us", "/free", "bg us", "/free");
+    GeometricMean held, shared, background;
+    for (const Histogram &h : set) {
+      const std::string base = "constrained/" + h.name + "/";
+      const Entry free = find(times_, base + constraint_name(Constraint::none));
+      if (!free) continue;
+      const Entry t[] = {find(times_, base + constraint_name(Constraint::held_sigma)),
+                         find(times_, base + constraint_name(Constraint::shared_sigma)),
+                         find(times_, base + constraint_name(Constraint::background))};
+      held.add(ratio(t[0], free));
+      shared.add(ratio(t[1], free));
+      background.add(ratio(t[2], free));
+      std::printf(row, h.name.c_str(), cell("%.1f", free).c_str(), cell("%.1f", t[0]).c_str(),
+                  cell("%.3f", ratio(t[0], free)).c_str(), cell("%.1f", t[1]).c_str(),
+                  cell("%.3f", ratio(t[1], free)).c_str(), cell("%.1f", t[2]).c_str(),
+                  cell("%.3f", ratio(t[2], free)).c_str());
+    }
+    std::printf(row, "geometric mean", "", "", cell("%.3f", held.value()).c_str(), "",
+                cell("%.3f", shared.value()).c_str(), "", cell("%.3f", background.value()).c_str());
+  }
+
  private:
   static Entry find(const std::map<std::string, double> &values, const std::string &name) {
     const auto it = values.find(name);
@@ -522,6 +604,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios(set);
   reporter.print_model_ratios(set);
+  reporter.print_constraint_ratios(set);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,19 +1,23 @@
 // libFuzzer target: mixfit_fit on arbitrary blocks, dat in double, under
 // arbitrary models: each field from its valid codes and sometimes an invalid
-// one, a tolerance from tolerances[], sometimes a size no mixfit_model had,
-// sometimes no model at all. Every call must return a documented status and
-// write nothing but the parameter section of dat (the blocks and the model
-// are exact-sized heap copies, so AddressSanitizer sees any access beyond
-// them; a model whose size says it is shorter is allocated that short).
-// A refused call names the first fault in the header's order and writes its
-// parameter section as mixfit does, widened. A fit keeps the report's
-// promises, and under the classic rules it equals mixfit_ex (mixfit_ex_from
-// with a whole start) on the blocks rounded to float.
+// one, a tolerance from tolerances[], parameters held, sigma groups and a
+// background drawn from bytes of their own, sometimes a size no mixfit_model
+// had, sometimes no model at all. Every call must return a documented status
+// and write nothing but the parameter section of dat and, in a fit with a
+// background, its free terms (the blocks and the model are exact-sized heap
+// copies, so AddressSanitizer sees any access beyond them; a model whose
+// size says it is shorter is allocated that short). A refused call names the
+// first fault in the header's order and writes its parameter section as
+// mixfit does, widened. A fit keeps the report's promises, gives back its
+// held words unchanged and one sigma to each group, and under the classic
+// rules it equals mixfit_ex (mixfit_ex_from with a whole start) on the
+// blocks rounded to float.
 //
 // Input layout: ctl's four int32 words, then the bytes of ModelBytes, then
 // dat's double words, all little-endian; dat is as long as fuzz_blocks.hpp
 // says, zero-padded when the input is shorter. Zero model bytes make
 // mixfit_model_init's model.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,14 +44,19 @@ struct ModelBytes {
   uint8_t tolerance;  // index into tolerances
   uint8_t errors;
   uint8_t whole_start;
+  uint8_t background;
+  uint8_t fixed[4];           // bit i of the 32: parameter i held (30, 31: b0, b1)
+  uint8_t sigma_group[5];     // a group number in each half byte, see group_of
 };
 
 // Sizes of no mixfit_model, some of them a prefix of it that a caller could
-// hold: the size word alone, the codes, the codes and the tolerance.
+// hold: the size word alone, the codes, the codes and the tolerance, the
+// fields before the held parameters.
 const int32_t wrong_sizes[] = {0,
                                4,
                                static_cast<int32_t>(offsetof(mixfit_model, tolerance)),
                                static_cast<int32_t>(offsetof(mixfit_model, errors)),
+                               static_cast<int32_t>(offsetof(mixfit_model, fixed)),
                                model_size - 1,
                                model_size + 8,
                                -1,
@@ -72,11 +81,20 @@ const double tolerances[] = {0.0,
                              -std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::signaling_NaN()};
 
+const int32_t invalid_codes[] = {-1, 3, 4, 255, INT32_MIN, INT32_MAX, -2, 1 << 16};
+
 // An even byte keeps the classic code, an odd one takes the other valid code,
 // the top sixteen values an invalid one.
-int32_t code_of(uint8_t b, int32_t classic) {
-  static const int32_t invalid[] = {-1, 2, 3, 255, INT32_MIN, INT32_MAX, -2, 1 << 16};
-  return b >= 240 ? invalid[b % 8] : classic ^ (b & 1);
+int32_t code_of(uint8_t b, int32_t classic) { return b >= 240 ? invalid_codes[b % 8] : classic ^ (b & 1); }
+
+// One of three valid codes 0, 1, 2, or, for the top sixteen values, an
+// invalid one.
+int32_t code_of_three(uint8_t b) { return b >= 240 ? invalid_codes[b % 8] : b % 3; }
+
+// A half byte's group: mostly 0 to 3, sometimes a number out of range.
+int32_t group_of(uint8_t half) {
+  static const int32_t out_of_range[] = {11, -1, INT32_MAX, INT32_MIN};
+  return half < 12 ? half % 4 : out_of_range[half - 12];
 }
 
 // The model as the caller holds it: as many bytes on the heap as its size
@@ -99,7 +117,15 @@ Model read_model(const ModelBytes &b) {
   m.fields.mean_steps = code_of(b.mean_steps, m.fields.mean_steps);
   m.fields.tolerance = tolerances[b.tolerance % std::size(tolerances)];
   m.fields.errors = code_of(b.errors, m.fields.errors);
-  m.fields.whole_start = code_of(b.whole_start, m.fields.whole_start);
+  m.fields.whole_start = code_of_three(b.whole_start);
+  m.fields.background = code_of_three(b.background);
+  uint32_t mask;
+  std::memcpy(&mask, b.fixed, sizeof mask);
+  for (int32_t i = 0; i < MIXFIT_MAX_PAR; ++i) m.fields.fixed[i] = static_cast<int32_t>(mask >> i & 1u);
+  for (int32_t t = 0; t < 2; ++t) m.fields.fixed_background[t] = static_cast<int32_t>(mask >> (30 + t) & 1u);
+  for (int32_t k = 0; k < MIXFIT_MAX_COMP; ++k) {
+    m.fields.sigma_group[k] = group_of(static_cast<uint8_t>(b.sigma_group[k / 2] >> (4 * (k % 2)) & 0xFu));
+  }
   if (b.form % 8 == 6) return m;
   if (b.form % 8 == 7) m.fields.size = wrong_sizes[b.form / 8 % std::size(wrong_sizes)];
   const int32_t held = m.fields.size < 4 ? 4 : (m.fields.size > model_size ? model_size : m.fields.size);
@@ -110,6 +136,72 @@ Model read_model(const ModelBytes &b) {
 }
 
 bool is_code(int32_t v) { return v == 0 || v == 1; }
+bool is_code_of_three(int32_t v) { return v >= 0 && v <= 2; }
+
+// The method that fits ncomp components (one component moves 1 to 3 up one).
+int32_t in_force(int32_t method, int32_t ncomp) { return ncomp == 1 && method < MIXFIT_METHOD_ML_SCALED ? method + 1 : method; }
+
+// What the method in force makes of the areas: fractions of the total
+// (method 3), or a free total scale (method 4 at the bin centres).
+bool fractions(int32_t method) { return method == MIXFIT_METHOD_ML; }
+bool free_total(const mixfit_model &f, int32_t method) {
+  return method == MIXFIT_METHOD_ML_SCALED && f.bins == MIXFIT_BINS_CENTRE;
+}
+
+// The held values' fault: one not finite, a sigma or area not above 0, an
+// area held where the areas have no scale of their own, every area held
+// under fractions.
+bool held_values_fault(const mixfit_model &f, const double *dat, int32_t n, int32_t method) {
+  bool free_area = false;
+  for (int32_t i = 0; i < 3 * n; ++i) {
+    const bool area = i >= 2 * n;
+    if (area && f.fixed[i] == 0) free_area = true;
+    if (f.fixed[i] == 0) continue;
+    const double v = dat[MIXFIT_DAT_PAR + i];
+    if (!std::isfinite(v) || ((i < n || area) && !(v > 0.0)) || (area && free_total(f, method))) return true;
+  }
+  for (int32_t t = 0; t < f.background; ++t) {
+    if (f.fixed_background[t] != 0 && !std::isfinite(dat[MIXFIT_DAT_B0 + t])) return true;
+  }
+  return !free_area && fractions(method);
+}
+
+// A group out of range, or one whose sigmas are not all held or all free.
+bool groups_fault(const mixfit_model &f, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    if (f.sigma_group[k] < 0 || f.sigma_group[k] > MIXFIT_MAX_COMP) return true;
+    for (int32_t l = 0; l < k; ++l) {
+      if (f.sigma_group[k] > 0 && f.sigma_group[l] == f.sigma_group[k] && f.fixed[l] != f.fixed[k]) return true;
+    }
+  }
+  return false;
+}
+
+// The coordinates the fit moves: one per free sigma group or ungrouped
+// sigma, per free mean, per free area (less the dependent one under
+// fractions) and per free background term.
+int32_t free_coordinates(const mixfit_model &f, int32_t n, int32_t method) {
+  int32_t count = 0, areas = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    bool first_of_group = true;
+    for (int32_t l = 0; l < k; ++l) first_of_group = first_of_group && !(f.sigma_group[k] > 0 && f.sigma_group[l] == f.sigma_group[k]);
+    if (f.fixed[k] == 0 && first_of_group) ++count;
+    if (f.fixed[n + k] == 0) ++count;
+    if (f.fixed[2 * n + k] == 0) ++areas;
+  }
+  count += fractions(method) ? std::max(areas - 1, 0) : areas;
+  for (int32_t t = 0; t < f.background; ++t) count += f.fixed_background[t] == 0 ? 1 : 0;
+  return count;
+}
+
+// The constraints' first fault, in the header's order, after the blocks'.
+int32_t constraints_fault(const mixfit_model &f, const double *dat, int32_t n, int32_t method) {
+  if (held_values_fault(f, dat, n, method)) return MIXFIT_BAD_FIXED;
+  if (groups_fault(f, n)) return MIXFIT_BAD_GROUP;
+  if (f.background > 0 && (fractions(method) || free_total(f, method))) return MIXFIT_BAD_BACKGROUND;
+  if (free_coordinates(f, n, method) == 0) return MIXFIT_NOTHING_FREE;
+  return MIXFIT_OK;
+}
 
 // The status of the first fault in the header's order: the model's size,
 // codes and tolerance, then ncomp, nbins, method, x0, dx (read as float when
@@ -119,7 +211,7 @@ int32_t first_fault(const int32_t *ctl, const double *dat, const Model &m) {
   if (m.get() != nullptr) {
     if (f.size != model_size) return MIXFIT_BAD_MODEL_SIZE;
     if (!is_code(f.precision) || !is_code(f.bins) || !is_code(f.mean_steps) || !is_code(f.errors) ||
-        !is_code(f.whole_start)) {
+        !is_code_of_three(f.whole_start) || !is_code_of_three(f.background)) {
       return MIXFIT_BAD_MODEL_CODE;
     }
     if (!(f.tolerance >= 0.0)) return MIXFIT_BAD_TOLERANCE;
@@ -138,7 +230,7 @@ int32_t first_fault(const int32_t *ctl, const double *dat, const Model &m) {
   if (!std::isfinite(read(MIXFIT_DAT_X0))) return MIXFIT_BAD_X0;
   const double dx = read(MIXFIT_DAT_DX);
   if (!std::isfinite(dx) || !(dx > 0.0)) return MIXFIT_BAD_DX;
-  return MIXFIT_OK;
+  return m.get() == nullptr ? MIXFIT_OK : constraints_fault(f, dat, ncomp, in_force(method, ncomp));
 }
 
 // The rules of the call when its model is valid: none, or the model's.
@@ -152,10 +244,13 @@ bool is_fit_outcome(int32_t status) {
   return status == MIXFIT_OK || (status >= MIXFIT_NAN_START && status <= MIXFIT_NO_ERRORS);
 }
 
-// The first fault refuses the call, none lets it fit.
+// The first fault refuses the call; none lets it fit, unless the start of a
+// background leaves the model at or below 0 in a bin with counts.
 void require_refusal_order(int32_t status, const int32_t *ctl, const double *dat, const Model &m) {
   const int32_t expected = first_fault(ctl, dat, m);
-  require(expected == MIXFIT_OK ? is_fit_outcome(status) : status == expected);
+  const bool background = m.get() != nullptr && m.fields.background > 0;
+  require(expected == MIXFIT_OK ? is_fit_outcome(status) || (background && status == MIXFIT_BAD_BACKGROUND)
+                                : status == expected);
 }
 
 // A refused call writes the quiet NaN of float, widened, into the parameter
@@ -208,8 +303,51 @@ void require_fit_promises(int32_t status, const double *par, int32_t ncomp, cons
 bool classic(const Model &m) {
   if (m.get() == nullptr) return true;
   const mixfit_model &f = m.fields;
+  const auto none = [](const int32_t *first, const int32_t *last) {
+    return std::all_of(first, last, [](int32_t v) { return v == 0; });
+  };
   return f.size == model_size && f.precision == MIXFIT_FLOAT && f.bins == MIXFIT_BINS_CENTRE &&
-         f.mean_steps == MIXFIT_STEPS_RELATIVE && f.tolerance == 0.0 && is_code(f.errors) && is_code(f.whole_start);
+         f.mean_steps == MIXFIT_STEPS_RELATIVE && f.tolerance == 0.0 && is_code(f.errors) &&
+         is_code_of_three(f.whole_start) && none(std::begin(f.fixed), std::end(f.fixed)) &&
+         none(std::begin(f.sigma_group), std::end(f.sigma_group)) && f.background == MIXFIT_BACKGROUND_NONE;
+}
+
+// The constraints of a fit that ran: the report's mask is the model's, every
+// held word comes back as it was, bit for bit, and the sigmas of a group are
+// one value.
+void require_constraints_kept(const mixfit_model &f, int32_t n, const double *before, const double *after,
+                              const mixfit_report &r) {
+  uint32_t mask = 0;
+  for (int32_t i = 0; i < 3 * n; ++i) mask |= f.fixed[i] != 0 ? 1u << i : 0u;
+  for (int32_t t = 0; t < f.background; ++t) mask |= f.fixed_background[t] != 0 ? 1u << (3 * n + t) : 0u;
+  require(r.held == mask);
+  for (int32_t i = 0; i < 3 * n; ++i) {
+    const int32_t w = MIXFIT_DAT_PAR + i;
+    if (f.fixed[i] != 0) require(std::memcmp(&before[w], &after[w], sizeof(double)) == 0);
+  }
+  for (int32_t t = 0; t < f.background; ++t) {
+    const int32_t w = MIXFIT_DAT_B0 + t;
+    if (f.fixed_background[t] != 0) require(std::memcmp(&before[w], &after[w], sizeof(double)) == 0);
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t l = 0; l < k; ++l) {
+      if (f.sigma_group[k] > 0 && f.sigma_group[l] == f.sigma_group[k]) {
+        require(std::memcmp(&after[MIXFIT_DAT_PAR + k], &after[MIXFIT_DAT_PAR + l], sizeof(double)) == 0);
+      }
+    }
+  }
+}
+
+// ctl, and every dat word but the parameter section and, in a fit with a
+// background, its free terms, as they were, bit for bit.
+void require_only_results_written(const fuzz::Blocks<double> &after, const int32_t *ctl, const double *dat,
+                                  int32_t words, int32_t status, const Model &m) {
+  require(std::memcmp(after.ctl.get(), ctl, MIXFIT_CTL_WORDS * sizeof(int32_t)) == 0);
+  const int32_t terms = is_fit_outcome(status) && m.get() != nullptr ? m.fields.background : 0;
+  for (int32_t i = 0; i < words; ++i) {
+    const bool term = i >= MIXFIT_DAT_B0 && i < MIXFIT_DAT_B0 + terms && m.fields.fixed_background[i - MIXFIT_DAT_B0] == 0;
+    if (!fuzz::writable(ctl[MIXFIT_CTL_NCOMP], i) && !term) require(std::memcmp(&after.dat[i], &dat[i], sizeof(double)) == 0);
+  }
 }
 
 // The same call through mixfit_ex (or mixfit_ex_from) on dat rounded to
@@ -222,7 +360,7 @@ void require_classic_bits(int32_t status, const int32_t *ctl, const double *dat,
   for (int32_t i = 0; i < words; ++i) rounded[i] = static_cast<float>(dat[i]);
   fuzz::Blocks<float> ex = fuzz::copy_blocks(ctl, rounded, words);
   mixfit_report ex_report;
-  const int32_t ex_status = rules.whole_start == 1 ? mixfit_ex_from(ex.ctl.get(), ex.dat.get(), &ex_report)
+  const int32_t ex_status = rules.whole_start != MIXFIT_START_MEANS ? mixfit_ex_from(ex.ctl.get(), ex.dat.get(), &ex_report)
                                                    : mixfit_ex(ex.ctl.get(), ex.dat.get(), &ex_report);
   const bool errors = rules.errors == 1;
   require(status == (!errors && ex_status == MIXFIT_NO_ERRORS ? MIXFIT_OK : ex_status));
@@ -260,13 +398,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   mixfit_report report;
   const int32_t status = mixfit_fit(fit.ctl.get(), fit.dat.get(), model.get(), &report);
 
-  fuzz::require_only_parameters_written(fit, ctl, dat, words);
+  require_only_results_written(fit, ctl, dat, words, status, model);
   require(model.get() == nullptr || std::memcmp(model.get(), &model.fields, model.bytes) == 0);
   require(mixfit_status_text(status) != nullptr);
   require_refusal_order(status, ctl, dat, model);
   const int32_t ncomp = ctl[MIXFIT_CTL_NCOMP];
   if (is_fit_outcome(status)) {
     require_fit_promises(status, fit.dat.get() + MIXFIT_DAT_PAR, ncomp, rules_of(model), report);
+    require_constraints_kept(rules_of(model), ncomp, dat, fit.dat.get(), report);
   } else {
     require_refusal_writes(fit.dat.get(), ncomp, report);
   }

@@ -446,6 +446,42 @@ MIXFIT_INLINE void accumulate_outer_products(Sums<T> &s, int32_t npar, int32_t n
   }
 }
 
+// A row of the parameters turned, in place, into a row of the coordinates:
+// each coordinate's entry the sum of its parameters' (which lie at or after
+// its own index), then zeros up to the padded width.
+template <class T>
+MIXFIT_INLINE void gather_row(const ParameterMap &m, T *row) {
+  for (int32_t i = 0; i < m.nfree; ++i) {
+    T sum = 0;
+    for (int32_t e = m.member_start[i]; e < m.member_start[i + 1]; ++e) sum = sum + row[m.members[e]];
+    row[i] = sum;
+  }
+  for (int32_t i = m.nfree; i < padded; ++i) row[i] = T(0);
+}
+
+// The parameters' sums turned into the coordinates': each coordinate's
+// entry the sum over its parameters' entries (once per build, rather than
+// gathering every bin's rows before their outer products).
+template <class T>
+MIXFIT_INLINE void gather_sums(const Problem &p, Sums<T> &s) {
+  const ParameterMap &m = p.map;
+  T full[max_par * max_par];
+  for (int32_t f = 0; f < m.npar; ++f) {
+    for (int32_t g = 0; g <= f; ++g) full[f * max_par + g] = full[g * max_par + f] = s.curv[f * padded + g];
+  }
+  for (int32_t a = 0; a < m.nfree; ++a) {
+    for (int32_t b = 0; b <= a; ++b) {
+      T sum = 0;
+      for (int32_t e = m.member_start[a]; e < m.member_start[a + 1]; ++e) {
+        for (int32_t d = m.member_start[b]; d < m.member_start[b + 1]; ++d)
+          sum = sum + full[m.members[e] * max_par + m.members[d]];
+      }
+      s.curv[a * padded + b] = sum;
+    }
+  }
+  gather_row(m, s.grad);
+}
+
 // Copies the lower triangle and grad into the workspace, with the sums of
 // the entries that carry second-derivative terms.
 template <class T>
@@ -456,13 +492,10 @@ MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> 
     for (int32_t c = 0; c <= r; ++c) ws.curv[r * curv_stride + c] = s.curv[r * padded + c];
   }
   if (!second_terms) return;
-  // The parameters of the five entries per component.
-  const auto sigma = [n](int32_t k) { return k; };
-  const auto mean = [n](int32_t k) { return n + k; };
-  const auto area = [n](int32_t k) { return 2 * n + k; };
+  // The five entries per component, of its sigma (0), mean (1) and area (2).
   const int32_t entries[second_kinds][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}};
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t param[3] = {sigma(k), mean(k), area(k)};
+    const int32_t param[3] = {k, n + k, 2 * n + k};
     for (int32_t kind = 0; kind < second_kinds; ++kind) {
       const int32_t f = param[entries[kind][0]], g = param[entries[kind][1]];
       if (p.map.in_place) {
@@ -506,11 +539,12 @@ MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, 
 template <class T>
 MIXFIT_INLINE void apply_histogram_mass(Workspace<T> &ws, const Problem &p, T ytot, T mass,
                                         const BinRows<T> &rows, bool second_terms) {
-  const int32_t nsys = p.nsys();
-  for (int32_t i = 0; i < nsys; ++i) ws.mass_grad[i] = T(0);
+  const int32_t nsys = p.nsys(), npar = p.npar();
+  for (int32_t i = 0; i < npar; ++i) ws.mass_grad[i] = T(0);
   for (int32_t j = 0; j < p.nbins; ++j) {
-    for (int32_t i = 0; i < nsys; ++i) ws.mass_grad[i] = ws.mass_grad[i] + rows.dmod[j][i];
+    for (int32_t i = 0; i < npar; ++i) ws.mass_grad[i] = ws.mass_grad[i] + rows.dmod[j][i];
   }
+  if (!p.map.in_place) gather_row(p.map, ws.mass_grad);
   if (!second_terms) return;
   const T h = (ytot / mass) / mass;
   for (int32_t r = 0; r < nsys; ++r) {
@@ -540,28 +574,6 @@ MIXFIT_INLINE void background_rows(const Workspace<T> &ws, const Problem &p, con
     }
     s.grad[first + t] = g;
   }
-}
-
-// A row of the parameters turned, in place, into a row of the coordinates:
-// each coordinate's entry the sum of its parameters' (which lie at or after
-// its own index), then zeros up to the padded width.
-template <class T>
-MIXFIT_INLINE void gather_row(const ParameterMap &m, T *row) {
-  for (int32_t i = 0; i < m.nfree; ++i) {
-    T sum = 0;
-    for (int32_t e = m.member_start[i]; e < m.member_start[i + 1]; ++e) sum = sum + row[m.members[e]];
-    row[i] = sum;
-  }
-  for (int32_t i = m.nfree; i < padded; ++i) row[i] = T(0);
-}
-
-template <class T>
-MIXFIT_INLINE void gather_coordinates(const Problem &p, BinRows<T> &rows, Sums<T> &s) {
-  for (int32_t j = 0; j < p.nbins; ++j) {
-    gather_row(p.map, rows.dmod[j]);
-    gather_row(p.map, rows.bdmod[j]);
-  }
-  gather_row(p.map, s.grad);
 }
 
 template <class T, int32_t W, Bins B>
@@ -694,10 +706,9 @@ MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T
   } else {
     accumulate_all_bins<Bins::centre, Block>(ws, p, in, rows, s);
   }
-  // The outer products of the coordinates' rows, gathered where the map
-  // moves parameters together or holds some.
-  const int32_t width = p.map.in_place ? npar : p.nsys();
-  if (!p.map.in_place) gather_coordinates(p, rows, s);
+  // The outer products of the parameters' rows, gathered into the
+  // coordinates' where the map moves parameters together or holds some.
+  const int32_t width = npar;
   // With 32 bytes a block, small systems waste less on fewer rows at a time
   // (measured: eight rows pay from five components on); with 64, eight rows
   // pay at every size (more sums side by side).
@@ -706,6 +717,7 @@ MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T
   } else {
     accumulate_outer_products<4, Narrow>(s, width, p.nbins, rows);
   }
+  if (!p.map.in_place) gather_sums(p, s);
   store_sums(ws, p, s, in.second_terms(p));
   switch (rules_of(p.measure).free_scale) {
     case FreeScale::area_total:

@@ -159,7 +159,8 @@ void complete_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
 
 // The background's start from the edges of the histogram, for the terms
 // not held: b0 the mean of the outermost bins' counts, b1 the slope between
-// the two ends.
+// the two ends, taken over the whole width so that the line stays at or
+// above 0 in every bin.
 template <class T>
 void background_start(Workspace<T> &ws, const Problem &p) {
   const int32_t first = 3 * p.ncomp;
@@ -171,10 +172,10 @@ void background_start(Workspace<T> &ws, const Problem &p) {
   }
   left = left / static_cast<T>(edge);
   right = right / static_cast<T>(edge);
-  // The ends' distance between the centres of their outermost bins.
-  const T span = static_cast<T>(p.dx) * static_cast<T>(p.nbins - edge);
+  // The distance between the centres of the outermost bins.
+  const T span = static_cast<T>(p.dx) * static_cast<T>(p.nbins - 1);
   if (!p.constraints.held[first]) ws.par[first] = p.nbackground > 1 ? (left + right) / T(2) : std::fmin(left, right);
-  if (p.nbackground > 1 && !p.constraints.held[first + 1]) ws.par[first + 1] = (right - left) / span;
+  if (p.nbackground > 1 && !p.constraints.held[first + 1]) ws.par[first + 1] = span > T(0) ? (right - left) / span : T(0);
 }
 
 }  // namespace

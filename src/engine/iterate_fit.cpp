@@ -92,6 +92,7 @@ bool try_gauss_newton(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   } else {
     if (!rules_of(p.measure).newton || saved_system_is_positive_definite(ws, p.nsys())) return false;
     build_curvature(ws, p, st.ytot, st.atot, st.mass, CurvatureForm::gauss_newton);
+    hold_background_at_bound(ws, p);
     st.gauss_newton_system = true;
     // Far from the optimum: damping as large as the largest curvature, and
     // more from there, makes the first tries short steps down the gradient.
@@ -117,6 +118,7 @@ void iterate_fit(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   const int64_t max_steps = static_cast<int64_t>(p.maxiter) + 1;
   for (;;) {
     build_curvature(ws, p, st.ytot, st.atot, st.mass);
+    hold_background_at_bound(ws, p);
     st.gauss_newton_system = false;
     if (st.accepted == 0) st.lambda = start_lambda(ws, p);
     save_system(ws, p.nsys());

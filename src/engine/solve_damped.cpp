@@ -5,7 +5,9 @@
 // 1, so the backup fits where the solver never looks: the transposed lower
 // triangle above the diagonal, grad in row 0 and the diagonal in dsave.
 #include <cmath>
+#include <type_traits>
 
+#include "background_bound.hpp"
 #include "engine.hpp"
 #include "simd.hpp"
 
@@ -113,8 +115,35 @@ MIXFIT_INLINE void back_substitute(const T *g, Reduced a, int32_t nsys, T *step)
 // last one follows, or the total of the scaled likelihood. V: a scalar for
 // one try, or a vector with one try in each lane.
 template <class T, class V>
-MIXFIT_INLINE void form_trial(const Problem &p, const T *par, V *step, V *trial, V &trial_atot) {
+MIXFIT_INLINE void keep_trial_background(const Problem &p, V *trial) {
+  const int32_t first = 3 * p.ncomp;
+  const bool linear = p.nbackground > 1;
+  if constexpr (std::is_same_v<T, V>) {
+    T b1 = linear ? trial[first + 1] : T(0);
+    keep_background_nonnegative(p, trial[first], b1);
+    if (linear) trial[first + 1] = b1;
+  } else {
+    // One try in each lane.
+    for (int32_t t = 0; t < width_of<V>; ++t) {
+      T b0 = trial[first][t];
+      T b1 = linear ? trial[first + 1][t] : T(0);
+      keep_background_nonnegative(p, b0, b1);
+      trial[first][t] = b0;
+      if (linear) trial[first + 1][t] = b1;
+    }
+  }
+}
+
+template <class T, class V>
+MIXFIT_INLINE void form_trial(const Workspace<T> &ws, const Problem &p, V *step, V *trial, V &trial_atot) {
+  const T *par = ws.par;
   const ParameterMap &map = p.map;
+  // A background held on its bound: its steps follow their partners'.
+  if (p.nbackground > 0) {
+    for (const auto &h : ws.on_bound) {
+      if (h.coord >= 0) step[h.coord] = h.partner >= 0 ? step[h.partner] * h.ratio : V{};
+    }
+  }
   for (int32_t i = 0; i < map.nfree; ++i) step[i] = step[i] * step_unit(map, p.ncomp, par, i);
   if (map.in_place) {
     for (int32_t i = 0; i < map.nfree; ++i) trial[i] = par[i] + step[i];
@@ -122,6 +151,7 @@ MIXFIT_INLINE void form_trial(const Problem &p, const T *par, V *step, V *trial,
     // The members of a sigma group share one value and so one step.
     for (int32_t f = 0; f < map.npar; ++f) trial[f] = map.coord[f] >= 0 ? par[f] + step[map.coord[f]] : V{} + par[f];
   }
+  if (p.nbackground > 0) keep_trial_background<T>(p, trial);
   trial_atot = V{};
   const MeasureRules rules = rules_of(p.measure);
   if (!rules.fractions && rules.free_scale != FreeScale::area_total) return;
@@ -150,7 +180,7 @@ MIXFIT_INLINE T solve(Workspace<T> &ws, const Problem &p, T lambda, T lambda_pre
   back_substitute(e.g, [&e](int32_t j, int32_t k) { return e.a[j * room + k]; }, nsys, ws.step);
 
   T trial_atot;
-  form_trial(p, ws.par, ws.step, ws.trial, trial_atot);
+  form_trial(ws, p, ws.step, ws.trial, trial_atot);
   return trial_atot;
 }
 
@@ -279,7 +309,7 @@ MIXFIT_INLINE void solve_retries_in_lanes(const Workspace<T> &ws, const Problem 
   eliminate_retries(r, nsys);
   back_substitute(r.g, [&r](int32_t j, int32_t k) -> const V & { return r.a[tri(j, k)]; }, nsys, r.step);
   V atot;
-  form_trial(p, ws.par, r.step, r.trial, atot);
+  form_trial(ws, p, r.step, r.trial, atot);
   for (int32_t t = 0; t < max_tries - 1; ++t) {
     for (int32_t i = 0; i < p.npar(); ++i) out.trial[t][i] = r.trial[i][t];
     out.atot[t] = atot[t];

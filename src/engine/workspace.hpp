@@ -61,6 +61,15 @@ struct Workspace {
   T sy[max_comp];     // sum of counts in each component's share
   T sxy[max_comp];    // sum of count * abscissa
   T sxxy[max_comp];   // sum of count * abscissa^2
+  // Coordinates of the background an iteration keeps on its bound (set at
+  // every build): the step of coordinate on_bound[i].coord is
+  // on_bound[i].ratio times the step of on_bound[i].partner, or 0 when that
+  // is -1; coord -1: none.
+  struct BoundHold {
+    int32_t coord;
+    int32_t partner;
+    T ratio;
+  } on_bound[2];
 };
 
 // How each bin's expected count is formed from a component.
