@@ -186,7 +186,8 @@ std::vector<Real> numeric_gradient(const Problem &p, const Point &pt) {
 
 // The curvature leaves out how a dependent last fraction's sigma and mean
 // entries move with the other fractions: (A_k / A_last) times the last
-// component's gradient entry, which vanishes at the optimum.
+// component's gradient entry, which vanishes at the optimum; but not for a
+// sigma shared with other components, whose own entry does not.
 void leave_out_dependent_terms(const Problem &p, const Point &pt, std::vector<Real> &hessian) {
   if (p.map.dependent < 0) return;
   const int32_t nsys = p.nsys(), last = p.map.dependent - 2 * ncomp;
@@ -197,7 +198,8 @@ void leave_out_dependent_terms(const Problem &p, const Point &pt, std::vector<Re
     const Real ratio = Real(pt.par[2 * ncomp + k]) / Real(pt.par[p.map.dependent]);
     for (const int32_t f : {last, ncomp + last}) {
       const int32_t c = p.map.coord[f];
-      if (c >= 0) hessian[std::max(area, c) * nsys + std::min(area, c)] -= ratio * g[c];
+      const bool shared = c >= 0 && p.map.member_start[c + 1] - p.map.member_start[c] > 1;
+      if (c >= 0 && !shared) hessian[std::max(area, c) * nsys + std::min(area, c)] -= ratio * g[c];
     }
   }
 }
@@ -222,6 +224,8 @@ const Case cases[] = {
     {"extended Poisson, background slope held", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true,
      constrained({10}, {2, 2, 0}, 2)},
     {"multinomial, the last area held", MIXFIT_METHOD_ML, Bins::integrated, true, constrained({8}, {}, 0)},
+    {"multinomial, the dependent's sigma shared", MIXFIT_METHOD_ML, Bins::integrated, true,
+     constrained({}, {1, 0, 1}, 0)},
     {"chi-square, sigmas shared, linear background", MIXFIT_METHOD_CHI2, Bins::integrated, true,
      constrained({}, {1, 1, 1}, 2)},
     {"least squares, a mean held, centre", MIXFIT_METHOD_LSQ, Bins::centre, true, constrained({4}, {}, 1)},

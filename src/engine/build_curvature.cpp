@@ -35,7 +35,9 @@
 // is c - A c_last / A_last. The second derivatives leave that dependence
 // out: the terms it would add to (area k, sigma or mean of the last
 // component) are A_k / A_last times the last component's gradient entry,
-// which vanishes at the optimum, where the curvature gives the errors.
+// which vanishes at the optimum, where the curvature gives the errors. A
+// last sigma shared with other components is the exception: there only the
+// group's gradient vanishes, and its terms are added (gather_sums).
 #include <type_traits>
 
 #include "engine.hpp"
@@ -459,11 +461,29 @@ MIXFIT_INLINE void gather_row(const ParameterMap &m, T *row) {
   for (int32_t i = m.nfree; i < padded; ++i) row[i] = T(0);
 }
 
+// Under a dependent last area whose component's sigma is shared, the terms
+// of (area k, that sigma) that the dependence adds: A_k / A_last times the
+// last sigma's own entry of the negative gradient (s.grad, still by
+// parameter).
+template <class T>
+MIXFIT_INLINE void add_shared_dependent_terms(const Problem &p, const T *area, Sums<T> &s) {
+  const ParameterMap &m = p.map;
+  if (m.dependent < 0) return;
+  const int32_t n = p.ncomp, last = m.dependent - 2 * n, c = m.coord[last];
+  if (c < 0 || m.member_start[c + 1] - m.member_start[c] < 2) return;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t a = m.coord[2 * n + k];
+    if (a < 0) continue;
+    T &entry = s.curv[(a > c ? a : c) * padded + (a > c ? c : a)];
+    entry = entry + (area[k] / area[last]) * s.grad[last];
+  }
+}
+
 // The parameters' sums turned into the coordinates': each coordinate's
 // entry the sum over its parameters' entries (once per build, rather than
 // gathering every bin's rows before their outer products).
 template <class T>
-MIXFIT_INLINE void gather_sums(const Problem &p, Sums<T> &s) {
+MIXFIT_INLINE void gather_sums(const Problem &p, const T *area, Sums<T> &s) {
   const ParameterMap &m = p.map;
   T full[max_par * max_par];
   for (int32_t f = 0; f < m.npar; ++f) {
@@ -479,6 +499,7 @@ MIXFIT_INLINE void gather_sums(const Problem &p, Sums<T> &s) {
       s.curv[a * padded + b] = sum;
     }
   }
+  add_shared_dependent_terms(p, area, s);
   gather_row(m, s.grad);
 }
 
@@ -556,10 +577,11 @@ MIXFIT_INLINE void apply_histogram_mass(Workspace<T> &ws, const Problem &p, T yt
 
 // The background terms' entries of every bin's rows, and their gradient: a
 // step of b0 adds its unit to every bin, one of b1 its unit times the bin's
-// distance from the histogram's centre.
+// distance from the histogram's centre; scaled like the components' values
+// when the build scales each bin's derivatives.
 template <class T>
-MIXFIT_INLINE void background_rows(const Workspace<T> &ws, const Problem &p, const Weights<T> &wt, BinRows<T> &rows,
-                                   Sums<T> &s) {
+MIXFIT_INLINE void background_rows(const Workspace<T> &ws, const Problem &p, const T *bin_scale, const Weights<T> &wt,
+                                   BinRows<T> &rows, Sums<T> &s) {
   const int32_t first = 3 * p.ncomp;
   const T centre = static_cast<T>(p.x_centre);
   for (int32_t t = 0; t < p.nbackground; ++t) {
@@ -567,7 +589,8 @@ MIXFIT_INLINE void background_rows(const Workspace<T> &ws, const Problem &p, con
     const T unit = c >= 0 ? static_cast<T>(p.map.unit[c]) : T(1);
     T g = 0;
     for (int32_t j = 0; j < p.nbins; ++j) {
-      const T d = t == 0 ? unit : unit * (ws.xbin[j] - centre);
+      T d = t == 0 ? unit : unit * (ws.xbin[j] - centre);
+      if (bin_scale != nullptr) d = d * bin_scale[j];
       rows.dmod[j][first + t] = d;
       rows.bdmod[j][first + t] = wt.b[j] * d;
       g = g + wt.v[j] * d;
@@ -664,7 +687,7 @@ MIXFIT_INLINE void accumulate_bins(Workspace<T> &ws, const Problem &p, const Bui
   Weights<T> wt;
   bin_weights(ws, p, in.ytot, in.mass, wt);
   accumulate_derivatives<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
-  if (p.nbackground > 0) background_rows(ws, p, wt, rows, s);
+  if (p.nbackground > 0) background_rows(ws, p, in.bin_scale, wt, rows, s);
   if (in.second_terms(p)) accumulate_second_terms<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
 }
 
@@ -717,7 +740,7 @@ MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T
   } else {
     accumulate_outer_products<4, Narrow>(s, width, p.nbins, rows);
   }
-  if (!p.map.in_place) gather_sums(p, s);
+  if (!p.map.in_place) gather_sums(p, ws.par + 2 * p.ncomp, s);
   store_sums(ws, p, s, in.second_terms(p));
   switch (rules_of(p.measure).free_scale) {
     case FreeScale::area_total:

@@ -91,6 +91,9 @@ bool try_gauss_newton(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
     return false;
   } else {
     if (!rules_of(p.measure).newton || saved_system_is_positive_definite(ws, p.nsys())) return false;
+    // The model values are the last failed try's: the build needs par's.
+    for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
+    evaluate_model(ws, p, st.ytot, st.atot);
     build_curvature(ws, p, st.ytot, st.atot, st.mass, CurvatureForm::gauss_newton);
     hold_background_at_bound(ws, p);
     st.gauss_newton_system = true;
