@@ -1,11 +1,13 @@
 """mixfit_fit in double precision against an independent minimiser of the
 identical model (mixture_reference: Minuit, then Newton steps), from the
 same start: the minimum it reaches, the measure it reports, its standard
-errors, and a fit that does not depend on where the histogram lies."""
+errors, and a fit that does not depend on where the histogram lies; then
+the same of fits that hold parameters, share sigmas and add a background."""
 
 import numpy as np
 import pytest
 
+from conftest import binned, bits, standard_errors
 from mixture_reference import Fit, Histogram
 
 TOLERANCE = 1e-12
@@ -15,15 +17,6 @@ MAXITER = 500
 def measure_target(f):
     """The agreement asked of two measures: 1e-4 units or 1e-9 of their size."""
     return max(1e-4, 1e-9 * abs(f))
-
-
-def binned(seed, mixture, lower, dx, nbins):
-    """Counts of samples of (mean, sigma, count) components in nbins bins of
-    width dx from lower, and the abscissa of the first bin."""
-    rng = np.random.default_rng(seed)
-    samples = np.concatenate([rng.normal(m, s, n) for m, s, n in mixture])
-    counts = np.histogram(samples, lower + dx * np.arange(nbins + 1))[0].astype(np.float64)
-    return counts, lower + dx / 2
 
 
 # (name, counts, x0, dx, start sigmas, start means, start counts): one
@@ -105,3 +98,92 @@ def test_a_histogram_far_out_on_the_axis_fits_alike(clib, far_histogram, method)
         np.testing.assert_allclose(scale, np.r_[near[:2], near[4:]], rtol=1e-9, atol=0)
         shifted = np.abs(far[2:4] - (near[2:4] + offset))
         assert np.all(shifted <= np.spacing(far[2:4])), (offset, shifted)
+
+
+# Constrained fits. (name, counts, x0, dx, method, bins, start, held,
+# sigma groups, background terms): the start is sigmas, means, areas, then
+# b0 and b1; held indexes that vector, as mixfit_report.held does.
+TWO = binned(11, [(0.0, 1.0, 3000), (4.0, 1.3, 2000)], -5.0, 0.5, 24)
+TWO_ON_LINE = binned(12, [(0.0, 1.0, 3000), (4.0, 1.3, 2000)], -5.0, 0.5, 24, (2000, 0.5))
+THREE_ON_LINE = binned(13, [(0.0, 0.8, 1500), (3.5, 1.0, 2500), (8.0, 1.0, 1000)], -4.0, 0.25, 64, (1500, -0.4))
+TWO_START = [1.0, 1.2, 0.3, 3.7, 2800.0, 2200.0]
+THREE_START = [0.9, 1.1, 1.1, 0.2, 3.4, 7.7, 1500.0, 2500.0, 1000.0]
+LINE_START = [30.0, -2.0]
+
+# Least squares weigh each bin's background rows of the sandwich's middle
+# by 1 rather than by the bin's model value: errors 1.05 to 6 times too large.
+LEAST_SQUARES_BACKGROUND = pytest.mark.xfail(strict=True, reason="least-squares errors with a background")
+# The multinomial's curvature leaves out the mixed second derivative of a
+# later member of a sigma group and the dependent area: errors off by 0.1 %
+# to 0.6 %.
+MULTINOMIAL_SHARED = pytest.mark.xfail(strict=True, reason="multinomial errors of a shared sigma")
+
+CONSTRAINED = [
+    ("sigma held", *TWO, 0.5, 4, 1, TWO_START, [0], [], 0),
+    ("mean and area held over a line", *THREE_ON_LINE, 0.25, 4, 1, THREE_START + LINE_START, [4, 8], [], 2),
+    ("constant background", *TWO_ON_LINE, 0.5, 4, 1, TWO_START + LINE_START[:1], [], [], 1),
+    ("b1 held", *TWO_ON_LINE, 0.5, 4, 1, TWO_START + [30.0, 2.5], [7], [], 2),
+    ("three sigmas shared over a line", *THREE_ON_LINE, 0.25, 4, 1, THREE_START + LINE_START, [], [1, 1, 1], 2),
+    ("two of three shared, a mean held", *THREE_ON_LINE, 0.25, 4, 1, THREE_START + LINE_START, [3], [2, 0, 2], 2),
+    ("sigma held, scaled likelihood at the centres", *TWO, 0.5, 4, 0, TWO_START, [1], [], 0),
+    ("sigmas shared, chi-square", *TWO, 0.5, 1, 1, TWO_START, [], [1, 1], 0),
+    ("b0 held, chi-square at the centres", *TWO_ON_LINE, 0.5, 1, 0, [1.0, 1.2, 0.3, 3.7, 1400.0, 1100.0, 40.0, 0.0],
+     [6], [], 2),
+    ("background, least squares", *TWO_ON_LINE, 0.5, 2, 1, TWO_START + LINE_START, [], [], 2),
+    ("area held, multinomial", *TWO, 0.5, 3, 1, TWO_START, [4], [], 0),
+    ("sigmas shared, multinomial", *TWO, 0.5, 3, 1, TWO_START, [], [1, 1], 0),
+]
+ERROR_FAULTS = {"background, least squares": LEAST_SQUARES_BACKGROUND, "sigmas shared, multinomial": MULTINOMIAL_SHARED}
+
+
+def constrained_fits(clib, case):
+    """mixfit_fit and the reference on one case, from its start."""
+    _, counts, x0, dx, method, bins, start, held, groups, background = case
+    start = np.array(start)
+    n = (len(start) - background) // 3
+    model = clib.model(precision=1, bins=bins, mean_steps=1, tolerance=TOLERANCE, whole_start=1,
+                       background=background)
+    for i in held:
+        if i < 3 * n:
+            model.fixed[i] = 1
+        else:
+            model.fixed_background[i - 3 * n] = 1
+    for k, g in enumerate(groups):
+        model.sigma_group[k] = g
+    status, par, report = clib.fit_model(counts, start[n : 2 * n], x0, dx, method, MAXITER, model,
+                                         sigmas=start[:n], areas=start[2 * n : 3 * n], background=start[3 * n :])
+    ref = Fit(Histogram(counts, x0, dx, method, n, bins == 1, background), start, held, groups)
+    return status, par, report, ref, start
+
+
+@pytest.mark.parametrize("case", CONSTRAINED, ids=[c[0] for c in CONSTRAINED])
+def test_constrained_fit_reaches_the_references_minimum(clib, case):
+    status, par, report, ref, start = constrained_fits(clib, case)
+    held = case[7]
+    assert status == 0
+    ours = ref.measure_at(par)
+    assert abs(ours - ref.measure) <= measure_target(ref.measure)
+    assert abs(report.measure - ours) <= measure_target(ours)
+    assert np.array_equal(bits(par[held]), bits(start[held]))
+    assert report.held == sum(1 << i for i in held)
+    assert report.nfree == len(ref.theta)
+    # A thousandth of a standard error: well inside the measure's 1e-4
+    # units (half the square of a parameter's offset in its errors), well
+    # above the 1e-5 both minima agree to.
+    free = np.setdiff1d(np.arange(len(par)), held)
+    assert np.all(np.abs(par - ref.par)[free] <= 1e-3 * ref.errors[free])
+
+
+@pytest.mark.parametrize("case", [pytest.param(c, marks=ERROR_FAULTS.get(c[0], ())) for c in CONSTRAINED],
+                         ids=[c[0] for c in CONSTRAINED])
+def test_constrained_errors_are_the_references(clib, case):
+    """Both are the inverse curvature of the reduced model (the sandwich
+    under least squares, Gauss-Newton under chi-square) at minima a 1e-5 of
+    an error apart; the reference's differences of its analytic gradient
+    hold about 7 digits, and where the library is right the two agree within
+    2e-7. A tolerance of 1e-4 leaves room and catches a missing term of the
+    curvature, which moves errors by 1e-3 and more."""
+    status, par, report, ref, _ = constrained_fits(clib, case)
+    n, background = (len(par) - case[9]) // 3, case[9]
+    free = np.setdiff1d(np.arange(len(par)), case[7])
+    np.testing.assert_allclose(standard_errors(report, n, background)[free], ref.errors[free], rtol=1e-4)
