@@ -90,6 +90,20 @@ class CLibrary:
             setattr(model, name, value)
         return model
 
+    def held_model(self, ncomp, held=(), groups=(), **fields):
+        """model(**fields) that also holds the parameters of held (indices of
+        the parameter vector, b0 and b1 at 3 ncomp and 3 ncomp + 1) and puts
+        component k in sigma group groups[k]."""
+        model = self.model(**fields)
+        for i in held:
+            if i < 3 * ncomp:
+                model.fixed[i] = 1
+            else:
+                model.fixed_background[i - 3 * ncomp] = 1
+        for k, group in enumerate(groups):
+            model.sigma_group[k] = group
+        return model
+
     def fit_model(self, counts, means, x0, dx, method, maxiter, model, sigmas=None, areas=None, background=None):
         """mixfit_fit on a double block holding the starting means, and the
         starting sigmas and areas where given (read under whole_start or

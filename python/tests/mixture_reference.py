@@ -260,9 +260,10 @@ class Fit:
         half width."""
         n = self.hist.ncomp
         full = self.full_par(theta)
-        b0 = max(abs(full[3 * n]), 1.0) if self.hist.nbackground else 1.0
-        b1 = [max(abs(full[3 * n + 1]), b0 / (0.5 * len(self.hist.y) * self.hist.dx))] if self.hist.nbackground > 1 else []
-        background = [b0, *b1][: self.hist.nbackground]
+        nb = self.hist.nbackground
+        b0 = max(abs(full[3 * n]), 1.0) if nb else 1.0
+        b1 = max(abs(full[3 * n + 1]), b0 / (0.5 * len(self.hist.y) * self.hist.dx)) if nb > 1 else 1.0
+        background = [b0, b1][:nb]
         return np.concatenate([full[:n], full[:n], np.abs(full[2 * n : 3 * n]), background])[self.keep]
 
     def _migrad(self, theta):
@@ -309,7 +310,7 @@ class Fit:
             theta, best = trial, f
         return theta
 
-    def _jacobian(self):
+    def jacobian(self):
         """Each bin's model value by each coordinate (nbins x ncoordinates)."""
         _, d_sigma, d_mean, d_area = self.hist.components(self.full)
         return np.vstack([d_sigma, d_mean, d_area, self.hist.background_rows]).T @ self.basis
@@ -323,7 +324,7 @@ class Fit:
             weight = np.where(m > 0, 2.0 * y**2 / np.where(m > 0, m, 1.0) ** 3, 0.0)
         else:
             weight = np.full_like(m, 2.0)
-        jac = self._jacobian()
+        jac = self.jacobian()
         return jac.T @ (weight[:, None] * jac)
 
     def _coordinate_covariance(self, curvature):
@@ -341,7 +342,7 @@ class Fit:
         y, m = self.hist.y, self.hist.model(self.full)
         chi2 = np.sum(np.where(m > 0, (y - m) ** 2 / np.where(m > 0, m, 1.0), 0.0))
         dispersion = chi2 / (len(y) - len(self.theta))
-        jac = self._jacobian()
+        jac = self.jacobian()
         middle = 4.0 * dispersion * jac.T @ (m[:, None] * jac)
         return inverse @ middle @ inverse
 

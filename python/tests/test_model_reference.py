@@ -110,13 +110,15 @@ TWO_START = [1.0, 1.2, 0.3, 3.7, 2800.0, 2200.0]
 THREE_START = [0.9, 1.1, 1.1, 0.2, 3.4, 7.7, 1500.0, 2500.0, 1000.0]
 LINE_START = [30.0, -2.0]
 
-# Least squares weigh each bin's background rows of the sandwich's middle
-# by 1 rather than by the bin's model value: errors 1.05 to 6 times too large.
+# Known faults of the library's errors, expected to fail until mended (a
+# mended one then fails here as an unexpected pass). Least squares weigh
+# the background's rows of the sandwich's middle by 1 rather than by each
+# bin's model value: errors up to 5 times too large. The multinomial's
+# curvature leaves out the mixed second derivative between the sigma of the
+# dependent area's component, where that sigma is in a group, and each free
+# area: errors off by up to 2 %.
 LEAST_SQUARES_BACKGROUND = pytest.mark.xfail(strict=True, reason="least-squares errors with a background")
-# The multinomial's curvature leaves out the mixed second derivative of a
-# later member of a sigma group and the dependent area: errors off by 0.1 %
-# to 0.6 %.
-MULTINOMIAL_SHARED = pytest.mark.xfail(strict=True, reason="multinomial errors of a shared sigma")
+MULTINOMIAL_SHARED = pytest.mark.xfail(strict=True, reason="multinomial errors of a grouped dependent sigma")
 
 CONSTRAINED = [
     ("sigma held", *TWO, 0.5, 4, 1, TWO_START, [0], [], 0),
@@ -141,15 +143,8 @@ def constrained_fits(clib, case):
     _, counts, x0, dx, method, bins, start, held, groups, background = case
     start = np.array(start)
     n = (len(start) - background) // 3
-    model = clib.model(precision=1, bins=bins, mean_steps=1, tolerance=TOLERANCE, whole_start=1,
-                       background=background)
-    for i in held:
-        if i < 3 * n:
-            model.fixed[i] = 1
-        else:
-            model.fixed_background[i - 3 * n] = 1
-    for k, g in enumerate(groups):
-        model.sigma_group[k] = g
+    model = clib.held_model(n, held, groups, precision=1, bins=bins, mean_steps=1, tolerance=TOLERANCE,
+                            whole_start=1, background=background)
     status, par, report = clib.fit_model(counts, start[n : 2 * n], x0, dx, method, MAXITER, model,
                                          sigmas=start[:n], areas=start[2 * n : 3 * n], background=start[3 * n :])
     ref = Fit(Histogram(counts, x0, dx, method, n, bins == 1, background), start, held, groups)
