@@ -21,9 +21,13 @@ the background's from a Poisson law around their expected counts.
    the two BIC prefers.
 3. Background: peaks over a flat and over a sloped line, fitted with the
    line and without it: coverage and pulls, then the bias of leaving the
-   background out.
-4. Two faults of the errors: least squares with a background, and a sigma
-   group under the multinomial.
+   background out, and the fits that ended with a status other than 0
+   against the reference and against the library started again.
+4. Errors that disagree with the reference: least squares with a
+   background, and a sigma group under the multinomial; each also against
+   the reference with the suspected slip made on purpose.
+
+docs/constraints-study.md holds this script's output and what it shows.
 """
 
 import argparse

@@ -182,3 +182,25 @@ def test_constrained_errors_are_the_references(clib, case):
     n, background = (len(par) - case[9]) // 3, case[9]
     free = np.setdiff1d(np.arange(len(par)), case[7])
     np.testing.assert_allclose(standard_errors(report, n, background)[free], ref.errors[free], rtol=1e-4)
+
+
+# Two peaks (means 4 and 10) over a flat background that the model leaves
+# out. After three steps the likelihood's own curvature is not positive
+# definite, every Newton try fails, and the Gauss-Newton tries that follow
+# are built from the model values of the last failed trial rather than of
+# the parameters: they climb at any damping, and the fit ends 467 units
+# above the minimum with status 13.
+UNMODELLED_BACKGROUND = [85, 70, 73, 70, 79, 76, 65, 66, 95, 110, 166, 281, 399, 488, 513, 494, 511, 367, 270, 186,
+                         108, 104, 87, 114, 115, 185, 225, 229, 263, 274, 271, 234, 257, 188, 176, 147, 104, 110, 74,
+                         79, 65, 76, 60, 72, 80, 65, 77, 67, 69, 56]
+
+
+@pytest.mark.xfail(strict=True, reason="Gauss-Newton tries built from a failed trial's model values")
+def test_a_fit_whose_newton_tries_fail_still_reaches_the_minimum(clib):
+    model = clib.model(precision=1, bins=1, mean_steps=1, tolerance=TOLERANCE)
+    counts, means, x0, dx = UNMODELLED_BACKGROUND, [4.0, 10.0], -1.8, 0.4
+    start = clib.fit_model(counts, means, x0, dx, 4, -1, model)[1]
+    ref = Fit(Histogram(counts, x0, dx, 4, 2, True), start)
+    status, par, _ = clib.fit_model(counts, means, x0, dx, 4, MAXITER, model)
+    assert abs(ref.measure_at(par) - ref.measure) <= measure_target(ref.measure)
+    assert status == 0
