@@ -90,29 +90,45 @@ class CLibrary:
             setattr(model, name, value)
         return model
 
-    def fit_model(self, counts, means, x0, dx, method, maxiter, model, sigmas=None, areas=None):
+    def held_model(self, ncomp, held=(), groups=(), **fields):
+        """model(**fields) that also holds the parameters of held (indices of
+        the parameter vector, b0 and b1 at 3 ncomp and 3 ncomp + 1) and puts
+        component k in sigma group groups[k]."""
+        model = self.model(**fields)
+        for i in held:
+            if i < 3 * ncomp:
+                model.fixed[i] = 1
+            else:
+                model.fixed_background[i - 3 * ncomp] = 1
+        for k, group in enumerate(groups):
+            model.sigma_group[k] = group
+        return model
+
+    def fit_model(self, counts, means, x0, dx, method, maxiter, model, sigmas=None, areas=None, background=None):
         """mixfit_fit on a double block holding the starting means, and the
-        starting sigmas and areas where given (read under whole_start).
+        starting sigmas and areas where given (read under whole_start or
+        where held), and b0, b1 in words 2 and 3 where given.
 
         Returns
         -------
         status : int
         par : ndarray of float64
-            The parameter words: sigmas, means, areas.
+            The parameter vector as the report indexes it: the sigmas, means
+            and areas, then b0 (and b1) when the model has a background.
         report : Report
         """
         ncomp, nbins = len(means), len(counts)
         ctl = (ctypes.c_int32 * 4)(ncomp, nbins, method, maxiter)
         dat = (ctypes.c_double * DAT_WORDS)()
         dat[0], dat[1] = x0, dx
-        for offset, values in ((0, sigmas), (ncomp, means), (2 * ncomp, areas)):
+        for first, values in ((2, background), (10, sigmas), (10 + ncomp, means), (10 + 2 * ncomp, areas)):
             for k, v in enumerate([] if values is None else values):
-                dat[10 + offset + k] = v
+                dat[first + k] = v
         for j, y in enumerate(counts):
             dat[40 + j] = y
         report = Report()
         status = self.lib.mixfit_fit(ctl, dat, ctypes.byref(model), ctypes.byref(report))
-        par = np.array(dat[10 : 10 + 3 * ncomp], dtype=np.float64)
+        par = np.array(dat[10 : 10 + 3 * ncomp] + dat[2 : 2 + model.background], dtype=np.float64)
         return status, par, report
 
     def fit(self, counts, means, x0, dx, method, maxiter):
@@ -150,6 +166,41 @@ def mixture_counts(seed, nbins, ncomp, total=3000):
     counts = rng.poisson(expected).astype(np.float32)
     means = (true_means + rng.uniform(-0.3, 0.3, ncomp) * sigma).astype(np.float32)
     return counts, means
+
+
+def binned(seed, mixture, lower, dx, nbins, background=(0, 0.0)):
+    """Counts in nbins bins of width dx from lower of samples of (mean,
+    sigma, count) components, and of a background's count samples from a
+    straight-line density over the bins' range, tilted by tilt: its value at
+    the right end over its mean is 1 + tilt (0 flat, -1 to 1). Returns the
+    counts and the abscissa of the first bin; seed is a seed or a numpy
+    Generator."""
+    rng = np.random.default_rng(seed)
+    samples = [rng.normal(m, s, n) for m, s, n in mixture]
+    count, tilt = background
+    if count:
+        # The line as a mix of a flat density and a ramp from one end.
+        flat = rng.uniform(-1.0, 1.0, count)
+        ramp = np.sign(tilt) * (2.0 * np.sqrt(rng.uniform(size=count)) - 1.0)
+        u = np.where(rng.uniform(size=count) < abs(tilt), ramp, flat)
+        samples.append(lower + 0.5 * nbins * dx * (1.0 + u))
+    counts = np.histogram(np.concatenate(samples), lower + dx * np.arange(nbins + 1))[0].astype(np.float64)
+    return counts, lower + dx / 2
+
+
+def line_terms(count, tilt, nbins, dx):
+    """b0 and b1 of the expected counts of binned's background: count
+    samples of its line give b0 + b1 (x_j - x_c) in bin j."""
+    b0 = count / nbins
+    return b0, b0 * tilt / (0.5 * nbins * dx)
+
+
+def standard_errors(report, ncomp, nbackground=0):
+    """A report's standard errors in the order of the parameter vector:
+    sigmas, means, areas, then the background's terms."""
+    n = ncomp
+    return np.array(report.se_sigma[:n] + report.se_mean[:n] + report.se_area[:n]
+                    + report.se_background[:nbackground])
 
 
 def bits(array):

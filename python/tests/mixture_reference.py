@@ -6,9 +6,14 @@ The model works in coordinates from x0: a mean enters only through its
 distance from the bins, so a histogram far out on the axis keeps every
 digit of that distance. Its parameters are the sigmas, the means less x0
 and the areas as the measure holds them (counts, fractions, or a scale-free
-set); the returned parameters are those of mixfit_fit: the means on the
-caller's axis and the areas as counts, or as dx times counts for chi-square
-and least squares at the bin centres.
+set), then the background's b0 and b1 when the model has them; the
+returned parameters are those of mixfit_fit: the means on the caller's axis
+and the areas as counts, or as dx times counts for chi-square and least
+squares at the bin centres, then b0 and b1 as fitted.
+
+A fit may hold parameters at their starting values and let the components
+of a sigma group share one sigma: the coordinates the minimiser moves are
+then fewer than the parameters (Histogram.coordinates).
 """
 
 import numpy as np
@@ -35,9 +40,13 @@ class Histogram:
     integrated : bool
         Each bin's probability between its edges, else the density at its
         centre.
+    background : int
+        Terms of a background added to every bin's expected count: 0 none,
+        1 a constant b0, 2 the line b0 + b1 (x_j - x_c), x_c the middle of
+        the bin centres.
     """
 
-    def __init__(self, counts, x0, dx, method, ncomp, integrated):
+    def __init__(self, counts, x0, dx, method, ncomp, integrated, background=0):
         self.y = np.asarray(counts, dtype=np.float64)
         self.x0, self.dx, self.ncomp, self.integrated = float(x0), float(dx), ncomp, integrated
         self.method = method + 1 if ncomp == 1 and method < 4 else method
@@ -48,6 +57,11 @@ class Histogram:
         # scaled likelihood at the centres is blind to a common scale.
         self.fractions = self.method == 3
         self.scale_free = self.method == 4 and not integrated
+        if background and (self.fractions or self.scale_free):
+            raise ValueError("a background needs areas on the counts' scale")
+        self.nbackground = background
+        # What one unit of b0 and of b1 adds to each bin.
+        self.background_rows = np.array([np.ones_like(self.centres), self.centres - self.centres.mean()])[:background]
 
     # The model and its first derivatives -------------------------------
 
@@ -55,7 +69,7 @@ class Histogram:
         """Each component's expected count in each bin, and its derivatives
         by sigma, mean and area (arrays of shape ncomp x nbins)."""
         n = self.ncomp
-        sigma, mean, area = par[:n, None], par[n : 2 * n, None], par[2 * n :, None]
+        sigma, mean, area = par[:n, None], par[n : 2 * n, None], par[2 * n : 3 * n, None]
         if self.integrated:
             z = (self.edges[None, :] - mean) / sigma
             lo, hi = z[:, :-1], z[:, 1:]
@@ -77,9 +91,11 @@ class Histogram:
         where a sigma or an area is not positive, which mixfit refuses as a
         result (and where the measures at the centres are unbounded below)."""
         n = self.ncomp
-        if not (np.all(par[:n] > 0) and np.all(par[2 * n :] > 0)):
+        if not (np.all(par[:n] > 0) and np.all(par[2 * n : 3 * n] > 0)):
             return np.inf, np.zeros_like(par)
-        return self.evaluate(par)
+        f, grad = self.evaluate(par)
+        # A background that leaves a bin with counts no positive expectation.
+        return (f, grad) if np.isfinite(f) else (np.inf, np.zeros_like(par))
 
     def evaluate(self, par):
         """The measure and its gradient by their formulas alone, at any
@@ -89,7 +105,7 @@ class Histogram:
 
     def _measure_and_gradient(self, par):
         value, d_sigma, d_mean, d_area = self.components(par)
-        m = value.sum(axis=0)
+        m = value.sum(axis=0) + par[3 * self.ncomp :] @ self.background_rows
         y = self.y
         live = ~((y == 0) & (m == 0))
         safe_m = np.where(live, m, 1.0)
@@ -106,7 +122,7 @@ class Histogram:
         else:
             f = -np.sum(y_ln_m)
             dm = np.where(live, -y / safe_m, 0.0)
-        grad = np.concatenate([d_sigma @ dm, d_mean @ dm, d_area @ dm])
+        grad = np.concatenate([d_sigma @ dm, d_mean @ dm, d_area @ dm, self.background_rows @ dm])
         n = self.ncomp
         if self.method == 3 and self.integrated:
             mass = m.sum()
@@ -120,59 +136,86 @@ class Histogram:
 
     def model(self, par):
         """Expected count of every bin (the measure's model values)."""
-        return self.components(par)[0].sum(axis=0)
+        return self.components(par)[0].sum(axis=0) + par[3 * self.ncomp :] @ self.background_rows
 
     # The fit's coordinates ---------------------------------------------
 
-    def coordinates(self, par):
+    def coordinates(self, par, held=(), groups=()):
         """The free coordinates of a full parameter vector: their values, the
-        parameter each one moves, and the map back, par = base + basis @ theta."""
-        n = self.ncomp
-        npar = 3 * n
-        keep = list(range(npar))
-        base = np.zeros(npar)
-        if self.fractions:
-            keep.remove(npar - 1)
-            base[npar - 1] = 1.0
-        elif self.scale_free:
-            held = 2 * n + int(np.argmax(par[2 * n :]))
-            keep.remove(held)
-            base[held] = par[held]
-        basis = np.zeros((npar, len(keep)))
-        for c, i in enumerate(keep):
-            basis[i, c] = 1.0
-            if self.fractions and i >= 2 * n:
-                basis[npar - 1, c] = -1.0
-        return par[keep], np.array(keep), base, basis
+        first parameter each one moves, and the map back, par = base + basis
+        @ theta.
 
-    def from_returned(self, sigmas, means, areas):
-        """The full parameter vector of returned parameters."""
+        Parameters held (indices of par) stay at their values in par; the
+        sigmas of the components with one group number above 0 in groups
+        move as one coordinate, valued as the group's first sigma. Under
+        fractions the last free area is one less the others; the scaled
+        likelihood at the centres holds its largest area."""
+        n = self.ncomp
+        npar = len(par)
+        held = set(held)
+        dependent = None
+        if self.fractions:
+            dependent = max(i for i in range(2 * n, 3 * n) if i not in held)
+        elif self.scale_free:
+            held.add(2 * n + int(np.argmax(par[2 * n : 3 * n])))
+        base = np.zeros(npar)
+        for i in held:
+            base[i] = par[i]
+        if dependent is not None:
+            base[dependent] = 1.0 - sum(par[i] for i in held if i >= 2 * n)
+        columns = []
+        for i in range(npar):
+            if i in held or i == dependent:
+                continue
+            if i < len(groups) and groups[i] > 0 and list(groups).index(groups[i]) < i:
+                first = list(groups).index(groups[i])
+                next(c for c in columns if c[0] == first).append(i)
+                continue
+            columns.append([i])
+        basis = np.zeros((npar, len(columns)))
+        for c, members in enumerate(columns):
+            basis[members, c] = 1.0
+            if dependent is not None and 2 * n <= members[0] < 3 * n:
+                basis[dependent, c] = -1.0
+        keep = np.array([members[0] for members in columns])
+        return par[keep], keep, base, basis
+
+    def from_returned(self, sigmas, means, areas, background=(), held=()):
+        """The full parameter vector of returned parameters. Under fractions
+        a held area (an index of held) is its share of the total count, and
+        the other areas share what is left."""
         areas = np.asarray(areas, dtype=np.float64)
         if self.fractions:
-            areas = areas / areas.sum()
-        return np.concatenate([sigmas, np.asarray(means, dtype=np.float64) - self.x0, areas])
+            fixed = np.isin(2 * self.ncomp + np.arange(self.ncomp), list(held))
+            shares = areas / self.ytot
+            areas = np.where(fixed, shares, areas / areas[~fixed].sum() * (1.0 - shares[fixed].sum()))
+        return np.concatenate([sigmas, np.asarray(means, dtype=np.float64) - self.x0, areas,
+                               np.asarray(background, dtype=np.float64)])
 
     def returned(self, par):
         """The returned parameters of a full parameter vector."""
         n = self.ncomp
-        area = par[2 * n :]
+        area = par[2 * n : 3 * n]
         if self.fractions and self.integrated:
             area = self.ytot * area / self.model(par).sum()
         elif self.fractions or self.scale_free:
             area = self.ytot * area / area.sum()
-        return np.concatenate([par[:n], par[n : 2 * n] + self.x0, area])
+        return np.concatenate([par[:n], par[n : 2 * n] + self.x0, area, par[3 * n :]])
 
 
 class Fit:
     """An independent fit of a histogram from a start of returned
-    parameters.
+    parameters (the background's terms last), holding the parameters of
+    held (indices of the parameter vector) at their starting values and
+    sharing one sigma within each sigma group (groups: a number per
+    component, as mixfit_model.sigma_group).
 
     Attributes
     ----------
     measure : float
         The measure at the minimum.
     par : ndarray
-        The returned parameters there: sigmas, means, areas.
+        The returned parameters there: sigmas, means, areas, background.
     covariance, errors : ndarray
         Covariance and standard errors of the returned parameters, from the
         observed information of the likelihoods, and from the Gauss-Newton
@@ -181,11 +224,11 @@ class Fit:
         The standard errors from the whole Hessian of every measure.
     """
 
-    def __init__(self, hist, start):
-        self.hist = hist
+    def __init__(self, hist, start, held=(), groups=()):
+        self.hist, self.held = hist, tuple(held)
         n = hist.ncomp
-        full = hist.from_returned(start[:n], start[n : 2 * n], start[2 * n :])
-        theta, self.keep, self.base, self.basis = hist.coordinates(full)
+        full = hist.from_returned(start[:n], start[n : 2 * n], start[2 * n : 3 * n], start[3 * n :], held)
+        theta, self.keep, self.base, self.basis = hist.coordinates(full, held, groups)
         theta = self._migrad(theta)
         self.theta = self._newton(theta)
         self.full = self.full_par(self.theta)
@@ -212,10 +255,16 @@ class Fit:
 
     def _scales(self, theta):
         """A natural size of each coordinate: its component's sigma for
-        sigmas and means, itself for areas."""
+        sigmas and means, itself for areas, and for the background's terms
+        the size of b0 (at least one count), and of b1 over the histogram's
+        half width."""
         n = self.hist.ncomp
         full = self.full_par(theta)
-        return np.concatenate([full[:n], full[:n], np.abs(full[2 * n :])])[self.keep]
+        nb = self.hist.nbackground
+        b0 = max(abs(full[3 * n]), 1.0) if nb else 1.0
+        b1 = max(abs(full[3 * n + 1]), b0 / (0.5 * len(self.hist.y) * self.hist.dx)) if nb > 1 else 1.0
+        background = [b0, b1][:nb]
+        return np.concatenate([full[:n], full[:n], np.abs(full[2 * n : 3 * n]), background])[self.keep]
 
     def _migrad(self, theta):
         n = self.hist.ncomp
@@ -223,7 +272,7 @@ class Fit:
         minuit.errordef = 0.5 if self.hist.method >= 3 else 1.0
         minuit.errors = 0.01 * self._scales(theta)
         for c, i in enumerate(self.keep):
-            if i < n or i >= 2 * n:
+            if i < n or 2 * n <= i < 3 * n:
                 minuit.limits[c] = (0.0, 1.0 if self.hist.fractions and i >= 2 * n else None)
         minuit.strategy = 2
         minuit.tol = 1e-6
@@ -261,10 +310,10 @@ class Fit:
             theta, best = trial, f
         return theta
 
-    def _jacobian(self):
+    def jacobian(self):
         """Each bin's model value by each coordinate (nbins x ncoordinates)."""
         _, d_sigma, d_mean, d_area = self.hist.components(self.full)
-        return np.vstack([d_sigma, d_mean, d_area]).T @ self.basis
+        return np.vstack([d_sigma, d_mean, d_area, self.hist.background_rows]).T @ self.basis
 
     def gauss_newton(self):
         """The curvature of chi-square or least squares without the model's
@@ -275,7 +324,7 @@ class Fit:
             weight = np.where(m > 0, 2.0 * y**2 / np.where(m > 0, m, 1.0) ** 3, 0.0)
         else:
             weight = np.full_like(m, 2.0)
-        jac = self._jacobian()
+        jac = self.jacobian()
         return jac.T @ (weight[:, None] * jac)
 
     def _coordinate_covariance(self, curvature):
@@ -293,7 +342,7 @@ class Fit:
         y, m = self.hist.y, self.hist.model(self.full)
         chi2 = np.sum(np.where(m > 0, (y - m) ** 2 / np.where(m > 0, m, 1.0), 0.0))
         dispersion = chi2 / (len(y) - len(self.theta))
-        jac = self._jacobian()
+        jac = self.jacobian()
         middle = 4.0 * dispersion * jac.T @ (m[:, None] * jac)
         return inverse @ middle @ inverse
 
@@ -303,7 +352,7 @@ class Fit:
         also carry the Poisson variance of ytot."""
         hist = self.hist
         steps = 1e-6 * self._scales(self.theta)
-        jac = np.empty((3 * hist.ncomp, len(self.theta)))
+        jac = np.empty((len(self.full), len(self.theta)))
         for i, h in enumerate(steps):
             e = np.zeros_like(self.theta)
             e[i] = h
@@ -312,12 +361,13 @@ class Fit:
         cov = jac @ self._coordinate_covariance(curvature) @ jac.T
         if hist.fractions or hist.scale_free:
             n = hist.ncomp
-            share = self.par[2 * n :] / hist.ytot
-            cov[2 * n :, 2 * n :] += hist.ytot * np.outer(share, share)
+            share = self.par[2 * n : 3 * n] / hist.ytot
+            cov[2 * n : 3 * n, 2 * n : 3 * n] += hist.ytot * np.outer(share, share)
         return cov
 
     def measure_at(self, par):
         """The measure at returned parameters (another fit's result, whatever
         their signs)."""
         n = self.hist.ncomp
-        return self.hist.evaluate(self.hist.from_returned(par[:n], par[n : 2 * n], par[2 * n :]))[0]
+        full = self.hist.from_returned(par[:n], par[n : 2 * n], par[2 * n : 3 * n], par[3 * n :], self.held)
+        return self.hist.evaluate(full)[0]
