@@ -352,7 +352,7 @@ def least_squares_table(clib, replicates):
     library's errors and the reference's sandwich errors, and the library's
     errors against the sandwich whose background rows are not weighted."""
     setting = Setting([(0.0, 1.0, 3000), (4.0, 1.3, 2000)], (2000, 0.0), -5.0, 0.5, 24)
-    print("## 4. Errors under constraints that disagree with the reference\n")
+    print("## 4. Errors under the constraints whose errors were once wrong, against the reference\n")
     print("### 4a. Least squares (method 2) with a background\n")
     print(f"Peaks {setting.components}, a flat line of 2000 expected counts, 24 bins of 0.5 from -5; fits")
     print(f"from the whole true start with a linear background, {replicates} histograms. Spread of each estimate")

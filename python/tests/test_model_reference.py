@@ -110,16 +110,6 @@ TWO_START = [1.0, 1.2, 0.3, 3.7, 2800.0, 2200.0]
 THREE_START = [0.9, 1.1, 1.1, 0.2, 3.4, 7.7, 1500.0, 2500.0, 1000.0]
 LINE_START = [30.0, -2.0]
 
-# Known faults of the library's errors, expected to fail until mended (a
-# mended one then fails here as an unexpected pass). Least squares weigh
-# the background's rows of the sandwich's middle by 1 rather than by each
-# bin's model value: errors up to 5 times too large. The multinomial's
-# curvature leaves out the mixed second derivative between the sigma of the
-# dependent area's component, where that sigma is in a group, and each free
-# area: errors off by up to 2 %.
-LEAST_SQUARES_BACKGROUND = pytest.mark.xfail(strict=True, reason="least-squares errors with a background")
-MULTINOMIAL_SHARED = pytest.mark.xfail(strict=True, reason="multinomial errors of a grouped dependent sigma")
-
 CONSTRAINED = [
     ("sigma held", *TWO, 0.5, 4, 1, TWO_START, [0], [], 0),
     ("mean and area held over a line", *THREE_ON_LINE, 0.25, 4, 1, THREE_START + LINE_START, [4, 8], [], 2),
@@ -135,7 +125,6 @@ CONSTRAINED = [
     ("area held, multinomial", *TWO, 0.5, 3, 1, TWO_START, [4], [], 0),
     ("sigmas shared, multinomial", *TWO, 0.5, 3, 1, TWO_START, [], [1, 1], 0),
 ]
-ERROR_FAULTS = {"background, least squares": LEAST_SQUARES_BACKGROUND, "sigmas shared, multinomial": MULTINOMIAL_SHARED}
 
 
 def constrained_fits(clib, case):
@@ -169,15 +158,18 @@ def test_constrained_fit_reaches_the_references_minimum(clib, case):
     assert np.all(np.abs(par - ref.par)[free] <= 1e-3 * ref.errors[free])
 
 
-@pytest.mark.parametrize("case", [pytest.param(c, marks=ERROR_FAULTS.get(c[0], ())) for c in CONSTRAINED],
-                         ids=[c[0] for c in CONSTRAINED])
+@pytest.mark.parametrize("case", CONSTRAINED, ids=[c[0] for c in CONSTRAINED])
 def test_constrained_errors_are_the_references(clib, case):
     """Both are the inverse curvature of the reduced model (the sandwich
     under least squares, Gauss-Newton under chi-square) at minima a 1e-5 of
     an error apart; the reference's differences of its analytic gradient
     hold about 7 digits, and where the library is right the two agree within
     2e-7. A tolerance of 1e-4 leaves room and catches a missing term of the
-    curvature, which moves errors by 1e-3 and more."""
+    curvature, which moves errors by 1e-3 and more: least squares' sandwich
+    weighing the background's rows of its middle by 1 rather than by each
+    bin's model value (errors up to 5 times too large), or the multinomial's
+    curvature without the mixed terms of a shared sigma of the dependent
+    area's component and the free areas (up to 2 %)."""
     status, par, report, ref, _ = constrained_fits(clib, case)
     n, background = (len(par) - case[9]) // 3, case[9]
     free = np.setdiff1d(np.arange(len(par)), case[7])
@@ -187,15 +179,14 @@ def test_constrained_errors_are_the_references(clib, case):
 # Two peaks (means 4 and 10) over a flat background that the model leaves
 # out. After three steps the likelihood's own curvature is not positive
 # definite, every Newton try fails, and the Gauss-Newton tries that follow
-# are built from the model values of the last failed trial rather than of
-# the parameters: they climb at any damping, and the fit ends 467 units
-# above the minimum with status 13.
+# must be built from the model values of the parameters, not of the last
+# failed trial: from those they climb at any damping, and the fit ended 467
+# units above the minimum with status 13.
 UNMODELLED_BACKGROUND = [85, 70, 73, 70, 79, 76, 65, 66, 95, 110, 166, 281, 399, 488, 513, 494, 511, 367, 270, 186,
                          108, 104, 87, 114, 115, 185, 225, 229, 263, 274, 271, 234, 257, 188, 176, 147, 104, 110, 74,
                          79, 65, 76, 60, 72, 80, 65, 77, 67, 69, 56]
 
 
-@pytest.mark.xfail(strict=True, reason="Gauss-Newton tries built from a failed trial's model values")
 def test_a_fit_whose_newton_tries_fail_still_reaches_the_minimum(clib):
     model = clib.model(precision=1, bins=1, mean_steps=1, tolerance=TOLERANCE)
     counts, means, x0, dx = UNMODELLED_BACKGROUND, [4.0, 10.0], -1.8, 0.4
