@@ -52,11 +52,14 @@ std::string measurements() {
   return s;
 }
 
-// The library's own fit of the two-peak histogram, bins evaluated at centres.
+// The library's own fit of the two-peak histogram, by the classic rules
+// (mixfit_ex) or the precise ones (mixfit_cpp::fit).
 struct LibraryFit {
   int32_t status;
   mixfit_report report;
-  std::vector<float> par;  // sigmas, means, areas
+  std::vector<mixfit_cpp::Component> components;
+  mixfit_cpp::Bins bins;
+  bool single;  // single precision: the tool writes each parameter as the shortest float
 };
 
 LibraryFit library_fit(const std::vector<double> &means, int32_t method, int32_t maxiter) {
@@ -75,8 +78,18 @@ LibraryFit library_fit(const std::vector<double> &means, int32_t method, int32_t
     dat[MIXFIT_DAT_Y + j] = static_cast<float>(two_peak_counts[j]);
   LibraryFit f{};
   f.status = mixfit_ex(ctl, dat.data(), &f.report);
-  f.par.assign(dat.begin() + MIXFIT_DAT_PAR, dat.begin() + MIXFIT_DAT_PAR + 3 * ncomp);
+  f.components = mixfit_cpp::read_components(dat.data(), ncomp, f.report);
+  f.bins = mixfit_cpp::Bins::centre;
+  f.single = true;
   return f;
+}
+
+LibraryFit precise_fit(const std::vector<double> &means, int32_t method, int32_t maxiter) {
+  const mixfit_cpp::Histogram h{center(0), width,
+                                std::vector<double>(two_peak_counts.begin(), two_peak_counts.end())};
+  const mixfit_cpp::Result r = mixfit_cpp::fit(h, means, {static_cast<mixfit_cpp::Method>(method), maxiter},
+                                               mixfit_cpp::Model::precise());
+  return {static_cast<int32_t>(r.status), r.report, r.components, mixfit_cpp::Bins::integrated, false};
 }
 
 uint32_t bits(float x) {
@@ -98,19 +111,30 @@ void expect_same_double(double a, double b) {
     EXPECT_EQ(a, b);
 }
 
-// Every reported number of the tool's JSON equals the library's, bit for bit.
+void expect_same_parameter(const json &v, double library, bool single) {
+  if (single)
+    EXPECT_EQ(bits(as_float(v)), bits(static_cast<float>(library)));
+  else
+    EXPECT_EQ(v.get<double>(), library);
+}
+
+// Every reported number of the tool's JSON equals the library's, bit for
+// bit, and the counts are the library's areas by its rule for the bins.
 void expect_json_matches_library(const json &doc, const LibraryFit &lib) {
   const json &comps = doc.at("components");
-  const std::size_t n = comps.size();
-  ASSERT_EQ(lib.par.size(), 3 * n);
-  for (std::size_t k = 0; k < n; ++k) {
+  ASSERT_EQ(lib.components.size(), comps.size());
+  const std::vector<mixfit_cpp::CountedComponent> counted = mixfit_cpp::counted_components(
+      lib.components, static_cast<mixfit_cpp::Method>(lib.report.method), width, lib.bins);
+  for (std::size_t k = 0; k < comps.size(); ++k) {
     SCOPED_TRACE("component " + std::to_string(k + 1));
-    EXPECT_EQ(bits(as_float(comps[k].at("sigma"))), bits(lib.par[k]));
-    EXPECT_EQ(bits(as_float(comps[k].at("mean"))), bits(lib.par[n + k]));
-    EXPECT_EQ(bits(as_float(comps[k].at("area"))), bits(lib.par[2 * n + k]));
-    expect_same_double(as_double(comps[k].at("sigma_se")), lib.report.se_sigma[k]);
-    expect_same_double(as_double(comps[k].at("mean_se")), lib.report.se_mean[k]);
-    expect_same_double(as_double(comps[k].at("area_se")), lib.report.se_area[k]);
+    const mixfit_cpp::CountedComponent &c = counted[k];
+    expect_same_parameter(comps[k].at("sigma"), c.sigma, lib.single);
+    expect_same_parameter(comps[k].at("mean"), c.mean, lib.single);
+    expect_same_parameter(comps[k].at("area"), c.area, lib.single);
+    expect_same_double(as_double(comps[k].at("sigma_se")), c.sigma_error);
+    expect_same_double(as_double(comps[k].at("mean_se")), c.mean_error);
+    expect_same_double(as_double(comps[k].at("area_se")), c.area_error);
+    expect_same_double(as_double(comps[k].at("count")), c.count);
   }
   const json &fit = doc.at("fit");
   EXPECT_EQ(fit.at("status").get<int32_t>(), lib.status);
@@ -118,8 +142,17 @@ void expect_json_matches_library(const json &doc, const LibraryFit &lib) {
   EXPECT_EQ(fit.at("tries").get<int32_t>(), lib.report.tries);
   EXPECT_EQ(fit.at("dof").get<int32_t>(), lib.report.dof);
   EXPECT_EQ(bits(as_float(fit.at("final_measure"))), bits(lib.report.final_measure));
+  expect_same_double(as_double(fit.at("measure")), lib.report.measure);
   expect_same_double(as_double(fit.at("chi2")), lib.report.chi2);
   expect_same_double(as_double(fit.at("loglik")), lib.report.loglik);
+}
+
+const std::vector<std::string> one_mean = {"in.txt", "--means", "1"};
+
+std::vector<std::string> with(std::vector<std::string> extra,
+                              std::vector<std::string> base = one_mean) {
+  base.insert(base.end(), extra.begin(), extra.end());
+  return base;
 }
 
 json parse_json(const ToolRun &r) {
@@ -146,22 +179,32 @@ std::vector<FormCase> form_cases() {
   };
 }
 
-// Every form of the same histogram gives the library's fit at bin centres.
+// Every form of the same histogram gives the library's fit with its bins
+// centred where the library's are: by default the precise rules', with
+// --rules classic the bits of mixfit_ex.
 TEST(ToolInput, EveryFormGivesTheLibrarysFitAtBinCentres) {
-  const LibraryFit lib = library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500);
-  ASSERT_EQ(lib.status, MIXFIT_OK);
-  for (const FormCase &c : form_cases()) {
-    SCOPED_TRACE(c.name);
-    const ScratchFolder folder;
-    const bool from_stdin = std::string(c.file) == "-";
-    if (!from_stdin) folder.write(c.file, c.content);
-    std::vector<std::string> args = {c.file, "--means", "12.25,6.75", "--format", "json"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const json doc = parse_json(run_tool(folder, args, from_stdin ? c.content : ""));
-    EXPECT_EQ(doc.at("input").at("first_center").get<double>(), center(0));
-    EXPECT_EQ(doc.at("input").at("dx").get<double>(), width);
-    EXPECT_EQ(doc.at("start_means"), json({6.75, 12.25}));  // sorted
-    expect_json_matches_library(doc, lib);
+  const struct {
+    std::vector<std::string> args;
+    LibraryFit lib;
+  } rules[] = {{{}, precise_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)},
+               {{"--rules", "classic"}, library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)}};
+  for (const auto &r : rules) {
+    ASSERT_EQ(r.lib.status, MIXFIT_OK);
+    for (const FormCase &c : form_cases()) {
+      SCOPED_TRACE(std::string(c.name) + (r.args.empty() ? ", default rules" : ", classic rules"));
+      const ScratchFolder folder;
+      const bool from_stdin = std::string(c.file) == "-";
+      if (!from_stdin) folder.write(c.file, c.content);
+      std::vector<std::string> args = {c.file, "--means", "12.25,6.75", "--format", "json"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), r.args.begin(), r.args.end());
+      const json doc = parse_json(run_tool(folder, args, from_stdin ? c.content : ""));
+      EXPECT_EQ(doc.at("input").at("first_center").get<double>(), center(0));
+      EXPECT_EQ(doc.at("input").at("dx").get<double>(), width);
+      EXPECT_EQ(doc.at("start_means"), json({6.75, 12.25}));  // sorted
+      EXPECT_EQ(doc.at("model").get<std::string>(), r.args.empty() ? "precise" : "classic");
+      expect_json_matches_library(doc, r.lib);
+    }
   }
 }
 
@@ -181,11 +224,14 @@ TEST(ToolOutput, JsonMatchesTheLibraryForEveryMethod) {
     SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.means.size()) + " components");
     std::string means;
     for (double m : c.means) means += (means.empty() ? "" : ",") + std::to_string(m);
-    const json doc =
-        parse_json(run_tool(folder, {"in.txt", "--x0", "2", "--dx", "0.5", "--means", means,
-                                     "--method", c.method, "--maxiter", "50", "--format", "json"}));
-    EXPECT_EQ(doc.at("method_fitted").get<std::string>(), c.fitted);
-    expect_json_matches_library(doc, library_fit(c.means, c.code, 50));
+    const std::vector<std::string> args = {"in.txt", "--x0", "2", "--dx", "0.5", "--means", means,
+                                           "--method", c.method, "--maxiter", "50", "--format", "json"};
+    const json precise = parse_json(run_tool(folder, args));
+    EXPECT_EQ(precise.at("method_fitted").get<std::string>(), c.fitted);
+    expect_json_matches_library(precise, precise_fit(c.means, c.code, 50));
+    const json classic = parse_json(run_tool(folder, with({"--rules", "classic"}, args)));
+    EXPECT_EQ(classic.at("method_fitted").get<std::string>(), c.fitted);
+    expect_json_matches_library(classic, library_fit(c.means, c.code, 50));
   }
 }
 
@@ -229,25 +275,32 @@ class ToolFormats : public ::testing::Test {
   json doc;
 };
 
+// Under either rules: the CSV's text of each number reads back as the
+// JSON's, a single-precision fit's parameters as the same shortest float.
 TEST_F(ToolFormats, CsvHoldsTheSameNumbersAsJson) {
-  const ToolRun r = run(given_means("csv"));
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 3u);
-  const std::vector<std::string> header = fields_of(lines[0], ',');
-  for (std::size_t k = 0; k < 2; ++k) {
-    SCOPED_TRACE("component " + std::to_string(k + 1));
-    const std::vector<std::string> row = fields_of(lines[k + 1], ',');
-    ASSERT_EQ(row.size(), header.size());
-    const json &c = doc["components"][k];
-    for (const char *name : {"mean", "sigma", "area"}) {
-      const auto col = std::find(header.begin(), header.end(), name) - header.begin();
-      EXPECT_EQ(bits(std::strtof(row[col].c_str(), nullptr)), bits(as_float(c[name]))) << name;
-    }
-    for (const char *name : {"mean_se", "count", "fraction", "chi2"}) {
-      const auto col = std::find(header.begin(), header.end(), name) - header.begin();
-      const json &v = std::string(name) == "chi2" ? doc["fit"][name] : c[name];
-      EXPECT_EQ(std::strtod(row[col].c_str(), nullptr), v.get<double>()) << name;
+  for (const char *rules : {"precise", "classic"}) {
+    SCOPED_TRACE(rules);
+    const json doc = parse_json(run(with({"--rules", rules}, given_means("json"))));
+    const ToolRun r = run(with({"--rules", rules}, given_means("csv")));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::vector<std::string> header = fields_of(lines[0], ',');
+    const auto column = [&](const char *name) {
+      const auto at = std::find(header.begin(), header.end(), name);
+      EXPECT_NE(at, header.end()) << name;
+      return at - header.begin();
+    };
+    for (std::size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE("component " + std::to_string(k + 1));
+      const std::vector<std::string> row = fields_of(lines[k + 1], ',');
+      ASSERT_EQ(row.size(), header.size());
+      const json &c = doc["components"][k];
+      for (const char *name : {"mean", "sigma", "area", "mean_se", "count", "fraction"})
+        EXPECT_EQ(std::strtod(row[column(name)].c_str(), nullptr), c[name].get<double>()) << name;
+      EXPECT_EQ(std::strtod(row[column("chi2")].c_str(), nullptr), doc["fit"]["chi2"].get<double>());
+      EXPECT_EQ(row[column("model")], rules);
+      EXPECT_EQ(row[column("sigma_held")], "0");
     }
   }
 }
@@ -279,6 +332,8 @@ TEST_F(ToolFormats, TableShowsEachComponentRoundedAndTheFitSummary) {
   EXPECT_EQ(rows, 2u) << r.out;
   EXPECT_NE(r.out.find("in.txt: 30 bins of width 0.5 from 2 to 17, 900 counts"), std::string::npos);
   EXPECT_NE(r.out.find("starting means 6.75, 12.25 (given)"), std::string::npos);
+  EXPECT_NE(r.out.find("\nmodel precise (double precision, bins integrated over their width"),
+            std::string::npos);
   EXPECT_NE(r.out.find(std::to_string(doc["fit"]["accepted"].get<int>()) + " accepted"),
             std::string::npos);
   EXPECT_NE(r.out.find("stopped"), std::string::npos);
@@ -286,9 +341,11 @@ TEST_F(ToolFormats, TableShowsEachComponentRoundedAndTheFitSummary) {
 }
 
 // --components with one start picks means near the two peaks, says so, and
-// fits from them exactly as if they had been given.
+// fits from them exactly as if they had been given (here by the classic
+// rules, against mixfit_ex).
 TEST_F(ToolFormats, ComponentsPickMeansFromTheData) {
-  const json picked = parse_json(run({"--components", "2", "--starts", "1", "--format", "json"}));
+  const json picked = parse_json(
+      run({"--components", "2", "--starts", "1", "--format", "json", "--rules", "classic"}));
   EXPECT_TRUE(picked["start_means_picked"].get<bool>());
   const std::vector<double> means = picked["start_means"].get<std::vector<double>>();
   ASSERT_EQ(means.size(), 2u);
@@ -343,8 +400,9 @@ TEST_F(ToolFormats, AutoChoosesTheNumberOfComponentsByBic) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].at("components").get<std::size_t>(), i + 1);
     if (rows[i].at("bic").is_null()) continue;
+    // The precise rules' likelihood of free areas determines all 3 N parameters.
     const double n = static_cast<double>(i + 1), bic = rows[i].at("bic").get<double>();
-    EXPECT_NEAR(bic, -2.0 * rows[i].at("loglik").get<double>() + (3.0 * n - 1.0) * std::log(900.0),
+    EXPECT_NEAR(bic, -2.0 * rows[i].at("loglik").get<double>() + 3.0 * n * std::log(900.0),
                 1e-9 * std::abs(bic));
     if (bic < lowest) lowest = bic, lowest_n = static_cast<int>(i + 1);
   }
@@ -416,10 +474,11 @@ TEST(ToolStatus, AFitThatCannotStartPrintsItsStatusAndExitsWithThree) {
 
 // 700 measurements spread wide (sigma 80) beside 300 in a narrow cluster
 // (sigma 5). Binned by the rule of least squares, about 16 bins of 42, the
-// cluster fell into one or two bins, every start of 3 components collapsed a
-// component onto a bin centre, and the tool exited with 3. The default
-// method gets the likelihood's bins and succeeds; the tool bins for the
-// method it is given.
+// cluster fell into one or two bins, every start of 3 components under the
+// classic rules collapsed a component onto a bin centre, and the tool exited
+// with 3. The default method gets the likelihood's bins and succeeds; the
+// tool bins for the method it is given. (The collapse is the classic rules'
+// own, so they are the ones asked for here.)
 TEST(ToolStatus, ANarrowClusterBesideAWideSpreadIsFittedOnTheLikelihoodsBins) {
   const mixfit_test::Mixture m = mixfit_test::narrow_cluster_beside_wide_spread();
   const std::vector<double> values = mixfit_test::sample(m, 20261215);
@@ -428,7 +487,8 @@ TEST(ToolStatus, ANarrowClusterBesideAWideSpreadIsFittedOnTheLikelihoodsBins) {
   for (double v : values) text << v << '\n';
   const ScratchFolder folder;
   folder.write("in.txt", text.str());
-  const std::vector<std::string> args = {"in.txt", "--samples", "--components", "3", "--format", "json"};
+  const std::vector<std::string> args = {"in.txt", "--samples", "--components", "3",
+                                         "--format", "json",   "--rules",      "classic"};
   const ToolRun ml = run_tool(folder, args);
   EXPECT_EQ(ml.exit_code, 0) << ml.err;
   EXPECT_EQ(json::parse(ml.out).at("input").at("counts").size(), 100u);
@@ -452,14 +512,6 @@ std::string repeated(const char *line, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += line;
   return s;
-}
-
-const std::vector<std::string> one_mean = {"in.txt", "--means", "1"};
-
-std::vector<std::string> with(std::vector<std::string> extra,
-                              std::vector<std::string> base = one_mean) {
-  base.insert(base.end(), extra.begin(), extra.end());
-  return base;
 }
 
 const BadCase bad_cases[] = {
