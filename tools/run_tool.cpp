@@ -302,7 +302,7 @@ void check_held_components(const Args &a, int32_t most) {
     mixfit_cpp::Model one;
     hold_option(one, f);
     if (mixfit_cpp::holds_beyond(one, most))
-      throw InputError(fmt::format("--fix {}: the fit has {} component{}", f, most, most == 1 ? "" : "s"));
+      throw InputError(fmt::format("--fix {}: names a component beyond the {} fitted", f, most));
   }
 }
 
