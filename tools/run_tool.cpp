@@ -53,9 +53,24 @@ Input (FILE, or - for standard input), one of three forms:
                 for)
 A '#' starts a comment. Counts must be finite and not negative.
 
-Each bin's model is evaluated at the bin's centre, whatever the form: the
-tool passes the centre of the first bin to the library, so a fitted mean is
-not shifted by half a bin.
+The tool passes the library the centre of the first bin, whatever the
+form, so a fitted mean is not shifted by half a bin.
+
+Rules (--rules): precise (the default) fits in double precision, takes each
+bin's expected count as the component's probability between the bin's edges
+and moves the means in steps of their sigmas: unbiased on coarse bins, and
+right for peaks at or near 0 or far from it (x = 30000, 1e7). classic fits by
+the classic single-precision rules, each bin's density at its centre times
+the width and means moved in parts of themselves, with the bits of mixfit_ex.
+
+Constraints: --fix NAME=VALUE holds a parameter at VALUE while the others are
+fitted (repeatable, or NAME=VALUE,NAME=VALUE): sigma, mean or area for every
+component's, sigmaK, meanK or areaK for component K's (numbered by ascending
+starting mean), b0 or b1 for the background's. A held area is a count, but
+under --rules classic dx times a count for chi2 and lsq, and refused for
+ml-scaled. --same-sigma fits one sigma for every component. --background
+constant adds b0 counts to every bin, linear b0 + b1 (x - x_c), x_c the
+histogram's centre; not under ml, nor under ml-scaled with --rules classic.
 
 Methods (--method, name or code):
   ml-scaled, 4  Poisson likelihood with free areas (default): right for
@@ -71,8 +86,10 @@ up to --starts starting points (the picked means first, then quantiles,
 maxima of the smoothed histogram, EM on the binned counts, spread seeds) and
 keeps the lowest measure among usable fits. --components auto (1-6) or A-B
 fits each N so and chooses the one with the lowest BIC = -2 loglik +
-(3N - 1) ln(total count); the table shows every N. N components need at least
-3N + 1 bins.
+p ln(total count), p the parameters the fit determines (3N, less 1 where the
+total is tied: ml, and ml-scaled under --rules classic; less the held and
+shared ones, plus the background's); the table shows every N. N components
+need at least 3N + 1 bins.
 
 Exit status: 0 the fit succeeded; 1 the plot could not be written; 2 bad
 input or options (nothing written); 3 the fit ended in another status, which
