@@ -90,7 +90,7 @@ const char *background_name(mixfit_cpp::Background b) {
 
 nlohmann::ordered_json rules_json(const mixfit_cpp::Model &m) {
   return {{"precision", single(m) ? "single" : "double"},
-          {"bins", m.bins == mixfit_cpp::Bins::centre ? "centre" : "integrated"},
+          {"bins", m.bins == mixfit_cpp::Bins::centre ? "center" : "integrated"},
           {"mean_steps", m.mean_steps == mixfit_cpp::MeanSteps::relative ? "relative" : "sigma"}};
 }
 

@@ -203,6 +203,10 @@ TEST(ToolInput, EveryFormGivesTheLibrarysFitAtBinCentres) {
       EXPECT_EQ(doc.at("input").at("dx").get<double>(), width);
       EXPECT_EQ(doc.at("start_means"), json({6.75, 12.25}));  // sorted
       EXPECT_EQ(doc.at("model").get<std::string>(), r.args.empty() ? "precise" : "classic");
+      EXPECT_EQ(doc.at("rules"), r.args.empty() ? json({{"precision", "double"}, {"bins", "integrated"},
+                                                         {"mean_steps", "sigma"}})
+                                                  : json({{"precision", "single"}, {"bins", "center"},
+                                                         {"mean_steps", "relative"}}));
       expect_json_matches_library(doc, r.lib);
     }
   }
