@@ -36,6 +36,8 @@ install(FILES
   examples/example_fit.c
   examples/make_examples.py
   examples/measurements.txt
+  examples/same_width.csv
+  examples/sloped_background.csv
   examples/three_peaks.txt
   examples/two_peaks.csv
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

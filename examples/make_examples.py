@@ -64,11 +64,44 @@ def measurements(rng):
           [f"{v:.3f}" for v in draw(rng, mixture)])
 
 
+def same_width(rng):
+    # Three lines of one width (the instrument's resolution, sigma 0.5), two
+    # of them blended: bin centres and counts, for --same-sigma, --fix sigma
+    # and --fix mean2.
+    mixture = [(500, 10.0, 0.5), (300, 11.2, 0.5), (400, 13.0, 0.5)]
+    lo, width, nbins = 8.0, 0.2, 35
+    counts = histogram(draw(rng, mixture), lo, width, nbins)
+    rows = ["x,count"] + [f"{lo + (j + 0.5) * width:.3f},{c}" for j, c in enumerate(counts)]
+    write("same_width.csv", [describe(mixture),
+                             f"bin centres, width {width}; made by make_examples.py"], rows)
+
+
+def sloped_background(rng):
+    # Two peaks over a background falling linearly from 30 counts a bin at
+    # x = 0 to 10 at x = 20: bin centres and counts, for --background linear.
+    mixture = [(600, 7.0, 0.8), (400, 13.0, 1.2)]
+    lo, width, nbins, flat = 0.0, 0.5, 40, 800
+    hi = lo + width * nbins
+    density = lambda x: 30.0 - x  # counts a bin, up to a constant factor
+    background = []
+    while len(background) < flat:  # by rejection under the density's top, 30
+        x = rng.uniform(lo, hi)
+        if rng.uniform(0.0, 30.0) < density(x):
+            background.append(x)
+    counts = histogram(draw(rng, mixture) + background, lo, width, nbins)
+    rows = ["x,count"] + [f"{lo + (j + 0.5) * width:.2f},{c}" for j, c in enumerate(counts)]
+    write("sloped_background.csv",
+          [describe(mixture) + f"; {flat} more spread from 30 counts a bin at x = 0 to 10 at x = 20",
+           f"bin centres, width {width}; made by make_examples.py"], rows)
+
+
 def main():
     rng = random.Random(20240517)
     two_peaks(rng)
     three_peaks(rng)
     measurements(rng)
+    same_width(rng)
+    sloped_background(rng)
 
 
 if __name__ == "__main__":

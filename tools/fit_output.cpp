@@ -60,6 +60,40 @@ double shortest(float f) {
   return std::isfinite(f) ? std::stod(fmt::format("{}", f)) : static_cast<double>(f);
 }
 
+bool single(const mixfit_cpp::Model &m) { return m.precision == mixfit_cpp::Precision::single; }
+
+// A fitted parameter as the model's precision holds it: a single-precision
+// fit's as the shortest float, a double-precision fit's whole.
+double fitted(double v, const mixfit_cpp::Model &m) {
+  return single(m) ? shortest(static_cast<float>(v)) : v;
+}
+
+std::string fitted_cell(double v, const mixfit_cpp::Model &m) {
+  return single(m) ? cell(static_cast<float>(v)) : cell(v);
+}
+
+// Whether the report's mask says parameter i (sigma k at k, mean k at
+// n + k, area k at 2n + k, b0 and b1 at 3n and 3n + 1) was held.
+bool held(const mixfit_report &r, std::size_t i) { return i < 32 && (r.held >> i & 1u) != 0; }
+
+const char *background_name(mixfit_cpp::Background b) {
+  switch (b) {
+    case mixfit_cpp::Background::none:
+      return "none";
+    case mixfit_cpp::Background::constant:
+      return "constant";
+    case mixfit_cpp::Background::linear:
+      return "linear";
+  }
+  return "unknown";
+}
+
+nlohmann::ordered_json rules_json(const mixfit_cpp::Model &m) {
+  return {{"precision", single(m) ? "single" : "double"},
+          {"bins", m.bins == mixfit_cpp::Bins::centre ? "center" : "integrated"},
+          {"mean_steps", m.mean_steps == mixfit_cpp::MeanSteps::relative ? "relative" : "sigma"}};
+}
+
 nlohmann::ordered_json input_json(const RunSummary &s) {
   const Histogram &h = s.histogram;
   nlohmann::ordered_json in = {{"name", s.input_name},
@@ -76,10 +110,31 @@ nlohmann::ordered_json input_json(const RunSummary &s) {
   return in;
 }
 
-nlohmann::ordered_json component_json(const mixfit_cpp::CountedComponent &c) {
-  return {{"mean", shortest(c.mean)}, {"mean_se", c.mean_error},  {"sigma", shortest(c.sigma)},
-          {"sigma_se", c.sigma_error}, {"area", shortest(c.area)}, {"area_se", c.area_error},
-          {"count", c.count},         {"count_se", c.count_error}, {"fraction", c.fraction}};
+// Component k of n, with which of its parameters were held.
+nlohmann::ordered_json component_json(const RunSummary &s, std::size_t k) {
+  const mixfit_cpp::CountedComponent &c = s.fit.components[k];
+  const mixfit_cpp::Model &m = s.settings.model;
+  const std::size_t n = s.fit.components.size();
+  return {{"mean", fitted(c.mean, m)},    {"mean_se", c.mean_error},
+          {"sigma", fitted(c.sigma, m)},  {"sigma_se", c.sigma_error},
+          {"area", fitted(c.area, m)},    {"area_se", c.area_error},
+          {"count", c.count},             {"count_se", c.count_error},
+          {"fraction", c.fraction},       {"sigma_held", held(s.fit.report, k)},
+          {"mean_held", held(s.fit.report, n + k)}, {"area_held", held(s.fit.report, 2 * n + k)}};
+}
+
+nlohmann::ordered_json background_json(const RunSummary &s) {
+  const mixfit_cpp::BackgroundFit &b = s.fit.background;
+  const mixfit_cpp::Model &m = s.settings.model;
+  const std::size_t first = 3 * s.fit.components.size();
+  return {{"model", background_name(m.background)},
+          {"center", background_center(s.histogram)},
+          {"b0", fitted(b.b0, m)},
+          {"b0_se", b.b0_error},
+          {"b0_held", held(s.fit.report, first)},
+          {"b1", fitted(b.b1, m)},
+          {"b1_se", b.b1_error},
+          {"b1_held", held(s.fit.report, first + 1)}};
 }
 
 nlohmann::ordered_json fit_json(const FitOutcome &f) {
@@ -92,8 +147,10 @@ nlohmann::ordered_json fit_json(const FitOutcome &f) {
           {"start_measure", shortest(r.start_measure)},
           {"final_measure", shortest(r.final_measure)},
           {"lambda", shortest(r.lambda)},
+          {"measure", r.measure},
           {"chi2", r.chi2},
           {"dof", r.dof},
+          {"nfree", r.nfree},
           {"loglik", r.loglik}};
 }
 
@@ -146,7 +203,9 @@ std::string table_text(const RunSummary &s) {
     t.samples = h.samples;
     t.outside = h.outside;
   }
-  t.method_asked = s.method_asked;
+  t.method_asked = s.settings.method;
+  t.model = s.settings.model;
+  t.background = s.fit.background;
   t.start_means = s.start_means;
   t.means_picked = s.means_picked;
   t.status = s.fit.status;
@@ -158,18 +217,22 @@ std::string table_text(const RunSummary &s) {
 }
 
 std::string json_text(const RunSummary &s) {
+  const mixfit_cpp::Model &m = s.settings.model;
   nlohmann::ordered_json components = nlohmann::ordered_json::array();
-  for (const mixfit_cpp::CountedComponent &c : s.fit.components)
-    components.push_back(component_json(c));
-  const nlohmann::ordered_json doc = {{"input", input_json(s)},
-                                      {"method", mixfit_cpp::method_name(s.method_asked)},
-                                      {"method_fitted", mixfit_cpp::method_name(s.fit.method())},
-                                      {"maxiter", s.maxiter},
-                                      {"start_means", s.start_means},
-                                      {"start_means_picked", s.means_picked},
-                                      {"components", components},
-                                      {"fit", fit_json(s.fit)}};
-  nlohmann::ordered_json out = doc;
+  for (std::size_t k = 0; k < s.fit.components.size(); ++k) components.push_back(component_json(s, k));
+  nlohmann::ordered_json out = {{"input", input_json(s)},
+                                {"method", mixfit_cpp::method_name(s.settings.method)},
+                                {"method_fitted", mixfit_cpp::method_name(s.fit.method())},
+                                {"model", mixfit_cpp::model_name(m)},
+                                {"rules", rules_json(m)},
+                                {"model_text", mixfit_cpp::model_text(m)},
+                                {"same_sigma", m.same_sigma},
+                                {"maxiter", s.settings.maxiter},
+                                {"start_means", s.start_means},
+                                {"start_means_picked", s.means_picked},
+                                {"components", components}};
+  if (m.background != mixfit_cpp::Background::none) out["background"] = background_json(s);
+  out["fit"] = fit_json(s.fit);
   if (s.starts) out["starts"] = starts_json(*s.starts);
   if (s.choice) out["choice"] = choice_json(*s.choice);
   return out.dump(2) + '\n';
@@ -177,23 +240,36 @@ std::string json_text(const RunSummary &s) {
 
 std::string csv_text(const RunSummary &s) {
   const mixfit_report &r = s.fit.report;
-  // The starts' columns only when the library chose the starts.
+  const mixfit_cpp::Model &m = s.settings.model;
+  const bool background = m.background != mixfit_cpp::Background::none;
+  // The background's columns only with a background, the starts' only when
+  // the library chose the starts.
   std::string out =
       "component,mean,mean_se,sigma,sigma_se,area,area_se,count,count_se,fraction,"
-      "method,status,stop,accepted,chi2,dof,loglik";
+      "method,status,stop,accepted,chi2,dof,loglik,model,sigma_held,mean_held,area_held";
+  if (background) out += ",background,b0,b0_se,b0_held,b1,b1_se,b1_held";
   out += s.starts ? ",starts_tried,starts_succeeded,starts_winner\n" : "\n";
   const char *method = mixfit_cpp::method_name(s.fit.method());
-  for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
+  const std::size_t n = s.fit.components.size();
+  const auto flag = [&r](std::size_t i) { return held(r, i) ? "1" : "0"; };
+  for (std::size_t k = 0; k < n; ++k) {
     const mixfit_cpp::CountedComponent &c = s.fit.components[k];
-    std::vector<std::string> cells = {std::to_string(k + 1), cell(c.mean),
-                                            cell(c.mean_error),    cell(c.sigma),
-                                            cell(c.sigma_error),   cell(c.area),
-                                            cell(c.area_error),    cell(c.count),
-                                            cell(c.count_error),   cell(c.fraction),
-                                            method,                std::to_string(s.fit.status),
-                                            stop_name(r.stop),     std::to_string(r.accepted),
-                                            cell(r.chi2),          std::to_string(r.dof),
-                                            cell(r.loglik)};
+    std::vector<std::string> cells = {std::to_string(k + 1),       fitted_cell(c.mean, m),
+                                      cell(c.mean_error),          fitted_cell(c.sigma, m),
+                                      cell(c.sigma_error),         fitted_cell(c.area, m),
+                                      cell(c.area_error),          cell(c.count),
+                                      cell(c.count_error),         cell(c.fraction),
+                                      method,                      std::to_string(s.fit.status),
+                                      stop_name(r.stop),           std::to_string(r.accepted),
+                                      cell(r.chi2),                std::to_string(r.dof),
+                                      cell(r.loglik),              mixfit_cpp::model_name(m),
+                                      flag(k),                     flag(n + k),
+                                      flag(2 * n + k)};
+    if (background) {
+      const mixfit_cpp::BackgroundFit &b = s.fit.background;
+      cells.insert(cells.end(), {background_name(m.background), fitted_cell(b.b0, m), cell(b.b0_error),
+                                 flag(3 * n), fitted_cell(b.b1, m), cell(b.b1_error), flag(3 * n + 1)});
+    }
     if (s.starts) {
       cells.push_back(std::to_string(s.starts->tried));
       cells.push_back(std::to_string(s.starts->succeeded));

@@ -18,8 +18,7 @@ struct RunSummary {
   Histogram histogram;
   std::vector<double> start_means;
   bool means_picked = false;  // by --components rather than given
-  mixfit_cpp::Method method_asked = mixfit_cpp::Method::scaled_likelihood;
-  int32_t maxiter = 0;
+  FitSettings settings;  // the method asked for, maxiter and the model
   FitOutcome fit;
   std::optional<StartsSummary> starts;   // when the library chose the starts
   std::optional<ChoiceSummary> choice;   // when it chose the number of components

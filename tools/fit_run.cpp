@@ -7,26 +7,28 @@
 namespace mixfit_cli {
 namespace {
 
-
-FitOutcome outcome(const mixfit_cpp::Result &r, double dx) {
+FitOutcome outcome(const mixfit_cpp::Result &r, double dx, const mixfit_cpp::Model &model) {
   FitOutcome out;
   out.status = static_cast<int32_t>(r.status);
   out.report = r.report;
-  out.components = mixfit_cpp::counted_components(r.components, out.method(), dx);
+  out.components = mixfit_cpp::counted_components(r.components, out.method(), dx, model.bins);
+  out.background = r.background;
   return out;
 }
 
-mixfit_cpp::StartOptions start_options(mixfit_cpp::Method method, int32_t maxiter, int32_t starts) {
+mixfit_cpp::StartOptions start_options(const FitSettings &settings, int32_t starts) {
   mixfit_cpp::StartOptions o;
-  o.method = method;
-  o.maxiter = maxiter;
+  o.method = settings.method;
+  o.maxiter = settings.maxiter;
   o.starts = starts;
+  o.model = settings.model;
   return o;
 }
 
-ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, double dx) {
+ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, double dx,
+                                const mixfit_cpp::Model &model) {
   ChosenStartFit out;
-  out.fit = outcome(f.fit, dx);
+  out.fit = outcome(f.fit, dx, model);
   out.start_means = f.start_means;
   out.starts.tried = f.tried;
   out.starts.succeeded = f.succeeded;
@@ -38,6 +40,14 @@ ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, double dx) {
 
 }  // namespace
 
+double background_center(const Histogram &h) {
+  return h.first_center + 0.5 * h.dx * (static_cast<double>(h.counts.size()) - 1.0);
+}
+
+double background_count(const FitOutcome &f, const Histogram &h, double x) {
+  return f.background.b0 + f.background.b1 * (x - background_center(h));
+}
+
 mixfit_cpp::Histogram library_histogram(const Histogram &h) {
   mixfit_cpp::Histogram bins;
   bins.x0 = h.first_center;
@@ -46,28 +56,27 @@ mixfit_cpp::Histogram library_histogram(const Histogram &h) {
   return bins;
 }
 
-FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, mixfit_cpp::Method method,
-                   int32_t maxiter) {
+FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, const FitSettings &settings) {
   mixfit_cpp::Options options;
-  options.method = method;
-  options.maxiter = maxiter;
-  return outcome(mixfit_cpp::fit(library_histogram(h), means, options), h.dx);
+  options.method = settings.method;
+  options.maxiter = settings.maxiter;
+  return outcome(mixfit_cpp::fit(library_histogram(h), means, options, settings.model), h.dx,
+                 settings.model);
 }
 
-ChosenStartFit run_components(const Histogram &h, int32_t n, mixfit_cpp::Method method,
-                              int32_t maxiter, int32_t starts) {
+ChosenStartFit run_components(const Histogram &h, int32_t n, const FitSettings &settings, int32_t starts) {
   return chosen_start_fit(
-      mixfit_cpp::fit_components(library_histogram(h), n, start_options(method, maxiter, starts)), h.dx);
+      mixfit_cpp::fit_components(library_histogram(h), n, start_options(settings, starts)), h.dx,
+      settings.model);
 }
 
-ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n,
-                          mixfit_cpp::Method method, int32_t maxiter, int32_t starts,
-                          ChoiceSummary &choice) {
-  mixfit_cpp::Choice c = mixfit_cpp::choose_components(library_histogram(h), min_n, max_n,
-                                                       start_options(method, maxiter, starts));
+ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n, const FitSettings &settings,
+                          int32_t starts, ChoiceSummary &choice) {
+  mixfit_cpp::Choice c =
+      mixfit_cpp::choose_components(library_histogram(h), min_n, max_n, start_options(settings, starts));
   choice.chosen = c.chosen;
   choice.table = c.table;
-  return chosen_start_fit(c.fit, h.dx);
+  return chosen_start_fit(c.fit, h.dx, settings.model);
 }
 
 }  // namespace mixfit_cli

@@ -53,9 +53,24 @@ Input (FILE, or - for standard input), one of three forms:
                 for)
 A '#' starts a comment. Counts must be finite and not negative.
 
-Each bin's model is evaluated at the bin's centre, whatever the form: the
-tool passes the centre of the first bin to the library, so a fitted mean is
-not shifted by half a bin.
+The tool passes the library the centre of the first bin, whatever the
+form, so a fitted mean is not shifted by half a bin.
+
+Rules (--rules): precise (the default) fits in double precision, takes each
+bin's expected count as the component's probability between the bin's edges
+and moves the means in steps of their sigmas: unbiased on coarse bins, and
+right for peaks at or near 0 or far from it (x = 30000, 1e7). classic fits by
+the classic single-precision rules, each bin's density at its centre times
+the width and means moved in parts of themselves, with the bits of mixfit_ex.
+
+Constraints: --fix NAME=VALUE holds a parameter at VALUE while the others are
+fitted (repeatable, or NAME=VALUE,NAME=VALUE): sigma, mean or area for every
+component's, sigmaK, meanK or areaK for component K's (numbered by ascending
+starting mean), b0 or b1 for the background's. A held area is a count, but
+under --rules classic dx times a count for chi2 and lsq, and refused for
+ml-scaled. --same-sigma fits one sigma for every component. --background
+constant adds b0 counts to every bin, linear b0 + b1 (x - x_c), x_c the
+histogram's centre; not under ml, nor under ml-scaled with --rules classic.
 
 Methods (--method, name or code):
   ml-scaled, 4  Poisson likelihood with free areas (default): right for
@@ -71,8 +86,10 @@ up to --starts starting points (the picked means first, then quantiles,
 maxima of the smoothed histogram, EM on the binned counts, spread seeds) and
 keeps the lowest measure among usable fits. --components auto (1-6) or A-B
 fits each N so and chooses the one with the lowest BIC = -2 loglik +
-(3N - 1) ln(total count); the table shows every N. N components need at least
-3N + 1 bins.
+p ln(total count), p the parameters the fit determines (3N, less 1 where the
+total is tied: ml, and ml-scaled under --rules classic; less the held and
+shared ones, plus the background's); the table shows every N. N components
+need at least 3N + 1 bins.
 
 Exit status: 0 the fit succeeded; 1 the plot could not be written; 2 bad
 input or options (nothing written); 3 the fit ended in another status, which
@@ -93,6 +110,10 @@ struct Args {
   int32_t maxiter = default_maxiter;
   std::string format = "table";
   std::string plot;
+  std::string rules = "precise";
+  std::vector<std::string> fix;
+  bool same_sigma = false;
+  std::string background = "none";
 };
 
 // --starts beyond this buys nothing but time.
@@ -168,6 +189,50 @@ CLI::Validator count_check(long long most, const char *what) {
       "1.." + std::to_string(most));
 }
 
+// Holds the parameter that NAME=VALUE names at VALUE; throws
+// std::invalid_argument with a message that says what is wrong.
+void hold_option(mixfit_cpp::Model &model, const std::string &text) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos) throw std::invalid_argument("'" + text + "' is not NAME=VALUE");
+  const std::string name = text.substr(0, equals), value = text.substr(equals + 1);
+  const std::string bad = check_number(value, false);
+  if (!bad.empty()) throw std::invalid_argument(name + ": " + bad);
+  mixfit_cpp::hold(model, name, *parse_number(value));
+}
+
+CLI::Validator fix_check() {
+  return CLI::Validator(
+      [](std::string &s) -> std::string {
+        mixfit_cpp::Model scratch;
+        try {
+          hold_option(scratch, s);
+        } catch (const std::invalid_argument &e) {
+          return e.what();
+        }
+        return {};
+      },
+      "NAME=VALUE");
+}
+
+void define_model_options(CLI::App &app, Args &a) {
+  app.add_option("--rules", a.rules,
+                 "precise (double precision, bins integrated over their width, mean steps in "
+                 "sigmas) or classic (the classic single-precision rules and bits)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"precise", "classic"}));
+  app.add_option("--fix", a.fix,
+                 "hold NAME=VALUE, e.g. sigma=0.8,mean2=10.2: sigma, mean, area (every "
+                 "component's), sigmaK, meanK, areaK (component K), b0, b1; repeatable")
+      ->delimiter(',')
+      ->check(fix_check());
+  app.add_flag("--same-sigma", a.same_sigma, "one sigma, fitted, for every component");
+  app.add_option("--background", a.background,
+                 "none, constant (b0 counts a bin) or linear (b0 + b1 (x - x_c), x_c the "
+                 "histogram's centre)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"none", "constant", "linear"}));
+}
+
 void define_options(CLI::App &app, Args &a) {
   app.footer(help_footer);
   app.add_option("file", a.file, "histogram file, or - for standard input")->required();
@@ -229,6 +294,33 @@ void define_options(CLI::App &app, Args &a) {
             return ext == ".svg" ? "" : "'" + s + "': the plot is written as SVG; name it *.svg";
           },
           "FILE.svg"));
+  define_model_options(app, a);
+}
+
+mixfit_cpp::Background background_of(const std::string &name) {
+  if (name == "constant") return mixfit_cpp::Background::constant;
+  if (name == "linear") return mixfit_cpp::Background::linear;
+  return mixfit_cpp::Background::none;
+}
+
+// The model the options ask for; their values were checked when parsed.
+mixfit_cpp::Model model_of(const Args &a) {
+  mixfit_cpp::Model m = a.rules == "classic" ? mixfit_cpp::Model::classic() : mixfit_cpp::Model::precise();
+  for (const std::string &f : a.fix) hold_option(m, f);
+  m.same_sigma = a.same_sigma;
+  m.background = background_of(a.background);
+  return m;
+}
+
+// Before any file is read: a parameter held for a component beyond the
+// most that are fitted.
+void check_held_components(const Args &a, int32_t most) {
+  for (const std::string &f : a.fix) {
+    mixfit_cpp::Model one;
+    hold_option(one, f);
+    if (mixfit_cpp::holds_beyond(one, most))
+      throw InputError(fmt::format("--fix {}: names a component beyond the {} fitted", f, most));
+  }
 }
 
 InputOptions input_options(const CLI::App &app, const Args &a) {
@@ -293,31 +385,50 @@ void fit(RunSummary &s, const Args &a, const std::optional<ComponentCount> &coun
   if (!count) {
     check_bins(s, static_cast<int32_t>(a.means.size()));
     s.start_means = sorted_means(a);
-    s.fit = run_fit(s.histogram, s.start_means, s.method_asked, s.maxiter);
+    s.fit = run_fit(s.histogram, s.start_means, s.settings);
   } else if (!count->choose) {
     check_bins(s, count->min);
-    fit_chosen_starts(s, run_components(s.histogram, count->min, s.method_asked, s.maxiter, a.starts));
+    fit_chosen_starts(s, run_components(s.histogram, count->min, s.settings, a.starts));
   } else {
     check_bins(s, count->min);
     ChoiceSummary choice;
-    fit_chosen_starts(s, run_choice(s.histogram, count->min, count->max, s.method_asked, s.maxiter,
-                                    a.starts, choice));
+    fit_chosen_starts(s, run_choice(s.histogram, count->min, count->max, s.settings, a.starts, choice));
     s.choice = std::move(choice);
   }
 }
 
-bool is_invalid_call(int32_t status) {
-  return status >= MIXFIT_BAD_NCOMP && status <= MIXFIT_BAD_POINTER;
+// A call the library refused: its input or its model cannot be fitted.
+bool is_refused(int32_t status) {
+  return (status >= MIXFIT_BAD_NCOMP && status <= MIXFIT_BAD_POINTER) ||
+         (status >= MIXFIT_BAD_MODEL_SIZE && status <= MIXFIT_NOTHING_FREE);
+}
+
+// The options, as given, that the library's refusal of the model comes from;
+// empty for a refusal of the input.
+std::string refused_options(const Args &a, int32_t status) {
+  const std::string fixes = fmt::format("--fix {}", fmt::join(a.fix, ","));
+  switch (status) {
+    case MIXFIT_BAD_FIXED:
+    case MIXFIT_NOTHING_FREE:
+      return fixes + ": ";
+    case MIXFIT_BAD_GROUP:
+      return "--same-sigma with " + fixes + ": ";
+    case MIXFIT_BAD_BACKGROUND:
+      return fmt::format("--background {} (method {}, rules {}): ", a.background, a.method, a.rules);
+    default:
+      return "";
+  }
 }
 
 // The plot's count axis starts at zero: each curve needs a finite mean, a
-// finite positive sigma and a finite count not below zero.
+// finite positive sigma and a finite count not below zero, and the
+// background finite terms.
 bool drawable(const FitOutcome &f) {
   for (const mixfit_cpp::CountedComponent &c : f.components)
     if (!(std::isfinite(c.mean) && std::isfinite(c.sigma) && c.sigma > 0.0f &&
           std::isfinite(c.count) && c.count >= 0.0))
       return false;
-  return true;
+  return std::isfinite(f.background.b0) && std::isfinite(f.background.b1);
 }
 
 std::string formatted(const RunSummary &s, const std::string &format) {
@@ -343,19 +454,22 @@ int write_plot(const RunSummary &s, const std::string &path, std::ostream &err) 
 int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   RunSummary s;
   s.input_name = input_name(a.file);
-  s.method_asked = *mixfit_cpp::parse_method(a.method);
-  s.maxiter = a.maxiter;
+  s.settings.method = *mixfit_cpp::parse_method(a.method);
+  s.settings.maxiter = a.maxiter;
+  s.settings.model = model_of(a);
   s.means_picked = !a.components.empty();
   check_means(a);
   const std::optional<ComponentCount> count =
       a.components.empty() ? std::nullopt : parse_components(a.components);
   InputOptions opt = input_options(app, a);
   opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
-  opt.method = s.method_asked;
+  opt.method = s.settings.method;
+  check_held_components(a, opt.components);
   s.histogram = read_input(a.file, opt, io.in);
   fit(s, a, count);
-  if (is_invalid_call(s.fit.status))
-    throw InputError(s.input_name + ": " + mixfit_status_text(s.fit.status));
+  if (is_refused(s.fit.status))
+    throw InputError(s.input_name + ": " + refused_options(a, s.fit.status) +
+                     mixfit_status_text(s.fit.status));
 
   io.out << formatted(s, a.format) << std::flush;
   const int plot_status = a.plot.empty() ? exit_ok : write_plot(s, a.plot, io.err);

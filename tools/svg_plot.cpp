@@ -87,21 +87,29 @@ std::string line(double x1, double y1, double x2, double y2, const char *stroke,
       x1, y1, x2, y2, stroke, w);
 }
 
-// Expected counts per bin along the abscissa, one curve per component.
+// Expected counts per bin along the abscissa: one curve per component, the
+// background's (zero without one), and their total.
 struct Curves {
   std::vector<double> x;
   std::vector<std::vector<double>> component;
+  std::vector<double> background;
   std::vector<double> total;
 };
 
+bool has_background(const RunSummary &s) {
+  return s.settings.model.background != mixfit_cpp::Background::none;
+}
+
 Curves sample_curves(const RunSummary &s, double lo, double hi) {
+  const mixfit_cpp::Bins bins = s.settings.model.bins;
   Curves c;
   c.component.resize(s.fit.components.size());
   for (int i = 0; i <= curve_points; ++i) {
     const double x = lo + (hi - lo) * i / curve_points;
-    double sum = 0.0;
+    double sum = background_count(s.fit, s.histogram, x);
+    c.background.push_back(sum);
     for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
-      const double y = mixfit_cpp::expected_count(s.fit.components[k], s.histogram.dx, x);
+      const double y = mixfit_cpp::expected_count(s.fit.components[k], s.histogram.dx, x, bins);
       c.component[k].push_back(y);
       sum += y;
     }
@@ -131,6 +139,14 @@ std::string component_curve(const std::vector<double> &x, const std::vector<doub
       "<polyline fill=\"none\" stroke=\"{0}\" stroke-width=\"2\" points=\"{2}\"/>\n"
       "</g>\n",
       colour, sx(x.front()), line, sy(0.0), sx(x.back()));
+}
+
+std::string background_curve(const std::vector<double> &x, const std::vector<double> &y,
+                             const Scale &sx, const Scale &sy) {
+  return fmt::format(
+      "<g class=\"background\">\n<polyline fill=\"none\" stroke=\"#555\" stroke-width=\"1.6\" "
+      "stroke-dasharray=\"2 3\" points=\"{}\"/>\n</g>\n",
+      points(x, y, sx, sy));
 }
 
 std::string total_curve(const std::vector<double> &x, const std::vector<double> &y, const Scale &sx,
@@ -193,6 +209,20 @@ std::string legend(const RunSummary &s) {
       "stroke-width=\"2.2\" stroke-dasharray=\"7 4\"/>\n",
       legend_x, y - 4, legend_x + 26, y - 4);
   out += text(legend_x + 34, y, "total model", "start", 14);
+  if (has_background(s)) {
+    const mixfit_cpp::BackgroundFit &b = s.fit.background;
+    y += 30;
+    out += fmt::format(
+        "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#555\" "
+        "stroke-width=\"1.6\" stroke-dasharray=\"2 3\"/>\n",
+        legend_x, y - 4, legend_x + 26, y - 4);
+    out += text(legend_x + 34, y - 8, "background", "start", 14);
+    out += text(legend_x + 34, y + 9,
+                fmt::format("b0 {}, b1 {}", mixfit_cpp::with_error(b.b0, b.b0_error).first,
+                            mixfit_cpp::with_error(b.b1, b.b1_error).first),
+                "start", 13, " fill=\"#444\"");
+    y += 8;
+  }
   for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
     const mixfit_cpp::CountedComponent &c = s.fit.components[k];
     y += 30;
@@ -213,8 +243,9 @@ std::string legend(const RunSummary &s) {
 std::string title(const RunSummary &s) {
   const std::size_t n = s.fit.components.size();
   return text(left, 30,
-              fmt::format("{}: {} component{}, method {}", s.input_name, n, n == 1 ? "" : "s",
-                          mixfit_cpp::method_name(s.fit.method())),
+              fmt::format("{}: {} component{}, method {}, model {}", s.input_name, n,
+                          n == 1 ? "" : "s", mixfit_cpp::method_name(s.fit.method()),
+                          mixfit_cpp::model_name(s.settings.model)),
               "start", 17, " font-weight=\"bold\"");
 }
 
@@ -240,6 +271,7 @@ std::string plot_svg(const RunSummary &s) {
   svg += title(s) + y_axis(sy) + bars(h, sx, sy);
   for (std::size_t k = 0; k < curves.component.size(); ++k)
     svg += component_curve(curves.x, curves.component[k], sx, sy, palette[k]);
+  if (has_background(s)) svg += background_curve(curves.x, curves.background, sx, sy);
   svg += total_curve(curves.x, curves.total, sx, sy);
   svg += x_axis(sx) + legend(s);
   return svg + "</svg>\n";

@@ -70,7 +70,7 @@ def test_counts_and_fractions_are_the_tools(tmp_path, method):
     path.write_text("\n".join(str(int(c)) for c in counts) + "\n")
     out = subprocess.run(
         [os.environ["MIXFIT_TOOL"], str(path), "--means", ",".join(repr(float(m)) for m in means),
-         "--method", method, "--x0", str(lower), "--dx", str(dx), "--format", "json"],
+         "--method", method, "--x0", str(lower), "--dx", str(dx), "--format", "json", "--rules", "classic"],
         capture_output=True, text=True, check=False,
     )
     tool = json.loads(out.stdout)["components"]
@@ -326,7 +326,8 @@ def test_summary_is_the_tools_table(tmp_path, options):
     counts, _ = mixture_counts(15, 30, 2)
     path = tmp_path / "counts.txt"
     path.write_text("\n".join(str(int(c)) for c in counts) + "\n")
-    tool = subprocess.run([os.environ["MIXFIT_TOOL"], str(path), *options, "--x0", "-1", "--dx", "0.5"],
+    tool = subprocess.run([os.environ["MIXFIT_TOOL"], str(path), *options, "--x0", "-1", "--dx", "0.5",
+                           "--rules", "classic"],
                           capture_output=True, text=True, check=True).stdout
     place = dict(x0=-0.75, dx=0.5)
     if options[0] == "--means":

@@ -23,7 +23,8 @@ def samples():
 def tool_json(tmp_path, values, *options):
     path = tmp_path / "samples.txt"
     path.write_text("\n".join(repr(float(v)) for v in values) + "\n")
-    out = subprocess.run([os.environ["MIXFIT_TOOL"], str(path), "--samples", "--format", "json", *options],
+    out = subprocess.run([os.environ["MIXFIT_TOOL"], str(path), "--samples", "--format", "json", "--rules", "classic",
+                          *options],
                          capture_output=True, text=True, check=False)
     return json.loads(out.stdout)
 

@@ -49,25 +49,35 @@ const CountCase count_cases[] = {
      {8.0}},
 };
 
+// Under the classic rules chi-square and least squares return areas of dx
+// times a count and the model is the density at each bin's centre; under
+// the precise rules every area is a count and the model integrates each bin.
 TEST(FitCounts, ComponentCountsAndExpectedBinCountsAddUpToTheHistogram) {
-  for (const CountCase &c : count_cases) {
-    SCOPED_TRACE(c.name);
-    const Histogram &h = c.h;
-    const double n = total(h);
-    const FitOutcome f = run_fit(h, c.means, c.method, 200);
-    ASSERT_EQ(f.status, MIXFIT_OK) << mixfit_status_text(f.status);
-    double counts = 0.0, fractions = 0.0, expected = 0.0;
-    for (const mixfit_cpp::CountedComponent &k : f.components) {
-      counts += k.count;
-      fractions += k.fraction;
-      for (std::size_t j = 0; j < h.counts.size(); ++j)
-        expected += mixfit_cpp::expected_count(k, h.dx, h.first_center + static_cast<double>(j) * h.dx);
+  const struct {
+    const char *name;
+    mixfit_cpp::Model model;
+  } models[] = {{"classic", mixfit_cpp::Model::classic()}, {"precise", mixfit_cpp::Model::precise()}};
+  for (const auto &m : models) {
+    for (const CountCase &c : count_cases) {
+      SCOPED_TRACE(std::string(m.name) + ": " + c.name);
+      const Histogram &h = c.h;
+      const double n = total(h);
+      const FitOutcome f = run_fit(h, c.means, {c.method, 200, m.model});
+      ASSERT_EQ(f.status, MIXFIT_OK) << mixfit_status_text(f.status);
+      double counts = 0.0, fractions = 0.0, expected = 0.0;
+      for (const mixfit_cpp::CountedComponent &k : f.components) {
+        counts += k.count;
+        fractions += k.fraction;
+        for (std::size_t j = 0; j < h.counts.size(); ++j)
+          expected += mixfit_cpp::expected_count(k, h.dx, h.first_center + static_cast<double>(j) * h.dx,
+                                                 m.model.bins);
+      }
+      // A fit of some 600 or 900 counts misses their total by a few per cent at most
+      // (chi-square fits run low); a wrong factor dx would miss it by half.
+      EXPECT_NEAR(counts / n, 1.0, 0.03);
+      EXPECT_NEAR(expected / n, 1.0, 0.03);
+      EXPECT_NEAR(fractions, 1.0, 1e-12);
     }
-    // A fit of some 600 or 900 counts misses their total by a few per cent at most
-    // (chi-square fits run low); a wrong factor dx would miss it by half.
-    EXPECT_NEAR(counts / n, 1.0, 0.03);
-    EXPECT_NEAR(expected / n, 1.0, 0.03);
-    EXPECT_NEAR(fractions, 1.0, 1e-12);
   }
 }
 

@@ -52,11 +52,14 @@ std::string measurements() {
   return s;
 }
 
-// The library's own fit of the two-peak histogram, bins evaluated at centres.
+// The library's own fit of the two-peak histogram, by the classic rules
+// (mixfit_ex) or the precise ones (mixfit_cpp::fit).
 struct LibraryFit {
   int32_t status;
   mixfit_report report;
-  std::vector<float> par;  // sigmas, means, areas
+  std::vector<mixfit_cpp::Component> components;
+  mixfit_cpp::Bins bins;
+  bool single;  // single precision: the tool writes each parameter as the shortest float
 };
 
 LibraryFit library_fit(const std::vector<double> &means, int32_t method, int32_t maxiter) {
@@ -75,8 +78,18 @@ LibraryFit library_fit(const std::vector<double> &means, int32_t method, int32_t
     dat[MIXFIT_DAT_Y + j] = static_cast<float>(two_peak_counts[j]);
   LibraryFit f{};
   f.status = mixfit_ex(ctl, dat.data(), &f.report);
-  f.par.assign(dat.begin() + MIXFIT_DAT_PAR, dat.begin() + MIXFIT_DAT_PAR + 3 * ncomp);
+  f.components = mixfit_cpp::read_components(dat.data(), ncomp, f.report);
+  f.bins = mixfit_cpp::Bins::centre;
+  f.single = true;
   return f;
+}
+
+LibraryFit precise_fit(const std::vector<double> &means, int32_t method, int32_t maxiter) {
+  const mixfit_cpp::Histogram h{center(0), width,
+                                std::vector<double>(two_peak_counts.begin(), two_peak_counts.end())};
+  const mixfit_cpp::Result r = mixfit_cpp::fit(h, means, {static_cast<mixfit_cpp::Method>(method), maxiter},
+                                               mixfit_cpp::Model::precise());
+  return {static_cast<int32_t>(r.status), r.report, r.components, mixfit_cpp::Bins::integrated, false};
 }
 
 uint32_t bits(float x) {
@@ -98,19 +111,30 @@ void expect_same_double(double a, double b) {
     EXPECT_EQ(a, b);
 }
 
-// Every reported number of the tool's JSON equals the library's, bit for bit.
+void expect_same_parameter(const json &v, double library, bool single) {
+  if (single)
+    EXPECT_EQ(bits(as_float(v)), bits(static_cast<float>(library)));
+  else
+    EXPECT_EQ(v.get<double>(), library);
+}
+
+// Every reported number of the tool's JSON equals the library's, bit for
+// bit, and the counts are the library's areas by its rule for the bins.
 void expect_json_matches_library(const json &doc, const LibraryFit &lib) {
   const json &comps = doc.at("components");
-  const std::size_t n = comps.size();
-  ASSERT_EQ(lib.par.size(), 3 * n);
-  for (std::size_t k = 0; k < n; ++k) {
+  ASSERT_EQ(lib.components.size(), comps.size());
+  const std::vector<mixfit_cpp::CountedComponent> counted = mixfit_cpp::counted_components(
+      lib.components, static_cast<mixfit_cpp::Method>(lib.report.method), width, lib.bins);
+  for (std::size_t k = 0; k < comps.size(); ++k) {
     SCOPED_TRACE("component " + std::to_string(k + 1));
-    EXPECT_EQ(bits(as_float(comps[k].at("sigma"))), bits(lib.par[k]));
-    EXPECT_EQ(bits(as_float(comps[k].at("mean"))), bits(lib.par[n + k]));
-    EXPECT_EQ(bits(as_float(comps[k].at("area"))), bits(lib.par[2 * n + k]));
-    expect_same_double(as_double(comps[k].at("sigma_se")), lib.report.se_sigma[k]);
-    expect_same_double(as_double(comps[k].at("mean_se")), lib.report.se_mean[k]);
-    expect_same_double(as_double(comps[k].at("area_se")), lib.report.se_area[k]);
+    const mixfit_cpp::CountedComponent &c = counted[k];
+    expect_same_parameter(comps[k].at("sigma"), c.sigma, lib.single);
+    expect_same_parameter(comps[k].at("mean"), c.mean, lib.single);
+    expect_same_parameter(comps[k].at("area"), c.area, lib.single);
+    expect_same_double(as_double(comps[k].at("sigma_se")), c.sigma_error);
+    expect_same_double(as_double(comps[k].at("mean_se")), c.mean_error);
+    expect_same_double(as_double(comps[k].at("area_se")), c.area_error);
+    expect_same_double(as_double(comps[k].at("count")), c.count);
   }
   const json &fit = doc.at("fit");
   EXPECT_EQ(fit.at("status").get<int32_t>(), lib.status);
@@ -118,8 +142,17 @@ void expect_json_matches_library(const json &doc, const LibraryFit &lib) {
   EXPECT_EQ(fit.at("tries").get<int32_t>(), lib.report.tries);
   EXPECT_EQ(fit.at("dof").get<int32_t>(), lib.report.dof);
   EXPECT_EQ(bits(as_float(fit.at("final_measure"))), bits(lib.report.final_measure));
+  expect_same_double(as_double(fit.at("measure")), lib.report.measure);
   expect_same_double(as_double(fit.at("chi2")), lib.report.chi2);
   expect_same_double(as_double(fit.at("loglik")), lib.report.loglik);
+}
+
+const std::vector<std::string> one_mean = {"in.txt", "--means", "1"};
+
+std::vector<std::string> with(std::vector<std::string> extra,
+                              std::vector<std::string> base = one_mean) {
+  base.insert(base.end(), extra.begin(), extra.end());
+  return base;
 }
 
 json parse_json(const ToolRun &r) {
@@ -146,22 +179,36 @@ std::vector<FormCase> form_cases() {
   };
 }
 
-// Every form of the same histogram gives the library's fit at bin centres.
+// Every form of the same histogram gives the library's fit with its bins
+// centred where the library's are: by default the precise rules', with
+// --rules classic the bits of mixfit_ex.
 TEST(ToolInput, EveryFormGivesTheLibrarysFitAtBinCentres) {
-  const LibraryFit lib = library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500);
-  ASSERT_EQ(lib.status, MIXFIT_OK);
-  for (const FormCase &c : form_cases()) {
-    SCOPED_TRACE(c.name);
-    const ScratchFolder folder;
-    const bool from_stdin = std::string(c.file) == "-";
-    if (!from_stdin) folder.write(c.file, c.content);
-    std::vector<std::string> args = {c.file, "--means", "12.25,6.75", "--format", "json"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const json doc = parse_json(run_tool(folder, args, from_stdin ? c.content : ""));
-    EXPECT_EQ(doc.at("input").at("first_center").get<double>(), center(0));
-    EXPECT_EQ(doc.at("input").at("dx").get<double>(), width);
-    EXPECT_EQ(doc.at("start_means"), json({6.75, 12.25}));  // sorted
-    expect_json_matches_library(doc, lib);
+  const struct {
+    std::vector<std::string> args;
+    LibraryFit lib;
+  } rules[] = {{{}, precise_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)},
+               {{"--rules", "classic"}, library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)}};
+  for (const auto &r : rules) {
+    ASSERT_EQ(r.lib.status, MIXFIT_OK);
+    for (const FormCase &c : form_cases()) {
+      SCOPED_TRACE(std::string(c.name) + (r.args.empty() ? ", default rules" : ", classic rules"));
+      const ScratchFolder folder;
+      const bool from_stdin = std::string(c.file) == "-";
+      if (!from_stdin) folder.write(c.file, c.content);
+      std::vector<std::string> args = {c.file, "--means", "12.25,6.75", "--format", "json"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), r.args.begin(), r.args.end());
+      const json doc = parse_json(run_tool(folder, args, from_stdin ? c.content : ""));
+      EXPECT_EQ(doc.at("input").at("first_center").get<double>(), center(0));
+      EXPECT_EQ(doc.at("input").at("dx").get<double>(), width);
+      EXPECT_EQ(doc.at("start_means"), json({6.75, 12.25}));  // sorted
+      EXPECT_EQ(doc.at("model").get<std::string>(), r.args.empty() ? "precise" : "classic");
+      EXPECT_EQ(doc.at("rules"), r.args.empty() ? json({{"precision", "double"}, {"bins", "integrated"},
+                                                         {"mean_steps", "sigma"}})
+                                                  : json({{"precision", "single"}, {"bins", "center"},
+                                                         {"mean_steps", "relative"}}));
+      expect_json_matches_library(doc, r.lib);
+    }
   }
 }
 
@@ -181,11 +228,14 @@ TEST(ToolOutput, JsonMatchesTheLibraryForEveryMethod) {
     SCOPED_TRACE(std::string(c.method) + " with " + std::to_string(c.means.size()) + " components");
     std::string means;
     for (double m : c.means) means += (means.empty() ? "" : ",") + std::to_string(m);
-    const json doc =
-        parse_json(run_tool(folder, {"in.txt", "--x0", "2", "--dx", "0.5", "--means", means,
-                                     "--method", c.method, "--maxiter", "50", "--format", "json"}));
-    EXPECT_EQ(doc.at("method_fitted").get<std::string>(), c.fitted);
-    expect_json_matches_library(doc, library_fit(c.means, c.code, 50));
+    const std::vector<std::string> args = {"in.txt", "--x0", "2", "--dx", "0.5", "--means", means,
+                                           "--method", c.method, "--maxiter", "50", "--format", "json"};
+    const json precise = parse_json(run_tool(folder, args));
+    EXPECT_EQ(precise.at("method_fitted").get<std::string>(), c.fitted);
+    expect_json_matches_library(precise, precise_fit(c.means, c.code, 50));
+    const json classic = parse_json(run_tool(folder, with({"--rules", "classic"}, args)));
+    EXPECT_EQ(classic.at("method_fitted").get<std::string>(), c.fitted);
+    expect_json_matches_library(classic, library_fit(c.means, c.code, 50));
   }
 }
 
@@ -229,25 +279,32 @@ class ToolFormats : public ::testing::Test {
   json doc;
 };
 
+// Under either rules: the CSV's text of each number reads back as the
+// JSON's, a single-precision fit's parameters as the same shortest float.
 TEST_F(ToolFormats, CsvHoldsTheSameNumbersAsJson) {
-  const ToolRun r = run(given_means("csv"));
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 3u);
-  const std::vector<std::string> header = fields_of(lines[0], ',');
-  for (std::size_t k = 0; k < 2; ++k) {
-    SCOPED_TRACE("component " + std::to_string(k + 1));
-    const std::vector<std::string> row = fields_of(lines[k + 1], ',');
-    ASSERT_EQ(row.size(), header.size());
-    const json &c = doc["components"][k];
-    for (const char *name : {"mean", "sigma", "area"}) {
-      const auto col = std::find(header.begin(), header.end(), name) - header.begin();
-      EXPECT_EQ(bits(std::strtof(row[col].c_str(), nullptr)), bits(as_float(c[name]))) << name;
-    }
-    for (const char *name : {"mean_se", "count", "fraction", "chi2"}) {
-      const auto col = std::find(header.begin(), header.end(), name) - header.begin();
-      const json &v = std::string(name) == "chi2" ? doc["fit"][name] : c[name];
-      EXPECT_EQ(std::strtod(row[col].c_str(), nullptr), v.get<double>()) << name;
+  for (const char *rules : {"precise", "classic"}) {
+    SCOPED_TRACE(rules);
+    const json doc = parse_json(run(with({"--rules", rules}, given_means("json"))));
+    const ToolRun r = run(with({"--rules", rules}, given_means("csv")));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::vector<std::string> header = fields_of(lines[0], ',');
+    const auto column = [&](const char *name) {
+      const auto at = std::find(header.begin(), header.end(), name);
+      EXPECT_NE(at, header.end()) << name;
+      return at - header.begin();
+    };
+    for (std::size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE("component " + std::to_string(k + 1));
+      const std::vector<std::string> row = fields_of(lines[k + 1], ',');
+      ASSERT_EQ(row.size(), header.size());
+      const json &c = doc["components"][k];
+      for (const char *name : {"mean", "sigma", "area", "mean_se", "count", "fraction"})
+        EXPECT_EQ(std::strtod(row[column(name)].c_str(), nullptr), c[name].get<double>()) << name;
+      EXPECT_EQ(std::strtod(row[column("chi2")].c_str(), nullptr), doc["fit"]["chi2"].get<double>());
+      EXPECT_EQ(row[column("model")], rules);
+      EXPECT_EQ(row[column("sigma_held")], "0");
     }
   }
 }
@@ -279,6 +336,8 @@ TEST_F(ToolFormats, TableShowsEachComponentRoundedAndTheFitSummary) {
   EXPECT_EQ(rows, 2u) << r.out;
   EXPECT_NE(r.out.find("in.txt: 30 bins of width 0.5 from 2 to 17, 900 counts"), std::string::npos);
   EXPECT_NE(r.out.find("starting means 6.75, 12.25 (given)"), std::string::npos);
+  EXPECT_NE(r.out.find("\nmodel precise (double precision, bins integrated over their width"),
+            std::string::npos);
   EXPECT_NE(r.out.find(std::to_string(doc["fit"]["accepted"].get<int>()) + " accepted"),
             std::string::npos);
   EXPECT_NE(r.out.find("stopped"), std::string::npos);
@@ -286,9 +345,11 @@ TEST_F(ToolFormats, TableShowsEachComponentRoundedAndTheFitSummary) {
 }
 
 // --components with one start picks means near the two peaks, says so, and
-// fits from them exactly as if they had been given.
+// fits from them exactly as if they had been given (here by the classic
+// rules, against mixfit_ex).
 TEST_F(ToolFormats, ComponentsPickMeansFromTheData) {
-  const json picked = parse_json(run({"--components", "2", "--starts", "1", "--format", "json"}));
+  const json picked = parse_json(
+      run({"--components", "2", "--starts", "1", "--format", "json", "--rules", "classic"}));
   EXPECT_TRUE(picked["start_means_picked"].get<bool>());
   const std::vector<double> means = picked["start_means"].get<std::vector<double>>();
   ASSERT_EQ(means.size(), 2u);
@@ -343,8 +404,9 @@ TEST_F(ToolFormats, AutoChoosesTheNumberOfComponentsByBic) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].at("components").get<std::size_t>(), i + 1);
     if (rows[i].at("bic").is_null()) continue;
+    // The precise rules' likelihood of free areas determines all 3 N parameters.
     const double n = static_cast<double>(i + 1), bic = rows[i].at("bic").get<double>();
-    EXPECT_NEAR(bic, -2.0 * rows[i].at("loglik").get<double>() + (3.0 * n - 1.0) * std::log(900.0),
+    EXPECT_NEAR(bic, -2.0 * rows[i].at("loglik").get<double>() + 3.0 * n * std::log(900.0),
                 1e-9 * std::abs(bic));
     if (bic < lowest) lowest = bic, lowest_n = static_cast<int>(i + 1);
   }
@@ -416,10 +478,11 @@ TEST(ToolStatus, AFitThatCannotStartPrintsItsStatusAndExitsWithThree) {
 
 // 700 measurements spread wide (sigma 80) beside 300 in a narrow cluster
 // (sigma 5). Binned by the rule of least squares, about 16 bins of 42, the
-// cluster fell into one or two bins, every start of 3 components collapsed a
-// component onto a bin centre, and the tool exited with 3. The default
-// method gets the likelihood's bins and succeeds; the tool bins for the
-// method it is given.
+// cluster fell into one or two bins, every start of 3 components under the
+// classic rules collapsed a component onto a bin centre, and the tool exited
+// with 3. The default method gets the likelihood's bins and succeeds; the
+// tool bins for the method it is given. (The collapse is the classic rules'
+// own, so they are the ones asked for here.)
 TEST(ToolStatus, ANarrowClusterBesideAWideSpreadIsFittedOnTheLikelihoodsBins) {
   const mixfit_test::Mixture m = mixfit_test::narrow_cluster_beside_wide_spread();
   const std::vector<double> values = mixfit_test::sample(m, 20261215);
@@ -428,7 +491,8 @@ TEST(ToolStatus, ANarrowClusterBesideAWideSpreadIsFittedOnTheLikelihoodsBins) {
   for (double v : values) text << v << '\n';
   const ScratchFolder folder;
   folder.write("in.txt", text.str());
-  const std::vector<std::string> args = {"in.txt", "--samples", "--components", "3", "--format", "json"};
+  const std::vector<std::string> args = {"in.txt", "--samples", "--components", "3",
+                                         "--format", "json",   "--rules",      "classic"};
   const ToolRun ml = run_tool(folder, args);
   EXPECT_EQ(ml.exit_code, 0) << ml.err;
   EXPECT_EQ(json::parse(ml.out).at("input").at("counts").size(), 100u);
@@ -445,7 +509,7 @@ struct BadCase {
   const char *name;
   std::string content;  // of in.txt
   std::vector<std::string> args;
-  const char *message;  // part of the one line on standard error
+  std::string message;  // part of the one line on standard error
 };
 
 std::string repeated(const char *line, int n) {
@@ -454,12 +518,12 @@ std::string repeated(const char *line, int n) {
   return s;
 }
 
-const std::vector<std::string> one_mean = {"in.txt", "--means", "1"};
+// The two-peak histogram, which the library can fit, with two means.
+const std::vector<std::string> two_means = {"in.txt", "--x0", "2", "--dx", "0.5", "--means", "7,12"};
 
-std::vector<std::string> with(std::vector<std::string> extra,
-                              std::vector<std::string> base = one_mean) {
-  base.insert(base.end(), extra.begin(), extra.end());
-  return base;
+// The library's refusal of a model, after the options that asked for it.
+std::string refused(const std::string &options, int32_t status) {
+  return "in.txt: " + options + ": " + mixfit_status_text(status);
 }
 
 const BadCase bad_cases[] = {
@@ -504,6 +568,32 @@ const BadCase bad_cases[] = {
     {"a line end in an argument", "1\n2\n", {"in.txt", "--means", "1\nx"}, "'1?x' is not a number"},
     {"a line too long", "1\n" + std::string(5000, '7'), with({"--samples"}),
      "in.txt:2: line longer than 4096 characters, starting '777777777777777777777777'"},
+    {"rules unknown", "1\n2\n", with({"--rules", "fast"}), "--rules: fast not in {precise,classic}"},
+    {"background unknown", "1\n2\n", with({"--background", "sloped"}), "--background: sloped not in"},
+    {"a held parameter of no name", "1\n2\n", with({"--fix", "width=2"}), "--fix: 'width' names no parameter"},
+    {"a held parameter without a value", "1\n2\n", with({"--fix", "sigma"}),
+     "--fix: 'sigma' is not NAME=VALUE"},
+    {"a held value not a number", "1\n2\n", with({"--fix", "mean=0.8,sigma=wide"}),
+     "--fix: sigma: 'wide' is not a number"},
+    {"a held parameter of a component not fitted", "1\n2\n", with({"--fix", "mean3=4"}, two_means),
+     "--fix mean3=4: names a component beyond the 2 fitted"},
+    {"a held parameter beyond the most components chosen among", "1\n2\n",
+     {"in.txt", "--components", "1-3", "--fix", "area4=10"}, "--fix area4=10: names a component beyond the 3"},
+    {"a held sigma not above 0", counts_column(), with({"--fix", "sigma=-1"}, two_means),
+     refused("--fix sigma=-1", MIXFIT_BAD_FIXED)},
+    {"every parameter held", counts_column(), with({"--fix", "sigma=1,mean=7", "--fix", "area=500"}, two_means),
+     refused("--fix sigma=1,mean=7,area=500", MIXFIT_NOTHING_FREE)},
+    {"one sigma held of those shared", counts_column(), with({"--same-sigma", "--fix", "sigma2=1"}, two_means),
+     refused("--same-sigma with --fix sigma2=1", MIXFIT_BAD_GROUP)},
+    {"a background under the fractions", counts_column(),
+     with({"--background", "linear", "--method", "ml"}, two_means),
+     refused("--background linear (method ml, rules precise)", MIXFIT_BAD_BACKGROUND)},
+    {"a background under the classic free areas", counts_column(),
+     with({"--background", "constant", "--rules", "classic"}, two_means),
+     refused("--background constant (method ml-scaled, rules classic)", MIXFIT_BAD_BACKGROUND)},
+    {"a background refused from every start", counts_column(),
+     {"in.txt", "--x0", "2", "--dx", "0.5", "--components", "2", "--background", "linear", "--method", "ml"},
+     refused("--background linear (method ml, rules precise)", MIXFIT_BAD_BACKGROUND)},
 };
 
 // One line on standard error, exit code 2, nothing on standard output, and
@@ -590,6 +680,276 @@ TEST(ToolCentres, EveryFormFitsANoiseFreeHistogramWithoutOffset) {
         parse_json(run_tool(folder, with(c.args, {"in.txt", "--means", "4", "--format", "json"})));
     EXPECT_NEAR(doc["components"][0]["mean"].get<double>(), 5.0, 1e-3);
   }
+}
+
+// A normal part of a noise-free histogram.
+struct Part {
+  double count, mean, sigma;  // the mean from the lower edge of bin 0
+};
+
+// A column of the expected counts of nbins bins of width dx under the parts
+// and a background of b0 + b1 (x - x_c) counts a bin, x_c the histogram's
+// centre, written to 17 digits.
+std::string noise_free_counts(double dx, int nbins, const std::vector<Part> &parts, double b0 = 0.0,
+                              double b1 = 0.0) {
+  const auto cumulative = [&](double x) {
+    double sum = 0.0;
+    for (const Part &p : parts) sum += p.count * 0.5 * std::erfc(-(x - p.mean) / (p.sigma * std::sqrt(2.0)));
+    return sum;
+  };
+  std::ostringstream out;
+  out.precision(17);
+  for (int j = 0; j < nbins; ++j) {
+    const double centre = (j + 0.5) * dx;
+    out << cumulative(centre + 0.5 * dx) - cumulative(centre - 0.5 * dx) + b0 + b1 * (centre - 0.5 * dx * nbins)
+        << '\n';
+  }
+  return out.str();
+}
+
+// Each component's mean, less shift, and sigma, in turn; empty when the run
+// failed.
+std::vector<double> means_and_sigmas(const ToolRun &r, double shift) {
+  std::vector<double> out;
+  if (r.exit_code != 0) return out;
+  const json doc = json::parse(r.out);
+  for (const json &c : doc.at("components")) {
+    out.push_back(c.at("mean").get<double>() - shift);
+    out.push_back(as_double(c.at("sigma")));
+  }
+  return out;
+}
+
+// The largest difference between two such lists; infinite when their sizes
+// differ, NaN when a value is NaN.
+double largest_gap(const std::vector<double> &a, const std::vector<double> &b) {
+  if (a.size() != b.size() || a.empty()) return INFINITY;
+  double gap = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) gap = std::isnan(a[i] - b[i]) ? NAN : std::max(gap, std::abs(a[i] - b[i]));
+  return gap;
+}
+
+struct PlaceCase {
+  const char *name;
+  double lower;  // --x0, the lower edge of bin 0
+  double dx;
+  int nbins;
+  std::vector<Part> parts;
+  std::vector<std::string> start;
+  bool shifted;  // also fitted with bin 0 at the origin
+};
+
+// A mean at 0 cannot move in steps relative to itself, and single
+// precision holds 30000.5 to 0.004 and 1e7 to 1. Each histogram is
+// noise-free, so the fit's optimum is the truth: the precise rules reach it
+// within 1e-6 (they stop a few 1e-9 from it), and the same histogram at the
+// origin within 1e-7, since they fit from x0 and double precision holds 1e7
+// to 2e-9. The classic rules miss the truth, or their own fit at the
+// origin, by more than 1e-5, or fail.
+const PlaceCase place_cases[] = {
+    {"one peak started at 0", -4.0, 0.25, 32, {{10000.0, 4.3, 1.0}}, {"--means", "0.000001"}, false},
+    {"two peaks from x = 30000", 30000.0, 1.0, 40, {{3000.0, 12.0, 2.0}, {2000.0, 25.0, 3.0}},
+     {"--components", "2"}, true},
+    {"two peaks from x = 1e7", 1e7, 1.0, 40, {{3000.0, 12.0, 2.0}, {2000.0, 25.0, 3.0}},
+     {"--components", "2"}, true},
+};
+
+TEST(ToolRules, TheDefaultRulesFitWhereTheClassicOnesCannot) {
+  for (const PlaceCase &c : place_cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    folder.write("in.txt", noise_free_counts(c.dx, c.nbins, c.parts));
+    const auto fitted = [&](double lower, std::vector<std::string> rules) {
+      std::vector<std::string> args = {"in.txt", "--x0", std::to_string(lower), "--dx", std::to_string(c.dx),
+                                       "--format", "json"};
+      args.insert(args.end(), c.start.begin(), c.start.end());
+      return means_and_sigmas(run_tool(folder, with(rules, args)), lower);
+    };
+    std::vector<double> truth;
+    for (const Part &p : c.parts) truth.insert(truth.end(), {p.mean, p.sigma});
+
+    EXPECT_LE(largest_gap(fitted(c.lower, {}), truth), 1e-6);
+    if (c.shifted) {
+      EXPECT_LE(largest_gap(fitted(c.lower, {}), fitted(0.0, {})), 1e-7);
+    }
+    const std::vector<double> classic_reference = c.shifted ? fitted(0.0, {"--rules", "classic"}) : truth;
+    EXPECT_FALSE(largest_gap(fitted(c.lower, {"--rules", "classic"}), classic_reference) <= 1e-5);
+  }
+}
+
+// Two noise-free peaks in 40 bins of width 1 from 0: 3000 at 12 (sigma 2),
+// 2000 at 25 (sigma 3).
+const std::vector<Part> two_parts = {{3000.0, 12.0, 2.0}, {2000.0, 25.0, 3.0}};
+
+struct HeldCase {
+  std::vector<std::string> args;
+  std::vector<std::string> held;  // "sigma_held", ... of components 1 and 2: "00" none, "01" the second
+  std::vector<std::string> values;  // the field and value each component must show, "" for none
+};
+
+// Held parameters show their values exactly and are marked in the JSON,
+// the CSV and the table; a shared sigma is one value, fitted.
+TEST(ToolConstraints, HeldAndSharedParametersShowInEveryFormat) {
+  const HeldCase cases[] = {
+      {{"--fix", "sigma=2.5"}, {"11", "00", "00"}, {"sigma", "2.5", "2.5"}},
+      {{"--fix", "mean2=24.5"}, {"00", "01", "00"}, {"mean", "", "24.5"}},
+      {{"--fix", "area1=2900"}, {"00", "00", "10"}, {"area", "2900", ""}},
+      {{"--fix", "sigma1=2,mean2=25"}, {"10", "01", "00"}, {"sigma", "2", ""}},
+      {{"--same-sigma"}, {"00", "00", "00"}, {"sigma", "", ""}},
+  };
+  const ScratchFolder folder;
+  folder.write("in.txt", noise_free_counts(1.0, 40, two_parts));
+  const std::vector<std::string> base = {"in.txt", "--means", "12,25"};
+  const char *const fields[] = {"sigma_held", "mean_held", "area_held"};
+  for (const HeldCase &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const json doc = parse_json(run_tool(folder, with(with({"--format", "json"}, c.args), base)));
+    const json &comps = doc.at("components");
+    ASSERT_EQ(comps.size(), 2u);
+    std::size_t held = 0;
+    for (std::size_t k = 0; k < 2; ++k)
+      for (std::size_t f = 0; f < 3; ++f) {
+        EXPECT_EQ(comps[k].at(fields[f]).get<bool>(), c.held[f][k] == '1') << fields[f] << " " << k + 1;
+        held += c.held[f][k] == '1';
+      }
+    const std::string &field = c.values[0];
+    for (std::size_t k = 0; k < 2; ++k)
+      if (!c.values[k + 1].empty()) {
+        EXPECT_EQ(comps[k].at(field).get<double>(), std::stod(c.values[k + 1]));
+      }
+    if (c.args[0] == "--same-sigma") {
+      EXPECT_TRUE(doc.at("same_sigma").get<bool>());
+      EXPECT_EQ(comps[0].at("sigma"), comps[1].at("sigma"));
+      EXPECT_GT(std::abs(comps[0].at("sigma").get<double>() - 2.0), 0.1);  // fitted between 2 and 3
+    }
+
+    const std::vector<std::string> csv = lines_of(run_tool(folder, with(with({"--format", "csv"}, c.args), base)).out);
+    ASSERT_EQ(csv.size(), 3u);
+    const std::vector<std::string> header = fields_of(csv[0], ',');
+    for (std::size_t k = 0; k < 2; ++k)
+      for (std::size_t f = 0; f < 3; ++f) {
+        const auto col = std::find(header.begin(), header.end(), fields[f]) - header.begin();
+        EXPECT_EQ(fields_of(csv[k + 1], ',').at(col), c.held[f][k] == '1' ? "1" : "0") << fields[f];
+      }
+
+    const std::string table = run_tool(folder, with(c.args, base)).out;
+    std::size_t marked = 0;
+    for (const std::string &line : lines_of(table)) {
+      const std::vector<std::string> w = words_of(line);
+      if (!w.empty() && (w[0] == "1" || w[0] == "2")) marked += std::count(w.begin(), w.end(), "held");
+    }
+    EXPECT_EQ(marked, held) << table;
+  }
+}
+
+struct BackgroundCase {
+  const char *name;
+  double b1;  // of the histogram; b0 is 40 counts a bin at its centre, x = 20
+  std::vector<std::string> args;
+  const char *model;
+  bool b1_held;
+};
+
+// On noise-free peaks over a background the fit finds the peaks within
+// 1e-6 and the background's terms within 1e-5 (it stops where no step
+// lowers the measure, some 1e-9 from the optimum in the peaks and 1e-6 in
+// b0, a 3e-8 part of it); JSON, CSV and the table carry the terms.
+TEST(ToolConstraints, ABackgroundIsFittedAndReportedInEveryFormat) {
+  const BackgroundCase cases[] = {
+      {"constant", 0.0, {"--background", "constant"}, "constant", false},
+      {"linear", -0.5, {"--background", "linear"}, "linear", false},
+      {"linear, its slope held", -0.5, {"--background", "linear", "--fix", "b1=-0.5"}, "linear", true},
+  };
+  for (const BackgroundCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    folder.write("in.txt", noise_free_counts(1.0, 40, two_parts, 40.0, c.b1));
+    const std::vector<std::string> base = with(c.args, {"in.txt", "--means", "12,25"});
+    const json doc = parse_json(run_tool(folder, with({"--format", "json"}, base)));
+    const json &b = doc.at("background");
+    EXPECT_EQ(b.at("model").get<std::string>(), c.model);
+    EXPECT_EQ(b.at("center").get<double>(), 20.0);
+    EXPECT_NEAR(b.at("b0").get<double>(), 40.0, 1e-5);
+    EXPECT_NEAR(b.at("b1").get<double>(), c.b1, 1e-5);
+    EXPECT_FALSE(b.at("b0_held").get<bool>());
+    EXPECT_EQ(b.at("b1_held").get<bool>(), c.b1_held);
+    if (c.b1_held) {
+      EXPECT_EQ(b.at("b1").get<double>(), c.b1);
+    }
+    const std::vector<double> truth = {12.0, 2.0, 25.0, 3.0};
+    EXPECT_LE(largest_gap(means_and_sigmas(run_tool(folder, with({"--format", "json"}, base)), 0.0), truth), 1e-6);
+
+    const std::vector<std::string> csv = lines_of(run_tool(folder, with({"--format", "csv"}, base)).out);
+    ASSERT_EQ(csv.size(), 3u);
+    const std::vector<std::string> header = fields_of(csv[0], ',');
+    const std::vector<std::string> row = fields_of(csv[1], ',');
+    ASSERT_EQ(row.size(), header.size());
+    for (const char *name : {"b0", "b0_se", "b1", "b1_se"}) {
+      SCOPED_TRACE(name);
+      const auto col = std::find(header.begin(), header.end(), name) - header.begin();
+      ASSERT_LT(col, static_cast<long>(header.size()));
+      expect_same_double(std::strtod(row[col].c_str(), nullptr), as_double(b.at(name)));
+    }
+
+    const std::string table = run_tool(folder, base).out;
+    EXPECT_NE(table.find("\nbackground  40.0"), std::string::npos) << table;
+    EXPECT_NE(table.find("counts a bin at x = 20"), std::string::npos) << table;
+  }
+}
+
+// The points of an SVG element's points attribute, found by an XPath.
+std::vector<std::pair<double, double>> svg_points(const std::filesystem::path &svg, const std::string &element) {
+  const ToolRun r = run_xmllint({"--xpath", "string(" + element + "/@points)", svg.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::pair<double, double>> points;
+  std::istringstream in(r.out);
+  double x, y;
+  char comma;
+  while (in >> x >> comma >> y) points.emplace_back(x, y);
+  return points;
+}
+
+std::string group(const char *cls, int n = 1) {
+  return "(//*[local-name()='g'][@class='" + std::string(cls) + "'])[" + std::to_string(n) + "]";
+}
+
+// On peaks over a sloped background: the total curve is the components and
+// the background added up, each component peaks at its fitted mean, and the
+// background's height at the left end against the centre is b0 + b1 (lo -
+// x_c) against b0. Pixels are written to 0.1, so sums of four are good to
+// 0.2 and the slope's ratio to about 1 % of heights of some 25 pixels.
+TEST(ToolPlot, TheTotalAddsTheBackgroundAndEachComponentPeaksAtItsMean) {
+  const ScratchFolder folder;
+  folder.write("in.txt", noise_free_counts(1.0, 40, two_parts, 40.0, -0.5));
+  const json doc = parse_json(run_tool(
+      folder, {"in.txt", "--means", "12,25", "--background", "linear", "--plot", "fit.svg", "--format", "json"}));
+  const std::filesystem::path svg = folder.path("fit.svg");
+  EXPECT_EQ(xpath_count(svg, "background"), 1);
+  const auto total = svg_points(svg, group("total") + "/*[local-name()='polyline']");
+  const auto background = svg_points(svg, group("background") + "/*[local-name()='polyline']");
+  const auto baseline = svg_points(svg, group("component") + "/*[local-name()='polygon']");
+  ASSERT_EQ(total.size(), 501u);
+  ASSERT_EQ(background.size(), total.size());
+  ASSERT_FALSE(baseline.empty());
+  const double zero = baseline.front().second;  // the pixel of a count of 0
+
+  std::vector<double> sum(total.size(), 0.0);
+  for (std::size_t i = 0; i < total.size(); ++i) sum[i] = zero - background[i].second;
+  const double lo = 0.0, hi = 40.0;
+  for (int k = 0; k < 2; ++k) {
+    const auto curve = svg_points(svg, group("component", k + 1) + "/*[local-name()='polyline']");
+    ASSERT_EQ(curve.size(), total.size());
+    for (std::size_t i = 0; i < curve.size(); ++i) sum[i] += zero - curve[i].second;
+    const auto peak = std::min_element(curve.begin(), curve.end(),
+                                       [](const auto &a, const auto &b) { return a.second < b.second; });
+    const double x = lo + (peak->first - curve.front().first) / (curve.back().first - curve.front().first) * (hi - lo);
+    EXPECT_NEAR(x, doc["components"][k]["mean"].get<double>(), (hi - lo) / 500 + 0.01) << "component " << k + 1;
+  }
+  for (std::size_t i = 0; i < total.size(); ++i) EXPECT_NEAR(zero - total[i].second, sum[i], 0.2) << i;
+
+  const json &b = doc.at("background");
+  const double ratio = (b["b0"].get<double>() + b["b1"].get<double>() * (lo - 20.0)) / b["b0"].get<double>();
+  EXPECT_NEAR((zero - background.front().second) / (zero - background[250].second), ratio, 0.01);
 }
 
 }  // namespace
