@@ -323,6 +323,20 @@ void check_held_components(const Args &a, int32_t most) {
   }
 }
 
+// Before any file is read: a background under a method that fits the areas
+// as shares of the total, which the library refuses whatever the number of
+// components, except one (fitted by the next method), so that a choice of
+// N would quietly pick 1.
+void check_background(const Args &a, const FitSettings &settings) {
+  if (settings.model.background == mixfit_cpp::Background::none) return;
+  const bool shares = settings.method == mixfit_cpp::Method::fraction_likelihood ||
+                      (settings.method == mixfit_cpp::Method::scaled_likelihood && a.rules == "classic");
+  if (shares)
+    throw InputError(fmt::format("--background {} (method {}, rules {}): the areas are shares of the total here, "
+                                 "with no room for a background; use ml-scaled (precise rules), chi2 or lsq",
+                                 a.background, a.method, a.rules));
+}
+
 InputOptions input_options(const CLI::App &app, const Args &a) {
   InputOptions opt;
   opt.samples = a.samples;
@@ -465,6 +479,7 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
   opt.method = s.settings.method;
   check_held_components(a, opt.components);
+  check_background(a, s.settings);
   s.histogram = read_input(a.file, opt, io.in);
   fit(s, a, count);
   if (is_refused(s.fit.status))

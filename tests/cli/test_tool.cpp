@@ -587,13 +587,13 @@ const BadCase bad_cases[] = {
      refused("--same-sigma with --fix sigma2=1", MIXFIT_BAD_GROUP)},
     {"a background under the fractions", counts_column(),
      with({"--background", "linear", "--method", "ml"}, two_means),
-     refused("--background linear (method ml, rules precise)", MIXFIT_BAD_BACKGROUND)},
+     "--background linear (method ml, rules precise): the areas are shares of the total"},
     {"a background under the classic free areas", counts_column(),
      with({"--background", "constant", "--rules", "classic"}, two_means),
-     refused("--background constant (method ml-scaled, rules classic)", MIXFIT_BAD_BACKGROUND)},
-    {"a background refused from every start", counts_column(),
-     {"in.txt", "--x0", "2", "--dx", "0.5", "--components", "2", "--background", "linear", "--method", "ml"},
-     refused("--background linear (method ml, rules precise)", MIXFIT_BAD_BACKGROUND)},
+     "--background constant (method ml-scaled, rules classic): the areas are shares of the total"},
+    {"a background under the fractions while choosing N, where one component would pass", counts_column(),
+     {"in.txt", "--x0", "2", "--dx", "0.5", "--components", "auto", "--background", "linear", "--method", "ml"},
+     "--background linear (method ml, rules precise): the areas are shares of the total"},
 };
 
 // One line on standard error, exit code 2, nothing on standard output, and
