@@ -316,5 +316,36 @@ TEST(ModelConstraints, TheBackgroundStartsFromItsWordsOrFromTheEdges) {
   EXPECT_NEAR(measure[2], measure[0], 1e-9 * std::fabs(measure[0]));
 }
 
+// Peaks without a background, fitted with one: the background stays at 0,
+// where the fit reaches the minimum of the peaks alone, and its errors are
+// those of the measure's own curvature at the result, as a fit that only
+// starts there reports them, not of the system that held it on its bound.
+TEST(ModelConstraints, ABackgroundFittedToZeroStaysOnItsBound) {
+  for (const int32_t kind : {MIXFIT_BACKGROUND_CONSTANT, MIXFIT_BACKGROUND_LINEAR}) {
+    SCOPED_TRACE(kind);
+    const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks);
+    const mixfit_model peaks_alone = precise_model();
+    mixfit_model m = precise_model();
+    m.background = kind;
+    const Fit alone = fit_with(in, &peaks_alone);
+    const Fit f = fit_with(in, &m);
+    ASSERT_EQ(f.status, MIXFIT_OK);
+    const double b0 = f.blocks.dat[MIXFIT_DAT_B0];
+    const double b1 = kind == MIXFIT_BACKGROUND_LINEAR ? f.blocks.dat[MIXFIT_DAT_B1] : 0.0;
+    EXPECT_GE(b0 - std::fabs(b1) * 14.5, 0.0);
+    EXPECT_LE(b0, 1e-9);
+    EXPECT_NEAR(f.report.measure, alone.report.measure, 1e-10 * std::fabs(alone.report.measure));
+
+    DoubleBlocks there = f.blocks;
+    there.ctl[MIXFIT_CTL_MAXITER] = -1;
+    mixfit_model whole = m;
+    whole.whole_start = MIXFIT_START_WHOLE;
+    const Fit again = fit_with(there, &whole);
+    for (int32_t t = 0; t < kind; ++t)
+      EXPECT_NEAR(f.report.se_background[t], again.report.se_background[t], 1e-9 * again.report.se_background[t]);
+    EXPECT_NEAR(f.report.se_area[0], again.report.se_area[0], 1e-9 * again.report.se_area[0]);
+  }
+}
+
 }  // namespace
 }  // namespace mixfit_ex_test

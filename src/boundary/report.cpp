@@ -23,7 +23,10 @@ void rebuild_at_result(Workspace<T> &ws, const Problem &p, const FitState<T> &st
   for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
   evaluate_model(ws, p, st.ytot, st.atot);
   if (!system) return;
-  if (st.stop == Stop::tries_failed && !st.gauss_newton_system) {
+  // The last system is the measure's own at par, unless it was the
+  // Gauss-Newton form or held a background on its bound.
+  const bool bound = p.nbackground > 0 && ws.on_bound[0].coord >= 0;
+  if (st.stop == Stop::tries_failed && !st.gauss_newton_system && !bound) {
     undamp_system(ws, p.nsys());
   } else {
     build_curvature(ws, p, st.ytot, st.atot, st.mass);
