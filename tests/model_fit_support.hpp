@@ -15,13 +15,6 @@ namespace mixfit_ex_test {
 inline const std::vector<double> two_peaks = {0,  0,  0,  1,  3,  10, 26, 55, 90, 116, 116, 91, 57, 30, 17,
                                        16, 21, 28, 35, 39, 39, 35, 28, 20, 13, 7,  4,  2,  1,  0};
 
-// The blocks of mixfit_fit, dat in double, each exactly as long as a host
-// must make it; every word the fit must neither read nor change holds -7.25.
-struct DoubleBlocks {
-  std::vector<int32_t> ctl;
-  std::vector<double> dat;
-};
-
 inline DoubleBlocks double_blocks(int32_t method, const std::vector<double> &means, const std::vector<double> &counts,
                            double x0 = 0.5, double dx = 1.0, int32_t maxiter = 1000) {
   const int32_t n = static_cast<int32_t>(means.size()), nbins = static_cast<int32_t>(counts.size());
@@ -33,15 +26,6 @@ inline DoubleBlocks double_blocks(int32_t method, const std::vector<double> &mea
   for (int32_t k = 0; k < n; ++k) b.dat[MIXFIT_DAT_PAR + n + k] = means[k];
   for (int32_t j = 0; j < nbins; ++j) b.dat[MIXFIT_DAT_Y + j] = counts[j];
   return b;
-}
-
-inline mixfit_model precise_model() {
-  mixfit_model m;
-  mixfit_model_init(&m);
-  m.precision = MIXFIT_DOUBLE;
-  m.bins = MIXFIT_BINS_INTEGRATED;
-  m.mean_steps = MIXFIT_STEPS_SIGMA;
-  return m;
 }
 
 struct Fit {

@@ -446,30 +446,11 @@ TEST(MixfitExReport, LogFactorialMatchesLgamma) {
   EXPECT_TRUE(std::isnan(mixfit_core::log_factorial(std::nan(""))));
 }
 
-// The model path's rules: double precision, integrated bins, means moved
-// in sigmas.
-mixfit_model precise() {
-  mixfit_model m;
-  mixfit_model_init(&m);
-  m.precision = MIXFIT_DOUBLE;
-  m.bins = MIXFIT_BINS_INTEGRATED;
-  m.mean_steps = MIXFIT_STEPS_SIGMA;
-  return m;
-}
-
-// The blocks of a mixfit_fit call: b's, dat widened to double.
-struct DoubleCall {
-  std::vector<int32_t> ctl;
-  std::vector<double> dat;
-};
-
-DoubleCall widened(const Blocks &b) { return {b.ctl, std::vector<double>(b.dat.begin(), b.dat.end())}; }
-
 TEST(MixfitExPromises, AllocatesNothing) {
-  const mixfit_model model = precise();
+  const mixfit_model model = precise_model();
   for (int32_t method = 1; method <= 4; ++method) {
     Blocks b = make_blocks(2, 30, method, 1000, 0.5f, 1.0f, {8.0f, 22.0f}, two_peaks);
-    DoubleCall d = widened(b);
+    DoubleBlocks d = widened(b);
     mixfit_report r;
     allocations = 0;
     counting = true;
@@ -501,8 +482,8 @@ TEST(MixfitExPromises, ReadsNothingOfTheStackItDidNotWrite) {
     for (size_t i = 0; i < clean.dat.size(); ++i) EXPECT_EQ(bits(clean.dat[i]), bits(dirty.dat[i]));
     EXPECT_EQ(std::memcmp(&rc, &rd, sizeof rc), 0);
 
-    const mixfit_model model = precise();
-    DoubleCall model_clean = widened(clean), model_dirty = widened(clean);
+    const mixfit_model model = precise_model();
+    DoubleBlocks model_clean = widened(clean), model_dirty = widened(clean);
     const int32_t mc = mixfit_fit(model_clean.ctl.data(), model_clean.dat.data(), &model, &rc);
     dirty_the_stack();
     EXPECT_EQ(mixfit_fit(model_dirty.ctl.data(), model_dirty.dat.data(), &model, &rd), mc);

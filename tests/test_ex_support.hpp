@@ -110,4 +110,25 @@ inline std::vector<float> sample_counts(const std::vector<double> &expected, Sam
   return y;
 }
 
+// The blocks of mixfit_fit, dat in double, each exactly as long as a host
+// must make it; every word the fit must neither read nor change holds -7.25.
+struct DoubleBlocks {
+  std::vector<int32_t> ctl;
+  std::vector<double> dat;
+};
+
+// The same blocks with dat widened to double.
+inline DoubleBlocks widened(const Blocks &b) { return {b.ctl, std::vector<double>(b.dat.begin(), b.dat.end())}; }
+
+// The model path's rules: double precision, integrated bins, means moved
+// in sigmas.
+inline mixfit_model precise_model() {
+  mixfit_model m;
+  mixfit_model_init(&m);
+  m.precision = MIXFIT_DOUBLE;
+  m.bins = MIXFIT_BINS_INTEGRATED;
+  m.mean_steps = MIXFIT_STEPS_SIGMA;
+  return m;
+}
+
 }  // namespace mixfit_ex_test

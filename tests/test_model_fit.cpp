@@ -31,7 +31,7 @@ TEST(ModelFit, ClassicRulesGiveMixfitExWidened) {
       Blocks b = make_blocks(2, 30, method, 100, 0.5f, 1.0f, {8.0f, 22.0f}, counts);
       const float start[] = {3.0f, 4.0f, 8.0f, 22.0f, 600.0f, 400.0f};
       if (whole) std::memcpy(b.dat.data() + MIXFIT_DAT_PAR, start, sizeof start);
-      DoubleBlocks d{b.ctl, std::vector<double>(b.dat.begin(), b.dat.end())};
+      DoubleBlocks d = widened(b);
       mixfit_report expected;
       const int32_t status = whole ? mixfit_ex_from(b.ctl.data(), b.dat.data(), &expected)
                                    : mixfit_ex(b.ctl.data(), b.dat.data(), &expected);
