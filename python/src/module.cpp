@@ -688,6 +688,14 @@ Result result_from_state(const py::tuple &state) {
   return r;
 }
 
+// What work returns, made without the GIL, in place: a result holds a
+// report of some kilobytes, not worth copying.
+template <typename Work>
+auto unlocked(Work work) {
+  py::gil_scoped_release released;
+  return work();
+}
+
 Result fit_means(py::handle counts, py::handle means_in, py::handle x0, py::handle dx, py::handle method,
                  py::handle maxiter, const mixfit_cpp::Model &model) {
   const bool single = single_precision(model);
@@ -700,11 +708,7 @@ Result fit_means(py::handle counts, py::handle means_in, py::handle x0, py::hand
   std::vector<double> means;
   for (py::ssize_t k = 0; k < means_array.shape(0); ++k) means.push_back(in_precision(means_array.data()[k], single));
   require_model_for(model, static_cast<int32_t>(means.size()));
-  mixfit_cpp::Result fit;
-  {
-    py::gil_scoped_release unlocked;
-    fit = mixfit_cpp::fit(h, means, options, model);
-  }
+  const mixfit_cpp::Result fit = unlocked([&] { return mixfit_cpp::fit(h, means, options, model); });
   refuse_model(static_cast<int32_t>(fit.status), model);
   return result_of(fit, h, model, options.method, std::move(means));
 }
@@ -724,11 +728,7 @@ Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::
   require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
   const mixfit_cpp::StartOptions options = start_options(method, maxiter, starts, model);
   require_model_for(model, n);
-  mixfit_cpp::ComponentsFit f;
-  {
-    py::gil_scoped_release unlocked;
-    f = mixfit_cpp::fit_components(h, n, options);
-  }
+  const mixfit_cpp::ComponentsFit f = unlocked([&] { return mixfit_cpp::fit_components(h, n, options); });
   refuse_model(static_cast<int32_t>(f.fit.status), model);
   return components_result(h, f, options);
 }
@@ -841,11 +841,7 @@ Choice choose(py::handle counts_in, py::handle min_components, py::handle max_co
   const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts, model);
   require_held_within(model, min_n);
   require_groups_for(model, max_n);
-  mixfit_cpp::Choice c;
-  {
-    py::gil_scoped_release unlocked;
-    c = mixfit_cpp::choose_components(h, min_n, max_n, options);
-  }
+  const mixfit_cpp::Choice c = unlocked([&] { return mixfit_cpp::choose_components(h, min_n, max_n, options); });
   refuse_model(static_cast<int32_t>(c.fit.fit.status), model);
   return make_choice({c.chosen, c.table}, components_result(h, c.fit, options));
 }
