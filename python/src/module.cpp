@@ -64,7 +64,6 @@ std::string number(double v) {
   throw py::type_error(std::string(name) + " must be " + what + ", not " + shown(value));
 }
 
-
 // ---------------------------------------------------------------------------
 // Arguments: TypeError for the wrong kind of thing, ValueError for a value
 // the library cannot take; each message names the argument.
@@ -180,11 +179,16 @@ double scalar_number(py::handle value, const char *name) {
   return v;
 }
 
+// numpy's bool_, which is no Python bool.
+bool numpy_bool(py::handle value) {
+  if (!py::hasattr(value, "dtype")) return false;
+  const py::array a = py::array::ensure(value);
+  return a && a.ndim() == 0 && a.dtype().kind() == 'b';
+}
+
 // A flag: True or False, Python's or numpy's.
 bool flag(py::handle value, const char *name) {
-  const bool numpy_flag = !py::isinstance<py::bool_>(value) && py::hasattr(value, "dtype") &&
-                          py::array::ensure(value).dtype().kind() == 'b' && py::array::ensure(value).ndim() == 0;
-  if (!py::isinstance<py::bool_>(value) && !numpy_flag) refuse_type(name, "True or False", value);
+  if (!py::isinstance<py::bool_>(value) && !numpy_bool(value)) refuse_type(name, "True or False", value);
   return PyObject_IsTrue(value.ptr()) == 1;
 }
 
@@ -875,9 +879,6 @@ Choice choice_from_state(const py::tuple &state) {
 // ---------------------------------------------------------------------------
 // Histograms: raw measurements binned by the library's rules, or counts
 // between given edges. Each comes back as (counts, x0, dx, lo, hi, inside,
-// ---------------------------------------------------------------------------
-// Histograms: raw measurements binned by the library's rules, or counts
-// between given edges. Each comes back as (counts, x0, dx, lo, hi, inside,
 // outside) for the package's Histogram.
 
 // The bins of a histogram within what both rules take: the classic rules fit
@@ -966,8 +967,6 @@ py::array_t<double> pick_means(py::handle counts, py::handle n_components, py::h
   return vector_array(mixfit_cpp::pick_means(h, static_cast<std::size_t>(n)));
 }
 
-// ---------------------------------------------------------------------------
-// Batches.
 // ---------------------------------------------------------------------------
 // Batches.
 
