@@ -59,7 +59,8 @@ def test_shapes_and_dtypes(rules, values):
     assert b.sigma.shape == b.count.shape == (5, 3) and b.status.shape == b.chi2.shape == b.b0.shape == (5,)
     assert (b.sigma.dtype, b.mean_se.dtype, b.status.dtype, b.ok.dtype, b.accepted.dtype, b.loglik.dtype) == (
         values, np.float64, np.int32, np.bool_, np.int32, np.float64)
-    assert set(b.to_dict()) >= set(FIELDS) | {"status", "ok", "accepted", "chi2", "loglik", "b0", "b1", "b0_se", "b1_se"}
+    rows = {"status", "ok", "accepted", "chi2", "loglik", "b0", "b1", "b0_se", "b1_se"}
+    assert set(b.to_dict()) >= set(FIELDS) | rows
 
 
 def test_shared_means_and_scalars_equal_them_per_row():

@@ -234,7 +234,8 @@ def test_batch_rows_are_fits_under_the_model(batch_rows, name, keywords):
         assert np.all(b.b0 > 0) and np.all(np.isfinite(b.b1_se))
     else:
         assert np.all(b.b0 == 0) and np.all(np.isnan(b.b0_se))
-    frame = pytest.importorskip("pandas") and b.to_dataframe()
+    pytest.importorskip("pandas")
+    frame = b.to_dataframe()
     assert np.array_equal(frame["b1"].to_numpy(), b.b1) and "b0_se" in frame.columns
 
 
