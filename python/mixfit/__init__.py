@@ -5,8 +5,10 @@ starts with ``n_components``), ``choose`` picks the number of components by
 BIC, ``Histogram`` holds equal bins (from counts and edges, from
 ``numpy.histogram``, or from raw measurements), ``fit_batch`` fits many
 histograms on all cores; ``mixfit.dask`` (imported on its own, it needs
-Dask) fits Dask arrays chunk by chunk. Every call returns exactly the bits of
-the C library on the same input.
+Dask) fits Dask arrays chunk by chunk. Every fit follows the precise rules
+unless told ``rules="classic"``, may hold parameters, share sigmas and add a
+background, and returns exactly the bits of the C library's mixfit_fit on
+the same input.
 """
 
 from ._batch import ROW_REFUSED, BatchResult, fit_batch, status_text

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, fields
-from typing import Any, Callable, Dict, Optional, Union
+from typing import Any, Callable, Dict, Mapping, Optional, Sequence, Union
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -31,8 +31,9 @@ class BatchResult:
 
     Attributes
     ----------
-    sigma, mean, area : ndarray of float32, (histograms, components)
-        The fitted parameters; row i has the bits of ``fit`` on histogram i.
+    sigma, mean, area : ndarray, (histograms, components)
+        The fitted parameters, float64 (float32 under the classic rules);
+        row i has the bits of ``fit`` on histogram i.
     sigma_se, mean_se, area_se : ndarray of float64, (histograms, components)
         Their standard errors (NaN where undetermined).
     count, count_se, fraction : ndarray of float64, (histograms, components)
@@ -48,6 +49,10 @@ class BatchResult:
         Accepted steps of each fit; -1 for a row not fitted.
     chi2, loglik : ndarray of float64, (histograms,)
         Goodness of fit of each row, as ``Result.chi2`` and ``Result.loglik``.
+    b0, b1, b0_se, b1_se : ndarray of float64, (histograms,)
+        The background's terms and their standard errors, as
+        ``Result.background`` and ``Result.background_se``: 0 and NaN for
+        terms the model does not have.
 
     A row not fitted holds NaN in every field of floats. From
     ``mixfit.dask.fit_batch`` every field is a Dask array instead.
@@ -67,6 +72,10 @@ class BatchResult:
     accepted: Any
     chi2: Any
     loglik: Any
+    b0: Any
+    b1: Any
+    b0_se: Any
+    b1_se: Any
 
     def to_dict(self) -> Dict[str, Any]:
         """All fields as a dict of arrays."""
@@ -119,6 +128,13 @@ def fit_batch(
     dx: Union[float, ArrayLike] = 1.0,
     method: Union[str, int] = "ml-scaled",
     maxiter: int = 500,
+    rules: str = "precise",
+    fixed: Optional[Mapping[str, float]] = None,
+    same_sigma: bool = False,
+    sigma_groups: Optional[Sequence[int]] = None,
+    background: Optional[str] = None,
+    tolerance: float = 0.0,
+    errors: bool = True,
     threads: Optional[int] = None,
     bad_rows: str = "status",
     progress: Optional[Callable[[int, int], Any]] = None,
@@ -133,7 +149,8 @@ def fit_batch(
     Parameters
     ----------
     counts : array_like, 2-D (histograms, bins)
-        1 to 100 bins per histogram; any real dtype, converted to float32.
+        1 to 100 bins per histogram; any real dtype, taken in float64
+        (float32 under the classic rules).
     means : array_like, 1-D (components,) or 2-D (histograms, components), optional
         Starting means: the same for every histogram, or one row each.
     n_components : int, optional
@@ -148,6 +165,9 @@ def fit_batch(
         "chi2" (1), "lsq" (2), "ml" (3) or "ml-scaled" (4).
     maxiter : int, default 500
         At most ``maxiter + 1`` accepted steps per fit.
+    rules, fixed, same_sigma, sigma_groups, background, tolerance, errors
+        The model, as for ``fit``; the same for every row. A model the
+        library cannot fit raises ValueError before any row is fitted.
     threads : int, optional
         Threads to fit on; by default the machine's cores.
     bad_rows : {"status", "raise"}, default "status"
@@ -177,6 +197,8 @@ def fit_batch(
     """
     return BatchResult(
         **_core.fit_batch(
-            counts, means, n_components, starts, x0, dx, method, maxiter, threads, bad_rows, progress, 0
+            counts, means, n_components, starts, x0, dx, method, maxiter,
+            rules, fixed, same_sigma, sigma_groups, background, tolerance, errors,
+            threads, bad_rows, progress, 0,
         )
     )

@@ -1,4 +1,4 @@
-from typing import Any, Callable, Dict, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -7,15 +7,21 @@ __version__: str
 ROW_REFUSED: int
 
 class Result:
-    sigma: NDArray[np.float32]
-    mean: NDArray[np.float32]
-    area: NDArray[np.float32]
+    # float64 under the precise rules, float32 under the classic ones.
+    sigma: NDArray[np.floating[Any]]
+    mean: NDArray[np.floating[Any]]
+    area: NDArray[np.floating[Any]]
     sigma_se: NDArray[np.float64]
     mean_se: NDArray[np.float64]
     area_se: NDArray[np.float64]
     count: NDArray[np.float64]
     count_se: NDArray[np.float64]
     fraction: NDArray[np.float64]
+    background: NDArray[np.float64]
+    background_se: NDArray[np.float64]
+    covariance: NDArray[np.float64]
+    held: Tuple[str, ...]
+    rules: str
     status: int
     status_text: str
     ok: bool
@@ -25,10 +31,11 @@ class Result:
     tries: int
     start_measure: float
     final_measure: float
+    measure: float
     chi2: float
     dof: int
     loglik: float
-    counts: NDArray[np.float32]
+    counts: NDArray[np.floating[Any]]
     x0: float
     dx: float
     start_means: NDArray[np.float64]
@@ -51,7 +58,8 @@ class Choice:
 
 # The package's functions in mixfit/_fit.py, _histogram.py and _batch.py
 # give these their signatures and documentation; here every argument is
-# positional.
+# positional. The model's arguments follow maxiter in each: rules, fixed,
+# same_sigma, sigma_groups, background, tolerance, errors.
 def fit(
     counts: ArrayLike,
     means: Optional[ArrayLike],
@@ -61,6 +69,13 @@ def fit(
     dx: float,
     method: Union[str, int],
     maxiter: int,
+    rules: str,
+    fixed: Optional[Mapping[str, float]],
+    same_sigma: bool,
+    sigma_groups: Optional[Sequence[int]],
+    background: Optional[str],
+    tolerance: float,
+    errors: bool,
     /,
 ) -> Result: ...
 def choose(
@@ -72,12 +87,19 @@ def choose(
     dx: float,
     method: Union[str, int],
     maxiter: int,
+    rules: str,
+    fixed: Optional[Mapping[str, float]],
+    same_sigma: bool,
+    sigma_groups: Optional[Sequence[int]],
+    background: Optional[str],
+    tolerance: float,
+    errors: bool,
     /,
 ) -> Choice: ...
 def pick_means(counts: ArrayLike, n_components: int, x0: float, dx: float, /) -> NDArray[np.float64]: ...
 
 # (counts, x0, dx, lo, hi, inside, outside)
-HistogramFields = Tuple[NDArray[np.float32], float, float, float, float, Optional[int], Optional[int]]
+HistogramFields = Tuple[NDArray[np.float64], float, float, float, float, Optional[int], Optional[int]]
 
 def bin_samples(
     values: ArrayLike,
@@ -97,6 +119,13 @@ def fit_batch(
     dx: Union[float, ArrayLike],
     method: Union[str, int],
     maxiter: int,
+    rules: str,
+    fixed: Optional[Mapping[str, float]],
+    same_sigma: bool,
+    sigma_groups: Optional[Sequence[int]],
+    background: Optional[str],
+    tolerance: float,
+    errors: bool,
     threads: Optional[int],
     bad_rows: str,
     progress: Optional[Callable[[int, int], Any]],

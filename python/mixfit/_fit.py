@@ -6,7 +6,7 @@ which checks and converts them."""
 
 from __future__ import annotations
 
-from typing import Optional, Union
+from typing import Mapping, Optional, Sequence, Union
 
 from numpy.typing import ArrayLike, NDArray
 
@@ -24,15 +24,22 @@ def fit(
     dx: float = 1.0,
     method: Union[str, int] = "ml-scaled",
     maxiter: int = 500,
+    rules: str = "precise",
+    fixed: Optional[Mapping[str, float]] = None,
+    same_sigma: bool = False,
+    sigma_groups: Optional[Sequence[int]] = None,
+    background: Optional[str] = None,
+    tolerance: float = 0.0,
+    errors: bool = True,
 ) -> Result:
     """Fit a mixture of normal curves to one histogram.
 
     Parameters
     ----------
     counts : array_like, 1-D
-        The count of each bin, 1 to 100 bins; any real dtype, converted to
-        float32 (the array passed in is copied, never modified). Counts must
-        be finite and not negative.
+        The count of each bin, 1 to 100 bins; any real dtype, taken in
+        float64 (float32 under the classic rules; the array passed in is
+        copied, never modified). Counts must be finite and not negative.
     means : array_like, 1-D, optional
         One starting mean per component, 1 to 10 of them: one fit from them.
     n_components : int, optional
@@ -51,6 +58,34 @@ def fit(
     maxiter : int, default 500
         At most ``maxiter + 1`` accepted steps; negative: the starting
         estimates.
+    rules : {"precise", "classic"}, default "precise"
+        "precise": double precision, each bin's expected count the
+        probability between its edges, means that move in steps of their
+        sigma. "classic": the library's original rules, bit for bit:
+        single precision, the density at each bin's centre, means that move
+        in parts of themselves.
+    fixed : dict of str to float, optional
+        Parameters held at a value while the others are fitted: "sigma",
+        "mean" or "area" for every component's, "sigma2", "mean1", ... for
+        one component's (numbered from 1 in the order of the starting
+        means), "b0" and "b1" for the background's terms. Areas in the
+        units of ``Result.area``, except under "ml", where a held area is
+        the component's share of the total count.
+    same_sigma : bool, default False
+        One sigma for every component.
+    sigma_groups : sequence of int, optional
+        A group number per component, 0 to 10: the components with the same
+        number above 0 share one sigma; 0 keeps a sigma of its own.
+    background : {None, "constant", "linear"}, default None
+        A background under the components: b0 counts in every bin, or
+        ``b0 + b1 (x - xc)`` counts in the bin at x, xc the histogram's
+        centre. Not under "ml", whose areas are shares of the total.
+    tolerance : float, default 0.0
+        0: iterate until no step lowers the measure; above 0: stop after a
+        step that lowers it by less than ``tolerance * |measure|``.
+    errors : bool, default True
+        Compute standard errors and the covariance; False leaves them NaN
+        and saves their time.
 
     Returns
     -------
@@ -63,9 +98,14 @@ def fit(
     TypeError
         For an argument of the wrong type; the message names it.
     ValueError
-        For values the library cannot fit; the message names the argument.
+        For values the library cannot fit, and for a model it cannot fit
+        (a parameter held at a sigma or area not above 0, a background under
+        "ml", ...); the message names the argument.
     """
-    return _core.fit(counts, means, n_components, starts, x0, dx, method, maxiter)
+    return _core.fit(
+        counts, means, n_components, starts, x0, dx, method, maxiter,
+        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors,
+    )
 
 
 def choose(
@@ -78,14 +118,21 @@ def choose(
     dx: float = 1.0,
     method: Union[str, int] = "ml-scaled",
     maxiter: int = 500,
+    rules: str = "precise",
+    fixed: Optional[Mapping[str, float]] = None,
+    same_sigma: bool = False,
+    sigma_groups: Optional[Sequence[int]] = None,
+    background: Optional[str] = None,
+    tolerance: float = 0.0,
+    errors: bool = True,
 ) -> Choice:
     """Choose the number of components by BIC, each fitted from several starts.
 
     Every N from ``min_components`` to ``max_components`` (lowered to what
     the bins allow: 3N + 1 bins for N components) is fitted as
     ``fit(counts, n_components=N)`` does; the N with the lowest
-    BIC = -2 loglik + (3N - 1) ln(total count) among usable fits is chosen,
-    ties to the smaller N.
+    BIC = -2 loglik + p ln(total count) among usable fits is chosen, p the
+    fit's free parameters, ties to the smaller N.
 
     Parameters
     ----------
@@ -95,8 +142,12 @@ def choose(
         The range of N tried.
     starts : int, default 10
         Most starts per N.
-    x0, dx, method, maxiter
-        As for ``fit``.
+    x0, dx, method, maxiter, rules, fixed, same_sigma, background, tolerance, errors
+        As for ``fit``; what ``fixed`` holds must name components that
+        ``min_components`` has.
+    sigma_groups : sequence of int, optional
+        A group per component of ``max_components``; fewer components read
+        the first of them.
 
     Returns
     -------
@@ -111,7 +162,10 @@ def choose(
     TypeError, ValueError
         As for ``fit``.
     """
-    return _core.choose(counts, min_components, max_components, starts, x0, dx, method, maxiter)
+    return _core.choose(
+        counts, min_components, max_components, starts, x0, dx, method, maxiter,
+        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors,
+    )
 
 
 def pick_means(counts: ArrayLike, n_components: int, *, x0: float = 0.0, dx: float = 1.0) -> NDArray:

@@ -26,8 +26,9 @@ class Histogram:
 
     Attributes
     ----------
-    counts : numpy.ndarray of float32
-        The count of each bin, 1 to 100 bins (read-only).
+    counts : numpy.ndarray of float64
+        The count of each bin, 1 to 100 bins (read-only), within float32's
+        range so that both rules fit them.
     x0 : float
         The centre of bin 0, where the library evaluates its model.
     dx : float
@@ -55,7 +56,8 @@ class Histogram:
         Parameters
         ----------
         counts : array_like, 1-D
-            1 to 100 counts, finite and not negative; converted to float32.
+            1 to 100 counts, finite, not negative and within float32's
+            range.
         edges : array_like, 1-D
             One more edge than counts, finite, increasing and equally spaced
             (each step within 1 % of the mean step), as ``numpy.histogram``
@@ -67,7 +69,7 @@ class Histogram:
             For arrays that do not hold real numbers.
         ValueError
             For counts or edges the library cannot take, or bins that do not
-            fit float32, in which it fits.
+            fit float32, in which the classic rules fit.
         """
         self._fill(_core.histogram_from_edges(counts, edges))
 
@@ -139,7 +141,7 @@ class Histogram:
             For arguments of the wrong type.
         ValueError
             For values, bins, ranges or weights the library cannot bin, or
-            bins beyond float32, in which it fits.
+            bins beyond float32, in which the classic rules fit.
         """
         histogram = cls.__new__(cls)
         histogram._fill(_core.bin_samples(values, bins, range, weights, n_components))

@@ -7,7 +7,7 @@ Importing this module needs Dask (Debian: ``python3-dask``; a cluster also
 from __future__ import annotations
 
 import operator
-from typing import Any, Optional, Union
+from typing import Any, Mapping, Optional, Sequence, Union
 
 import numpy as np
 
@@ -21,40 +21,45 @@ except ImportError as error:  # pragma: no cover - depends on the machine
         "mixfit.dask needs Dask: install python3-dask (and python3-distributed for a cluster)"
     ) from error
 
-# The BatchResult's fields in the order a chunk packs them: name, one column
-# per component or one per histogram, dtype. Every value is exact in float64.
+# The BatchResult's fields in the order a chunk packs them: name, and one
+# column per component or one per histogram. Every value is exact in float64.
 _FIELDS = [
-    ("sigma", True, np.float32),
-    ("mean", True, np.float32),
-    ("area", True, np.float32),
-    ("sigma_se", True, np.float64),
-    ("mean_se", True, np.float64),
-    ("area_se", True, np.float64),
-    ("count", True, np.float64),
-    ("count_se", True, np.float64),
-    ("fraction", True, np.float64),
-    ("status", False, np.int32),
-    ("ok", False, np.bool_),
-    ("accepted", False, np.int32),
-    ("chi2", False, np.float64),
-    ("loglik", False, np.float64),
+    ("sigma", True),
+    ("mean", True),
+    ("area", True),
+    ("sigma_se", True),
+    ("mean_se", True),
+    ("area_se", True),
+    ("count", True),
+    ("count_se", True),
+    ("fraction", True),
+    ("status", False),
+    ("ok", False),
+    ("accepted", False),
+    ("chi2", False),
+    ("loglik", False),
+    ("b0", False),
+    ("b1", False),
+    ("b0_se", False),
+    ("b1_se", False),
 ]
 
 
 def _packed_width(ncomp: int) -> int:
-    return sum(ncomp if per_component else 1 for _, per_component, _ in _FIELDS)
+    return sum(ncomp if per_component else 1 for _, per_component in _FIELDS)
 
 
 def _fit_chunk(counts, x0, dx, means=None, *, options, block_info=None):
     """Fits one chunk of rows and packs every field into one float64 array.
     Messages name a row by its index in the whole array."""
     first_row = block_info[0]["array-location"][0][0]
-    n_components, starts, method, maxiter, threads, bad_rows = options
+    n_components, starts, method, maxiter, model, threads, bad_rows = options
     fields = _core.fit_batch(
-        counts, means, n_components, starts, x0[:, 0], dx[:, 0], method, maxiter, threads, bad_rows, None, first_row
+        counts, means, n_components, starts, x0[:, 0], dx[:, 0], method, maxiter, *model, threads, bad_rows, None,
+        first_row,
     )
     columns = []
-    for name, per_component, _ in _FIELDS:
+    for name, per_component in _FIELDS:
         value = fields[name]
         columns.append(value if per_component else value[:, None])
     return np.concatenate(columns, axis=1, dtype=np.float64)
@@ -95,6 +100,13 @@ def fit_batch(
     dx: Union[float, Any] = 1.0,
     method: Union[str, int] = "ml-scaled",
     maxiter: int = 500,
+    rules: str = "precise",
+    fixed: Optional[Mapping[str, float]] = None,
+    same_sigma: bool = False,
+    sigma_groups: Optional[Sequence[int]] = None,
+    background: Optional[str] = None,
+    tolerance: float = 0.0,
+    errors: bool = True,
     threads: Optional[int] = 1,
     bad_rows: str = "status",
 ) -> BatchResult:
@@ -122,6 +134,8 @@ def fit_batch(
         "chi2" (1), "lsq" (2), "ml" (3) or "ml-scaled" (4).
     maxiter : int, default 500
         At most ``maxiter + 1`` accepted steps per fit.
+    rules, fixed, same_sigma, sigma_groups, background, tolerance, errors
+        The model, as for ``mixfit.fit_batch``.
     threads : int or None, default 1
         Threads per chunk. Dask already runs chunks side by side, so one
         thread each suits its schedulers; None uses every core per chunk.
@@ -137,8 +151,10 @@ def fit_batch(
 
     Raises
     ------
-    ValueError
-        For arrays of the wrong shape, here; for bad values, when computed.
+    TypeError, ValueError
+        For arrays of the wrong shape and for arguments, the model among
+        them, that ``mixfit.fit_batch`` refuses, here; for a row's bad
+        values, when computed.
     """
     if (means is None) == (n_components is None):
         raise ValueError(
@@ -162,22 +178,25 @@ def fit_batch(
             raise ValueError("means must be 1-D (the same for every histogram) or 2-D (histograms x components)")
         ncomp = means_shape[-1]
         arrays.append(_means_rows(means, rows))
+    model = (rules, fixed, same_sigma, sigma_groups, background, tolerance, errors)
+    # The arguments checked, and the fields' dtypes found, by fitting no rows.
+    empty = _core.fit_batch(
+        np.zeros((0, counts.shape[1])), None if means is None else np.zeros(ncomp), n_components, starts, 0.0, 1.0,
+        method, maxiter, *model, threads, bad_rows, None, 0,
+    )
     width = _packed_width(ncomp)
     packed = da.map_blocks(
         _fit_chunk,
         *arrays,
-        options=(n_components, starts, method, maxiter, threads, bad_rows),
+        options=(n_components, starts, method, maxiter, model, threads, bad_rows),
         chunks=(rows, (width,)),
         dtype=np.float64,
         meta=np.empty((0, 0), dtype=np.float64),
     )
     fields = {}
     column = 0
-    for name, per_component, dtype in _FIELDS:
-        if per_component:
-            fields[name] = packed[:, column : column + ncomp].astype(dtype)
-            column += ncomp
-        else:
-            fields[name] = packed[:, column].astype(dtype)
-            column += 1
+    for name, per_component in _FIELDS:
+        value = packed[:, column : column + ncomp] if per_component else packed[:, column]
+        fields[name] = value.astype(empty[name].dtype)
+        column += ncomp if per_component else 1
     return BatchResult(**fields)

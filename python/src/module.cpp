@@ -29,7 +29,6 @@ namespace py = pybind11;
 namespace mixfit_python {
 namespace {
 
-using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Counted = std::vector<mixfit_cpp::CountedComponent>;
 
@@ -82,18 +81,14 @@ py::array real_array(py::handle value, const char *name) {
   return a;
 }
 
-template <typename Array>
-Array converted(py::handle value, const char *name) {
-  Array a = Array::ensure(real_array(value, name));
+DoubleArray double_array(py::handle value, const char *name) {
+  DoubleArray a = DoubleArray::ensure(real_array(value, name));
   if (!a) {
     PyErr_Clear();  // an object array holding something other than numbers
     refuse_type(name, "an array of real numbers", value);
   }
   return a;
 }
-
-FloatArray float_array(py::handle value, const char *name) { return converted<FloatArray>(value, name); }
-DoubleArray double_array(py::handle value, const char *name) { return converted<DoubleArray>(value, name); }
 
 void require_ndim(const py::array &a, py::ssize_t ndim, const char *name, const char *what) {
   if (a.ndim() != ndim)
@@ -107,38 +102,45 @@ void require_length(py::ssize_t length, py::ssize_t capacity, const char *name, 
                           std::to_string(length));
 }
 
+// A value as the rules take it: the classic rules read the blocks in single
+// precision, so they are checked, fitted and shown rounded to float.
+double in_precision(double v, bool single) { return single ? static_cast<double>(static_cast<float>(v)) : v; }
+
 // What is wrong with the counts of one histogram, or "" when nothing is:
 // the first bin whose count is negative or not finite. at names the row of a
 // batch ("row 7"), or is empty.
-std::string counts_problem(const float *v, py::ssize_t n, const std::string &at) {
-  for (py::ssize_t j = 0; j < n; ++j)
-    if (!(std::isfinite(v[j]) && v[j] >= 0.0f))
+std::string counts_problem(const double *v, py::ssize_t n, const std::string &at, bool single) {
+  for (py::ssize_t j = 0; j < n; ++j) {
+    const double c = in_precision(v[j], single);
+    if (!(std::isfinite(c) && c >= 0.0))
       return "counts must be finite and not negative; " + (at.empty() ? "" : at + ", ") + "bin " +
-             std::to_string(j) + " is " + number(static_cast<double>(v[j]));
+             std::to_string(j) + " is " + number(c);
+  }
   return "";
 }
 
 // Several starts need a count to fit: all zero leaves nothing.
-template <class T>
-std::string empty_problem(const T *v, py::ssize_t n, const std::string &at) {
-  if (std::any_of(v, v + n, [](T c) { return c > T(0); })) return "";
+std::string empty_problem(const double *v, py::ssize_t n, const std::string &at) {
+  if (std::any_of(v, v + n, [](double c) { return c > 0.0; })) return "";
   return "counts must hold a positive count; " + (at.empty() ? "all are 0" : at + " has none");
 }
 
-std::string means_problem(const float *v, py::ssize_t n, const std::string &at) {
+std::string means_problem(const double *v, py::ssize_t n, const std::string &at, bool single) {
   for (py::ssize_t k = 0; k < n; ++k)
-    if (!std::isfinite(v[k]))
+    if (!std::isfinite(in_precision(v[k], single)))
       return "means must be finite; " + (at.empty() ? "" : at + ", ") + "mean " + std::to_string(k) + " is " +
-             number(static_cast<double>(v[k]));
+             number(in_precision(v[k], single));
   return "";
 }
 
-std::string scale_problem(float x0, float dx, const std::string &at) {
-  const auto problem = [&at](const char *rule, float v) {
-    return std::string(rule) + (at.empty() ? ", not " : "; " + at + " is ") + number(static_cast<double>(v));
+std::string scale_problem(double x0, double dx, const std::string &at, bool single) {
+  const auto problem = [&at](const char *rule, double v) {
+    return std::string(rule) + (at.empty() ? ", not " : "; " + at + " is ") + number(v);
   };
+  x0 = in_precision(x0, single);
+  dx = in_precision(dx, single);
   if (!std::isfinite(x0)) return problem("x0 must be finite", x0);
-  if (!(std::isfinite(dx) && dx > 0.0f)) return problem("dx must be finite and positive", dx);
+  if (!(std::isfinite(dx) && dx > 0.0)) return problem("dx must be finite and positive", dx);
   return "";
 }
 
@@ -177,6 +179,19 @@ double scalar_number(py::handle value, const char *name) {
   return v;
 }
 
+// numpy's bool_, which is no Python bool.
+bool numpy_bool(py::handle value) {
+  if (!py::hasattr(value, "dtype")) return false;
+  const py::array a = py::array::ensure(value);
+  return a && a.ndim() == 0 && a.dtype().kind() == 'b';
+}
+
+// A flag: True or False, Python's or numpy's.
+bool flag(py::handle value, const char *name) {
+  if (!py::isinstance<py::bool_>(value) && !numpy_bool(value)) refuse_type(name, "True or False", value);
+  return PyObject_IsTrue(value.ptr()) == 1;
+}
+
 int32_t method_code(py::handle method) {
   const char *expected = "'chi2', 'lsq', 'ml', 'ml-scaled' or a code 1 to 4";
   if (py::isinstance<py::str>(method)) {
@@ -204,15 +219,6 @@ mixfit_cpp::Options fit_options(py::handle method, py::handle maxiter) {
   return {static_cast<mixfit_cpp::Method>(method_code(method)), bounded(maxiter, "maxiter", INT32_MIN, INT32_MAX)};
 }
 
-mixfit_cpp::StartOptions start_options(py::handle method, py::handle maxiter, py::handle starts) {
-  const mixfit_cpp::Options fit = fit_options(method, maxiter);
-  mixfit_cpp::StartOptions o;
-  o.method = fit.method;
-  o.maxiter = fit.maxiter;
-  o.starts = bounded(starts, "starts", 1, INT32_MAX);
-  return o;
-}
-
 int32_t thread_count(py::handle threads) {
   if (threads.is_none()) return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   return bounded(threads, "threads", 1, 4096);
@@ -224,18 +230,168 @@ void require_one_start(py::handle means, py::handle n_components) {
                          std::string(means.is_none() ? "neither" : "both"));
 }
 
-// A 1-D histogram, checked as every fit checks it.
-mixfit_cpp::Histogram histogram_of(py::handle counts_in, py::handle x0_in, py::handle dx_in) {
-  const FloatArray counts = float_array(counts_in, "counts");
+// ---------------------------------------------------------------------------
+// The model: the rules of a fit, what it holds and shares, its background.
+
+// The package's keywords for the model, as given.
+struct ModelArgs {
+  py::handle rules, fixed, same_sigma, sigma_groups, background, tolerance, errors;
+};
+
+bool single_precision(const mixfit_cpp::Model &m) {
+  return m.precision == mixfit_cpp::Precision::single && m.bins == mixfit_cpp::Bins::centre;
+}
+
+// A component's parameter by name, as fixed takes it: kind 0 sigma, 1
+// mean, 2 area, of component k (0-based) shown from 1.
+std::string component_parameter(int32_t kind, int32_t k) {
+  static const char *const kinds[] = {"sigma", "mean", "area"};
+  return kinds[kind] + std::to_string(k + 1);
+}
+
+// The name of parameter i of ncomp components, as the report's mask and
+// covariance count them: the sigmas, the means, the areas, then b0 and b1.
+std::string parameter_name(int32_t i, int32_t ncomp) {
+  if (i >= 3 * ncomp) return "b" + std::to_string(i - 3 * ncomp);
+  return component_parameter(i / ncomp, i % ncomp);
+}
+
+mixfit_cpp::Model rules_of(py::handle rules) {
+  if (!py::isinstance<py::str>(rules)) refuse_type("rules", "'precise' or 'classic'", rules);
+  const std::string name = rules.cast<std::string>();
+  if (name == "precise") return mixfit_cpp::Model::precise();
+  if (name == "classic") return mixfit_cpp::Model::classic();
+  throw py::value_error("rules must be 'precise' or 'classic', not " + shown(rules));
+}
+
+mixfit_cpp::Background background_of(py::handle background) {
+  if (background.is_none()) return mixfit_cpp::Background::none;
+  if (py::isinstance<py::str>(background)) {
+    const std::string name = background.cast<std::string>();
+    if (name == "constant") return mixfit_cpp::Background::constant;
+    if (name == "linear") return mixfit_cpp::Background::linear;
+  } else {
+    refuse_type("background", "None, 'constant' or 'linear'", background);
+  }
+  throw py::value_error("background must be None, 'constant' or 'linear', not " + shown(background));
+}
+
+// Holds each parameter fixed names, as mixfit_cpp::hold reads the names.
+void hold_fixed(mixfit_cpp::Model &m, py::handle fixed) {
+  if (fixed.is_none()) return;
+  if (!py::isinstance<py::dict>(fixed)) refuse_type("fixed", "a dict of parameter names and values", fixed);
+  for (const auto &item : py::reinterpret_borrow<py::dict>(fixed)) {
+    if (!py::isinstance<py::str>(item.first)) refuse_type("fixed", "keyed by parameter names (str)", item.first);
+    const std::string name = item.first.cast<std::string>();
+    const double value = scalar_number(item.second, ("fixed['" + name + "']").c_str());
+    try {
+      mixfit_cpp::hold(m, name, value);
+    } catch (const std::invalid_argument &e) {
+      throw py::value_error(std::string("fixed: ") + e.what());
+    }
+  }
+  const auto terms = static_cast<int32_t>(m.background);
+  for (int32_t t = terms; t < 2; ++t)
+    if (m.held_background[t])
+      throw py::value_error("fixed holds b" + std::to_string(t) + ", which " +
+                            (t == 0 ? "needs a background" : "only background='linear' has"));
+}
+
+std::vector<int32_t> groups_of(py::handle groups) {
+  std::vector<int32_t> out;
+  if (groups.is_none()) return out;
+  if (py::isinstance<py::str>(groups) || !py::isinstance<py::iterable>(groups))
+    refuse_type("sigma_groups", "a sequence of group numbers", groups);
+  for (py::handle g : groups) out.push_back(bounded(g, "sigma_groups", 0, MIXFIT_MAX_COMP));
+  return out;
+}
+
+mixfit_cpp::Model model_of_args(const ModelArgs &a) {
+  mixfit_cpp::Model m = rules_of(a.rules);
+  m.tolerance = scalar_number(a.tolerance, "tolerance");
+  if (!(std::isfinite(m.tolerance) && m.tolerance >= 0.0))
+    throw py::value_error("tolerance must be finite and not negative, not " + number(m.tolerance));
+  m.errors = flag(a.errors, "errors");
+  m.same_sigma = flag(a.same_sigma, "same_sigma");
+  m.sigma_group = groups_of(a.sigma_groups);
+  if (m.same_sigma && !m.sigma_group.empty())
+    throw py::value_error("give same_sigma or sigma_groups, not both");
+  m.background = background_of(a.background);
+  hold_fixed(m, a.fixed);
+  return m;
+}
+
+// What the model holds must name one of ncomp components.
+void require_held_within(const mixfit_cpp::Model &m, int32_t ncomp) {
+  for (const mixfit_cpp::Held &h : m.held)
+    if (!mixfit_cpp::holds_inside(h, ncomp))
+      throw py::value_error("fixed holds " + component_parameter(static_cast<int32_t>(h.parameter), h.component) +
+                            ", but the fit has " + std::to_string(ncomp) + (ncomp == 1 ? " component" : " components"));
+}
+
+// sigma_groups, when given, gives each of ncomp components its group.
+void require_groups_for(const mixfit_cpp::Model &m, int32_t ncomp) {
+  if (!m.sigma_group.empty() && m.sigma_group.size() != static_cast<std::size_t>(ncomp))
+    throw py::value_error("sigma_groups must hold one group per component (" + std::to_string(ncomp) + "), not " +
+                          std::to_string(m.sigma_group.size()));
+}
+
+void require_model_for(const mixfit_cpp::Model &m, int32_t ncomp) {
+  require_held_within(m, ncomp);
+  require_groups_for(m, ncomp);
+}
+
+// The library refuses a model that cannot be fitted (what it holds, its
+// sigma groups, its background under the method) with a status of its own:
+// such a refusal is the caller's error, raised naming the keyword.
+void refuse_model(int32_t status, const mixfit_cpp::Model &m) {
+  if (status < MIXFIT_BAD_FIXED || status > MIXFIT_NOTHING_FREE) return;
+  const char *keyword = status == MIXFIT_BAD_GROUP        ? (m.same_sigma ? "same_sigma" : "sigma_groups")
+                        : status == MIXFIT_BAD_BACKGROUND ? "background"
+                                                          : "fixed";
+  throw py::value_error(std::string(keyword) + " cannot be fitted: " + mixfit_status_text(status));
+}
+
+// Whether the library takes the model for ncomp components in nbins bins
+// under the method, asked before a batch fits any row: a call on empty bins
+// without an iteration, which meets every refusal of the model and no
+// refusal of a histogram's (an empty histogram has no bin whose model the
+// background's start could leave at 0).
+void require_model_fits(const mixfit_cpp::Model &m, int32_t ncomp, int32_t nbins, mixfit_cpp::Method method) {
+  require_model_for(m, ncomp);
+  int32_t ctl[MIXFIT_CTL_WORDS];
+  double dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
+  const std::vector<double> none(static_cast<std::size_t>(std::max(ncomp, nbins)), 0.0);
+  mixfit_cpp::fill_blocks(ctl, dat, ncomp, nbins, {method, -1}, 0.0, 1.0, none.data(), false, none.data());
+  mixfit_cpp::write_held(m, ncomp, dat);
+  const mixfit_model model = mixfit_cpp::model_of(m, ncomp, MIXFIT_START_MEANS);
+  refuse_model(mixfit_fit(ctl, dat, &model, nullptr), m);
+}
+
+// The start options of several starts under the model.
+mixfit_cpp::StartOptions start_options(py::handle method, py::handle maxiter, py::handle starts,
+                                       const mixfit_cpp::Model &model) {
+  const mixfit_cpp::Options fit = fit_options(method, maxiter);
+  mixfit_cpp::StartOptions o;
+  o.method = fit.method;
+  o.maxiter = fit.maxiter;
+  o.starts = bounded(starts, "starts", 1, INT32_MAX);
+  o.model = model;
+  return o;
+}
+
+// A 1-D histogram, checked as every fit checks it, with its counts in the
+// rules' precision.
+mixfit_cpp::Histogram histogram_of(py::handle counts_in, py::handle x0_in, py::handle dx_in, bool single) {
+  const DoubleArray counts = double_array(counts_in, "counts");
   require_ndim(counts, 1, "counts", "a 1-D array");
   require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
-  require(counts_problem(counts.data(), counts.shape(0), ""));
+  require(counts_problem(counts.data(), counts.shape(0), "", single));
   mixfit_cpp::Histogram h;
   h.x0 = scalar_number(x0_in, "x0");
   h.dx = scalar_number(dx_in, "dx");
-  // The classic rules fit in single precision.
-  require(scale_problem(static_cast<float>(h.x0), static_cast<float>(h.dx), ""));
-  h.counts.assign(counts.data(), counts.data() + counts.shape(0));
+  require(scale_problem(h.x0, h.dx, "", single));
+  for (py::ssize_t j = 0; j < counts.shape(0); ++j) h.counts.push_back(in_precision(counts.data()[j], single));
   return h;
 }
 
@@ -255,21 +411,36 @@ py::array_t<T> vector_array(const std::vector<T> &v) {
   return read_only(py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data()));
 }
 
-template <typename T, typename Field>
-py::array_t<T> field_array(const Counted &comps, Field field) {
-  py::array_t<T> a(static_cast<py::ssize_t>(comps.size()));
-  T *out = a.mutable_data();
-  for (const mixfit_cpp::CountedComponent &c : comps) *out++ = static_cast<T>(c.*field);
-  return read_only(a);
+// Values of a fit, read-only: float32 under the classic rules, which fit in
+// single precision, else float64.
+py::array values_array(const std::vector<double> &v, bool single) {
+  if (!single) return vector_array(v);
+  return vector_array(std::vector<float>(v.begin(), v.end()));
+}
+
+template <typename Field>
+std::vector<double> field_of(const Counted &comps, Field field) {
+  std::vector<double> out;
+  for (const mixfit_cpp::CountedComponent &c : comps) out.push_back(c.*field);
+  return out;
 }
 
 mixfit_cpp::Method fitted_method(const mixfit_report &report) {
   return static_cast<mixfit_cpp::Method>(report.method);
 }
 
-// The components of a finished call, with their counts.
-Counted counted(const std::vector<mixfit_cpp::Component> &comps, const mixfit_report &report, float dx) {
-  return mixfit_cpp::counted_components(comps, fitted_method(report), static_cast<double>(dx));
+// The components of a finished call, with their counts: areas in units of
+// the bin width the rules fitted with.
+Counted counted(const std::vector<mixfit_cpp::Component> &comps, const mixfit_report &report, double dx,
+                mixfit_cpp::Bins bins) {
+  return mixfit_cpp::counted_components(comps, fitted_method(report), dx, bins);
+}
+
+// The background's terms a finished call wrote into dat; 0 and NaN errors
+// without a background, as mixfit_cpp::fit gives them.
+mixfit_cpp::BackgroundFit background_fit(const mixfit_cpp::Model &m, const double *dat, const mixfit_report &r) {
+  if (m.background == mixfit_cpp::Background::none) return {};
+  return {dat[MIXFIT_DAT_B0], dat[MIXFIT_DAT_B1], r.se_background[0], r.se_background[1]};
 }
 
 // What the several starts tried; absent for a fit from given means.
@@ -283,23 +454,43 @@ struct Starts {
 // kept, since making them costs more than a small fit and many callers read
 // one or two.
 struct Result {
-  enum Field { sigma, mean, area, sigma_se, mean_se, area_se, count, count_se, fraction, counts, fields };
+  enum Field {
+    sigma, mean, area, sigma_se, mean_se, area_se, count, count_se, fraction, counts, covariance, background,
+    background_se, fields
+  };
 
   int32_t status = MIXFIT_OK;
   mixfit_cpp::Method method_asked = mixfit_cpp::Method::scaled_likelihood;
-  // Every field of the report. The covariance of the parameters is to come
-  // from a field of its own there; it will be shown beside the standard
-  // errors, as a read-only array made from the report like theirs.
-  mixfit_report report{};
-  float x0 = 0.0f, dx = 1.0f;
+  mixfit_cpp::Model model;
+  mixfit_report report{};    // every field of the report
+  double given_x0 = 0.0, given_dx = 1.0;  // as the library was given them
   Counted components;
-  std::vector<float> histogram;  // the counts fitted, copied
+  mixfit_cpp::BackgroundFit background_terms;
+  std::vector<double> histogram;  // the counts fitted, copied
   std::vector<double> start_means;
   std::optional<Starts> starts;
   py::object arrays[fields];
 
   bool ok() const { return status == MIXFIT_OK; }
   const char *method() const { return mixfit_cpp::method_name(fitted_method(report)); }
+  bool single() const { return single_precision(model); }
+  // The histogram's place as the rules fitted it: in float under the
+  // classic rules.
+  double x0() const { return in_precision(given_x0, single()); }
+  double dx() const { return in_precision(given_dx, single()); }
+  int32_t ncomp() const { return static_cast<int32_t>(components.size()); }
+  // Parameters in the covariance: 3 per component, then the background's terms.
+  int32_t parameters() const { return 3 * ncomp() + static_cast<int32_t>(model.background); }
+
+  bool is_held(int32_t i) const { return (report.held >> i & 1u) != 0; }
+
+  // The names of the parameters the fit held, in the covariance's order.
+  py::tuple held() const {
+    py::list names;
+    for (int32_t i = 0; i < parameters(); ++i)
+      if (is_held(i)) names.append(parameter_name(i, ncomp()));
+    return py::tuple(names);
+  }
 
   py::object array(Field f) {
     if (!arrays[f]) arrays[f] = make_array(f);
@@ -308,52 +499,105 @@ struct Result {
 
   py::object make_array(Field f) const {
     using C = mixfit_cpp::CountedComponent;
+    const mixfit_cpp::BackgroundFit &b = background_terms;
     switch (f) {
       case sigma:
-        return field_array<float>(components, &C::sigma);
+        return values_array(field_of(components, &C::sigma), single());
       case mean:
-        return field_array<float>(components, &C::mean);
+        return values_array(field_of(components, &C::mean), single());
       case area:
-        return field_array<float>(components, &C::area);
+        return values_array(field_of(components, &C::area), single());
       case sigma_se:
-        return field_array<double>(components, &C::sigma_error);
+        return vector_array(field_of(components, &C::sigma_error));
       case mean_se:
-        return field_array<double>(components, &C::mean_error);
+        return vector_array(field_of(components, &C::mean_error));
       case area_se:
-        return field_array<double>(components, &C::area_error);
+        return vector_array(field_of(components, &C::area_error));
       case count:
-        return field_array<double>(components, &C::count);
+        return vector_array(field_of(components, &C::count));
       case count_se:
-        return field_array<double>(components, &C::count_error);
+        return vector_array(field_of(components, &C::count_error));
       case fraction:
-        return field_array<double>(components, &C::fraction);
+        return vector_array(field_of(components, &C::fraction));
+      case covariance:
+        return covariance_array();
+      case background:
+        return vector_array(std::vector<double>{b.b0, b.b1});
+      case background_se:
+        return vector_array(std::vector<double>{b.b0_error, b.b1_error});
       case counts:
       case fields:
         break;
     }
-    return vector_array(histogram);
+    return values_array(histogram, single());
+  }
+
+  py::array_t<double> covariance_array() const {
+    const py::ssize_t n = parameters();
+    py::array_t<double> a({n, n});
+    for (py::ssize_t i = 0; i < n; ++i)
+      for (py::ssize_t l = 0; l < n; ++l) a.mutable_at(i, l) = report.covariance[i * MIXFIT_MAX_MODEL_PAR + l];
+    return read_only(a);
   }
 };
 
+// A finished fit of the histogram h as the library was given it, under the
+// model, from the starting means.
+Result result_of(const mixfit_cpp::Result &fit, const mixfit_cpp::Histogram &h, const mixfit_cpp::Model &model,
+                 mixfit_cpp::Method asked, std::vector<double> start_means) {
+  Result r;
+  r.status = static_cast<int32_t>(fit.status);
+  r.method_asked = asked;
+  r.model = model;
+  r.report = fit.report;
+  r.given_x0 = h.x0;
+  r.given_dx = h.dx;
+  r.components = counted(fit.components, fit.report, r.dx(), model.bins);
+  r.background_terms = fit.background;
+  r.histogram = h.counts;
+  r.start_means = std::move(start_means);
+  return r;
+}
+
 mixfit_cpp::FitTable fit_table_of(const Result &r) {
   mixfit_cpp::FitTable t;
-  t.first_center = static_cast<double>(r.x0);
-  t.dx = static_cast<double>(r.dx);
-  t.counts.assign(r.histogram.begin(), r.histogram.end());
+  t.first_center = r.x0();
+  t.dx = r.dx();
+  t.counts = r.histogram;
   t.method_asked = r.method_asked;
   t.start_means = r.start_means;
   t.means_picked = r.starts.has_value();
   t.status = r.status;
   t.report = r.report;
   t.components = r.components;
+  t.model = r.model;
+  t.background = r.background_terms;
   if (r.starts) t.starts = mixfit_cpp::StartsSummary{r.starts->tried, r.starts->succeeded, r.starts->winner + 1,
                                                      r.starts->source, r.starts->repaired};
   return t;
 }
 
+// The background's terms as the components' rows show their values: to the
+// decimals their errors warrant, or held.
+std::string background_row(const Result &r) {
+  const double values[] = {r.background_terms.b0, r.background_terms.b1};
+  const double errors[] = {r.background_terms.b0_error, r.background_terms.b1_error};
+  std::string row = "background";
+  for (int32_t t = 0; t < static_cast<int32_t>(r.model.background); ++t) {
+    const bool held = r.is_held(3 * r.ncomp() + t);
+    const auto shown_value = mixfit_cpp::with_error(values[t], held ? NAN : errors[t]);
+    row += std::string(t == 0 ? "  " : ", ") + "b" + std::to_string(t) + " " + shown_value.first + " " +
+           (held ? "held" : shown_value.second);
+  }
+  return row + "\n";
+}
+
 std::string result_repr(const Result &r) {
-  return "mixfit.Result(status=" + std::to_string(r.status) + ", ok=" + (r.ok() ? "True" : "False") +
-         ", method='" + r.method() + "')\n" + mixfit_cpp::components_table(r.components);
+  std::string out = "mixfit.Result(status=" + std::to_string(r.status) + ", ok=" + (r.ok() ? "True" : "False") +
+                    ", method='" + r.method() + "', rules='" + mixfit_cpp::model_name(r.model) + "')\n" +
+                    mixfit_cpp::components_table(r.components, r.report.held);
+  if (r.model.background != mixfit_cpp::Background::none) out += background_row(r);
+  return out;
 }
 
 template <typename T>
@@ -370,11 +614,41 @@ std::vector<T> vector_of(py::handle bytes) {
   return v;
 }
 
+// A Model as plain values for pickle, and back.
+py::tuple model_state(const mixfit_cpp::Model &m) {
+  py::list held;
+  for (const mixfit_cpp::Held &h : m.held)
+    held.append(py::make_tuple(static_cast<int32_t>(h.parameter), h.component, h.value));
+  return py::make_tuple(static_cast<int32_t>(m.precision), static_cast<int32_t>(m.bins),
+                        static_cast<int32_t>(m.mean_steps), m.tolerance, m.errors, held, m.sigma_group, m.same_sigma,
+                        static_cast<int32_t>(m.background), m.held_background[0], m.held_background[1]);
+}
+
+mixfit_cpp::Model model_from_state(const py::tuple &s) {
+  if (s.size() != 11) throw py::value_error("a mixfit pickle of another build");
+  mixfit_cpp::Model m;
+  m.precision = static_cast<mixfit_cpp::Precision>(s[0].cast<int32_t>());
+  m.bins = static_cast<mixfit_cpp::Bins>(s[1].cast<int32_t>());
+  m.mean_steps = static_cast<mixfit_cpp::MeanSteps>(s[2].cast<int32_t>());
+  m.tolerance = s[3].cast<double>();
+  m.errors = s[4].cast<bool>();
+  for (py::handle h : s[5].cast<py::list>()) {
+    const py::tuple t = h.cast<py::tuple>();
+    m.held.push_back({static_cast<mixfit_cpp::Parameter>(t[0].cast<int32_t>()), t[1].cast<int32_t>(),
+                      t[2].cast<double>()});
+  }
+  m.sigma_group = s[6].cast<std::vector<int32_t>>();
+  m.same_sigma = s[7].cast<bool>();
+  m.background = static_cast<mixfit_cpp::Background>(s[8].cast<int32_t>());
+  m.held_background = {s[9].cast<std::optional<double>>(), s[10].cast<std::optional<double>>()};
+  return m;
+}
+
 // A Result as plain values for pickle, and back. The report is kept as its
 // bytes: every field, the ones to come too, exactly. A report of another
 // size came from another build of mixfit and is refused.
 py::tuple result_state(const Result &r) {
-  std::vector<float> words;  // the parameter section: sigmas, means, areas
+  std::vector<double> words;  // the parameter section: sigmas, means, areas
   for (const auto &c : r.components) words.push_back(c.sigma);
   for (const auto &c : r.components) words.push_back(c.mean);
   for (const auto &c : r.components) words.push_back(c.area);
@@ -383,28 +657,32 @@ py::tuple result_state(const Result &r) {
                                                                  r.starts->repaired))
                                      : py::object(py::none());
   return py::make_tuple(r.status, static_cast<int32_t>(r.method_asked), bytes_of(&r.report, 1),
-                        bytes_of(words.data(), words.size()), r.x0, r.dx,
+                        bytes_of(words.data(), words.size()), r.given_x0, r.given_dx,
                         bytes_of(r.histogram.data(), r.histogram.size()),
-                        bytes_of(r.start_means.data(), r.start_means.size()), starts);
+                        bytes_of(r.start_means.data(), r.start_means.size()), starts, model_state(r.model),
+                        bytes_of(&r.background_terms, 1));
 }
 
 Result result_from_state(const py::tuple &state) {
-  if (state.size() != 9) throw py::value_error("a mixfit pickle of another build");
+  if (state.size() != 11) throw py::value_error("a mixfit pickle of another build");
   const std::vector<mixfit_report> report = vector_of<mixfit_report>(state[2]);
-  const std::vector<float> words = vector_of<float>(state[3]);
-  if (report.size() != 1 || words.size() % 3 != 0 || words.size() > MIXFIT_MAX_PAR)
+  const std::vector<double> words = vector_of<double>(state[3]);
+  const std::vector<mixfit_cpp::BackgroundFit> background = vector_of<mixfit_cpp::BackgroundFit>(state[10]);
+  if (report.size() != 1 || background.size() != 1 || words.size() % 3 != 0 || words.size() > MIXFIT_MAX_PAR)
     throw py::value_error("a mixfit pickle of another build");
   Result r;
   r.status = state[0].cast<int32_t>();
   r.method_asked = static_cast<mixfit_cpp::Method>(state[1].cast<int32_t>());
   r.report = report[0];
-  r.x0 = state[4].cast<float>();
-  r.dx = state[5].cast<float>();
-  float dat[MIXFIT_DAT_PAR + MIXFIT_MAX_PAR] = {};
+  r.given_x0 = state[4].cast<double>();
+  r.given_dx = state[5].cast<double>();
+  r.model = model_from_state(state[9]);
+  double dat[MIXFIT_DAT_PAR + MIXFIT_MAX_PAR] = {};
   std::copy(words.begin(), words.end(), dat + MIXFIT_DAT_PAR);
   const auto ncomp = static_cast<int32_t>(words.size() / 3);
-  r.components = counted(mixfit_cpp::read_components(dat, ncomp, r.report), r.report, r.dx);
-  r.histogram = vector_of<float>(state[6]);
+  r.components = counted(mixfit_cpp::read_components(dat, ncomp, r.report), r.report, r.dx(), r.model.bins);
+  r.background_terms = background[0];
+  r.histogram = vector_of<double>(state[6]);
   r.start_means = vector_of<double>(state[7]);
   if (!state[8].is_none()) {
     const py::tuple s = state[8];
@@ -414,79 +692,64 @@ Result result_from_state(const py::tuple &state) {
   return r;
 }
 
-Result fit_means(py::handle counts_in, py::handle means_in, py::handle x0_in, py::handle dx_in,
-                 py::handle method_in, py::handle maxiter_in) {
-  const FloatArray counts = float_array(counts_in, "counts");
-  const FloatArray means = float_array(means_in, "means");
-  require_ndim(counts, 1, "counts", "a 1-D array");
-  require_ndim(means, 1, "means", "a 1-D array");
-  require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
-  require_length(means.shape(0), MIXFIT_MAX_COMP, "means", "starting means");
-  require(counts_problem(counts.data(), counts.shape(0), ""));
-  require(means_problem(means.data(), means.shape(0), ""));
-  const float x0 = static_cast<float>(scalar_number(x0_in, "x0"));
-  const float dx = static_cast<float>(scalar_number(dx_in, "dx"));
-  require(scale_problem(x0, dx, ""));
-  const mixfit_cpp::Options options = fit_options(method_in, maxiter_in);
+// What work returns, made without the GIL, in place: a result holds a
+// report of some kilobytes, not worth copying.
+template <typename Work>
+auto unlocked(Work work) {
+  py::gil_scoped_release released;
+  return work();
+}
 
-  const auto nbins = static_cast<int32_t>(counts.shape(0));
-  const auto ncomp = static_cast<int32_t>(means.shape(0));
-  int32_t ctl[MIXFIT_CTL_WORDS];
-  float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
-  mixfit_cpp::fill_blocks(ctl, dat, ncomp, nbins, options, x0, dx, means.data(), false, counts.data());
-  Result r;
-  {
-    py::gil_scoped_release unlocked;
-    r.status = mixfit_ex(ctl, dat, &r.report);
-  }
-  r.method_asked = options.method;
-  r.x0 = x0;
-  r.dx = dx;
-  r.components = counted(mixfit_cpp::read_components(dat, ncomp, r.report), r.report, dx);
-  r.histogram.assign(counts.data(), counts.data() + nbins);
-  r.start_means.assign(means.data(), means.data() + ncomp);
-  return r;
+Result fit_means(py::handle counts, py::handle means_in, py::handle x0, py::handle dx, py::handle method,
+                 py::handle maxiter, const mixfit_cpp::Model &model) {
+  const bool single = single_precision(model);
+  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single);
+  const DoubleArray means_array = double_array(means_in, "means");
+  require_ndim(means_array, 1, "means", "a 1-D array");
+  require_length(means_array.shape(0), MIXFIT_MAX_COMP, "means", "starting means");
+  require(means_problem(means_array.data(), means_array.shape(0), "", single));
+  const mixfit_cpp::Options options = fit_options(method, maxiter);
+  std::vector<double> means;
+  for (py::ssize_t k = 0; k < means_array.shape(0); ++k) means.push_back(in_precision(means_array.data()[k], single));
+  require_model_for(model, static_cast<int32_t>(means.size()));
+  const mixfit_cpp::Result fit = unlocked([&] { return mixfit_cpp::fit(h, means, options, model); });
+  refuse_model(static_cast<int32_t>(fit.status), model);
+  return result_of(fit, h, model, options.method, std::move(means));
 }
 
 Result components_result(const mixfit_cpp::Histogram &h, const mixfit_cpp::ComponentsFit &f,
-                         mixfit_cpp::Method asked) {
-  Result r;
-  r.status = static_cast<int32_t>(f.fit.status);
-  r.method_asked = asked;
-  r.report = f.fit.report;
-  r.x0 = h.x0;
-  r.dx = h.dx;
-  r.components = counted(f.fit.components, f.fit.report, h.dx);
-  r.histogram.assign(h.counts.begin(), h.counts.end());
-  r.start_means = f.start_means;
+                         const mixfit_cpp::StartOptions &options) {
+  Result r = result_of(f.fit, h, options.model, options.method, f.start_means);
   r.starts = Starts{f.tried, f.succeeded, f.winner, mixfit_cpp::start_source_name(f.source), f.repaired};
   return r;
 }
 
-Result fit_n(py::handle counts_in, py::handle n_components, py::handle starts, py::handle x0_in, py::handle dx_in,
-             py::handle method_in, py::handle maxiter_in) {
-  const mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in);
+Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::handle x0, py::handle dx,
+             py::handle method, py::handle maxiter, const mixfit_cpp::Model &model) {
+  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single_precision(model));
   const int32_t n = components_word(n_components, "n_components");
   require_bins_for(n, static_cast<py::ssize_t>(h.counts.size()), "n_components");
   require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
-  const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts);
-  mixfit_cpp::ComponentsFit f;
-  {
-    py::gil_scoped_release unlocked;
-    f = mixfit_cpp::fit_components(h, n, options);
-  }
-  return components_result(h, f, options.method);
+  const mixfit_cpp::StartOptions options = start_options(method, maxiter, starts, model);
+  require_model_for(model, n);
+  const mixfit_cpp::ComponentsFit f = unlocked([&] { return mixfit_cpp::fit_components(h, n, options); });
+  refuse_model(static_cast<int32_t>(f.fit.status), model);
+  return components_result(h, f, options);
 }
 
 Result fit(py::handle counts, py::handle means, py::handle n_components, py::handle starts, py::handle x0,
-           py::handle dx, py::handle method, py::handle maxiter) {
+           py::handle dx, py::handle method, py::handle maxiter, py::handle rules, py::handle fixed,
+           py::handle same_sigma, py::handle sigma_groups, py::handle background, py::handle tolerance,
+           py::handle errors) {
   require_one_start(means, n_components);
-  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter);
-  return fit_n(counts, n_components, starts, x0, dx, method, maxiter);
+  const mixfit_cpp::Model model =
+      model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
+  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter, model);
+  return fit_n(counts, n_components, starts, x0, dx, method, maxiter, model);
 }
 
 // The expected counts of the fit (or of component k alone) at abscissae x,
-// in bins of the fit's width.
+// in bins of the fit's width, the background's with the whole fit's.
 py::array_t<double> model(const Result &r, py::handle x_in, py::handle component) {
   const DoubleArray x = double_array(x_in, "x");
   size_t first = 0, last = r.components.size();
@@ -494,13 +757,16 @@ py::array_t<double> model(const Result &r, py::handle x_in, py::handle component
     first = static_cast<size_t>(bounded(component, "component", 0, static_cast<long long>(last) - 1));
     last = first + 1;
   }
+  const bool whole = component.is_none();
+  // The background's terms count from the histogram's centre.
+  const double dx = r.dx();
+  const double centre = r.x0() + 0.5 * dx * (static_cast<double>(r.histogram.size()) - 1.0);
   py::array_t<double> out(std::vector<py::ssize_t>(x.shape(), x.shape() + x.ndim()));
   const double *in = x.data();
   double *values = out.mutable_data();
   for (py::ssize_t i = 0; i < x.size(); ++i) {
-    double sum = 0.0;
-    for (size_t k = first; k < last; ++k)
-      sum += mixfit_cpp::expected_count(r.components[k], static_cast<double>(r.dx), in[i]);
+    double sum = whole ? r.background_terms.b0 + r.background_terms.b1 * (in[i] - centre) : 0.0;
+    for (size_t k = first; k < last; ++k) sum += mixfit_cpp::expected_count(r.components[k], dx, in[i], r.model.bins);
     values[i] = sum;
   }
   return out;
@@ -508,10 +774,10 @@ py::array_t<double> model(const Result &r, py::handle x_in, py::handle component
 
 // The names Result shows, in the order to_dict gives them.
 constexpr const char *result_fields[] = {
-    "sigma",  "mean",   "area",     "sigma_se", "mean_se", "area_se",       "count",         "count_se",
-    "fraction", "status", "status_text", "ok", "method", "stop", "accepted", "tries", "start_measure",
-    "final_measure", "chi2", "dof", "loglik", "counts", "x0", "dx", "start_means", "starts_tried",
-    "starts_succeeded", "start_winner", "start_source", "start_repaired"};
+    "sigma", "mean", "area", "sigma_se", "mean_se", "area_se", "count", "count_se", "fraction", "background",
+    "background_se", "covariance", "held", "rules", "status", "status_text", "ok", "method", "stop", "accepted",
+    "tries", "start_measure", "final_measure", "measure", "chi2", "dof", "loglik", "counts", "x0", "dx",
+    "start_means", "starts_tried", "starts_succeeded", "start_winner", "start_source", "start_repaired"};
 
 py::dict to_dict(py::object self) {
   py::dict d;
@@ -562,21 +828,26 @@ Choice make_choice(mixfit_cpp::ChoiceSummary summary, Result fit) {
   return c;
 }
 
+// The model's sigma groups are given for max_components; a smaller number of
+// components reads the first of them.
 Choice choose(py::handle counts_in, py::handle min_components, py::handle max_components, py::handle starts,
-              py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in) {
-  const mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in);
+              py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in, py::handle rules,
+              py::handle fixed, py::handle same_sigma, py::handle sigma_groups, py::handle background,
+              py::handle tolerance, py::handle errors) {
+  const mixfit_cpp::Model model =
+      model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
+  const mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in, single_precision(model));
   const int32_t min_n = components_word(min_components, "min_components");
   const int32_t max_n = components_word(max_components, "max_components");
   if (min_n > max_n) throw py::value_error("min_components must not exceed max_components");
   require_bins_for(min_n, static_cast<py::ssize_t>(h.counts.size()), "min_components");
   require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
-  const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts);
-  mixfit_cpp::Choice c;
-  {
-    py::gil_scoped_release unlocked;
-    c = mixfit_cpp::choose_components(h, min_n, max_n, options);
-  }
-  return make_choice({c.chosen, c.table}, components_result(h, c.fit, options.method));
+  const mixfit_cpp::StartOptions options = start_options(method_in, maxiter_in, starts, model);
+  require_held_within(model, min_n);
+  require_groups_for(model, max_n);
+  const mixfit_cpp::Choice c = unlocked([&] { return mixfit_cpp::choose_components(h, min_n, max_n, options); });
+  refuse_model(static_cast<int32_t>(c.fit.fit.status), model);
+  return make_choice({c.chosen, c.table}, components_result(h, c.fit, options));
 }
 
 py::tuple choice_state(const Choice &c) {
@@ -610,14 +881,14 @@ Choice choice_from_state(const py::tuple &state) {
 // between given edges. Each comes back as (counts, x0, dx, lo, hi, inside,
 // outside) for the package's Histogram.
 
-// The bins of a histogram within what the library takes: it fits in float32,
-// so x0, dx and the counts must be finite there. name is the argument that
-// set them.
+// The bins of a histogram within what both rules take: the classic rules fit
+// in float32, so x0, dx and the counts must be finite there. name is the
+// argument that set them.
 mixfit_cpp::Histogram float_histogram(const mixfit_cpp::SampleBins &b, const char *name) {
   const mixfit_cpp::Histogram h = b.histogram();
   const float x0 = static_cast<float>(h.x0), dx = static_cast<float>(h.dx);
   if (!(std::isfinite(x0) && std::isfinite(dx) && dx > 0.0f))
-    throw py::value_error(std::string(name) + " lie beyond float32, in which the library fits: the bins from " +
+    throw py::value_error(std::string(name) + " lie beyond float32, in which the classic rules fit: the bins from " +
                           number(b.lo) + " to " + number(b.hi) + " give x0 " + number(static_cast<double>(h.x0)) +
                           " and dx " + number(static_cast<double>(h.dx)));
   return h;
@@ -670,16 +941,16 @@ py::tuple bin_samples(py::handle values_in, py::handle bins, py::handle range, p
   const mixfit_cpp::Histogram h = float_histogram(b, "values");
   for (std::size_t j = 0; j < h.counts.size(); ++j)
     if (!std::isfinite(static_cast<float>(h.counts[j])))
-      throw py::value_error("weights must add up to counts within float32, in which the library fits; bin " +
+      throw py::value_error("weights must add up to counts within float32, in which the classic rules fit; bin " +
                             std::to_string(j) + " holds " + number(b.counts[j]));
   return histogram_fields(h, b, py::int_(b.inside), py::int_(b.outside));
 }
 
 py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
-  const FloatArray counts = float_array(counts_in, "counts");
+  const DoubleArray counts = double_array(counts_in, "counts");
   require_ndim(counts, 1, "counts", "a 1-D array");
   require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
-  require(counts_problem(counts.data(), counts.shape(0), ""));
+  require(counts_problem(counts.data(), counts.shape(0), "", true));
   const DoubleArray edges = double_array(edges_in, "edges");
   require_ndim(edges, 1, "edges", "a 1-D array");
   if (edges.shape(0) != counts.shape(0) + 1)
@@ -691,7 +962,7 @@ py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
 }
 
 py::array_t<double> pick_means(py::handle counts, py::handle n_components, py::handle x0, py::handle dx) {
-  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx);
+  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, false);
   const int32_t n = components_word(n_components, "n_components");
   return vector_array(mixfit_cpp::pick_means(h, static_cast<std::size_t>(n)));
 }
@@ -716,36 +987,45 @@ DoubleArray per_histogram(py::handle value, py::ssize_t count, const char *name)
 // The batch's input, checked as a whole; each row's values are checked on
 // their own (row_problem).
 struct BatchInput {
-  FloatArray counts, means;
-  DoubleArray x0, dx;
+  DoubleArray counts, means, x0, dx;
   py::ssize_t rows = 0;
   int32_t nbins = 0, ncomp = 0;
   bool means_per_row = false;
   std::optional<int32_t> n_components;  // several starts, in place of means
-  mixfit_cpp::StartOptions options;
+  mixfit_cpp::StartOptions options;     // with the model
+  bool single = false;                  // the classic rules, in single precision
   int32_t threads = 1;
   py::ssize_t first_row = 0;  // the index of row 0 in the whole array, for messages
 
-  const float *counts_of(py::ssize_t row) const { return counts.data() + row * nbins; }
-  const float *means_of(py::ssize_t row) const { return means.data() + (means_per_row ? row * ncomp : 0); }
+  const double *counts_of(py::ssize_t row) const { return counts.data() + row * nbins; }
+  const double *means_of(py::ssize_t row) const { return means.data() + (means_per_row ? row * ncomp : 0); }
   // Why the library cannot fit the row, or "" when it can.
   std::string row_problem(py::ssize_t row) const {
     const std::string at = "row " + std::to_string(first_row + row);
-    std::string problem = counts_problem(counts_of(row), nbins, at);
+    std::string problem = counts_problem(counts_of(row), nbins, at, single);
     if (problem.empty()) problem = n_components ? empty_problem(counts_of(row), nbins, at)
-                                                : means_problem(means_of(row), ncomp, at);
-    if (problem.empty())
-      problem = scale_problem(static_cast<float>(x0.data()[row]), static_cast<float>(dx.data()[row]), at);
+                                                : means_problem(means_of(row), ncomp, at, single);
+    if (problem.empty()) problem = scale_problem(x0.data()[row], dx.data()[row], at, single);
     return problem;
   }
+  // The row's histogram as fit gives it to the library.
+  mixfit_cpp::Histogram histogram(py::ssize_t row) const {
+    mixfit_cpp::Histogram h{x0.data()[row], dx.data()[row], {}};
+    for (int32_t j = 0; j < nbins; ++j) h.counts.push_back(in_precision(counts_of(row)[j], single));
+    return h;
+  }
+  // The bin width the row's areas are in.
+  double dx_of(py::ssize_t row) const { return in_precision(dx.data()[row], single); }
 };
 
 BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_components, py::handle starts,
                        py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in,
-                       py::handle threads_in, py::handle first_row) {
+                       const ModelArgs &model_args, py::handle threads_in, py::handle first_row) {
   require_one_start(means_in, n_components);
+  const mixfit_cpp::Model model = model_of_args(model_args);
   BatchInput in;
-  in.counts = float_array(counts_in, "counts");
+  in.single = single_precision(model);
+  in.counts = double_array(counts_in, "counts");
   require_ndim(in.counts, 2, "counts", "a 2-D array (histograms x bins)");
   in.rows = in.counts.shape(0);
   require_length(in.counts.shape(1), MIXFIT_MAX_BINS, "counts", "bins per histogram");
@@ -755,7 +1035,7 @@ BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_c
     in.ncomp = *in.n_components;
     require_bins_for(in.ncomp, in.nbins, "n_components");
   } else {
-    in.means = float_array(means_in, "means");
+    in.means = double_array(means_in, "means");
     in.means_per_row = in.means.ndim() == 2;
     if (in.means.ndim() != 1 && !in.means_per_row)
       throw py::value_error("means must be 1-D (the same for every histogram) or 2-D (histograms x components)");
@@ -767,7 +1047,7 @@ BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_c
   }
   in.x0 = per_histogram(x0_in, in.rows, "x0");
   in.dx = per_histogram(dx_in, in.rows, "dx");
-  in.options = start_options(method_in, maxiter_in, starts);
+  in.options = start_options(method_in, maxiter_in, starts, model);
   in.threads = thread_count(threads_in);
   in.first_row = integer(first_row, "first_row");
   return in;
@@ -779,11 +1059,10 @@ struct BatchOut {
   BatchOut(py::ssize_t rows, int32_t ncomp)
       : ncomp(ncomp), shape{rows, ncomp}, sigma(shape), mean(shape), area(shape), sigma_se(shape), mean_se(shape),
         area_se(shape), count(shape), count_se(shape), fraction(shape), status(rows), ok(rows), accepted(rows),
-        chi2(rows), loglik(rows) {
-    const float nan_f = std::numeric_limits<float>::quiet_NaN();
+        chi2(rows), loglik(rows), b0(rows), b1(rows), b0_se(rows), b1_se(rows) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (auto *a : {&sigma, &mean, &area}) std::fill(a->mutable_data(), a->mutable_data() + a->size(), nan_f);
-    for (auto *a : {&sigma_se, &mean_se, &area_se, &count, &count_se, &fraction, &chi2, &loglik})
+    for (auto *a : {&sigma, &mean, &area, &sigma_se, &mean_se, &area_se, &count, &count_se, &fraction, &chi2, &loglik,
+                    &b0, &b1, &b0_se, &b1_se})
       std::fill(a->mutable_data(), a->mutable_data() + a->size(), nan);
     std::fill(status.mutable_data(), status.mutable_data() + rows, row_refused);
     std::fill(ok.mutable_data(), ok.mutable_data() + rows, false);
@@ -791,7 +1070,8 @@ struct BatchOut {
   }
 
   // Runs without the GIL: the arrays are not yet anyone else's.
-  void store(py::ssize_t row, const Counted &comps, int32_t fit_status, const mixfit_report &report) {
+  void store(py::ssize_t row, const Counted &comps, int32_t fit_status, const mixfit_report &report,
+             const mixfit_cpp::BackgroundFit &background) {
     for (int32_t k = 0; k < ncomp; ++k) {
       const py::ssize_t at = row * ncomp + k;
       const mixfit_cpp::CountedComponent &c = comps[static_cast<size_t>(k)];
@@ -810,13 +1090,22 @@ struct BatchOut {
     accepted.mutable_data()[row] = report.accepted;
     chi2.mutable_data()[row] = report.chi2;
     loglik.mutable_data()[row] = report.loglik;
+    b0.mutable_data()[row] = background.b0;
+    b1.mutable_data()[row] = background.b1;
+    b0_se.mutable_data()[row] = background.b0_error;
+    b1_se.mutable_data()[row] = background.b1_error;
   }
 
-  py::dict dict() const {
+  // The fields; the parameters in float32 under the classic rules, whose
+  // values are floats.
+  py::dict dict(bool single) const {
+    const auto values = [single](const py::array_t<double> &a) {
+      return single ? py::object(a.attr("astype")("float32")) : py::object(a);
+    };
     py::dict d;
-    d["sigma"] = sigma;
-    d["mean"] = mean;
-    d["area"] = area;
+    d["sigma"] = values(sigma);
+    d["mean"] = values(mean);
+    d["area"] = values(area);
     d["sigma_se"] = sigma_se;
     d["mean_se"] = mean_se;
     d["area_se"] = area_se;
@@ -828,17 +1117,20 @@ struct BatchOut {
     d["accepted"] = accepted;
     d["chi2"] = chi2;
     d["loglik"] = loglik;
+    d["b0"] = b0;
+    d["b1"] = b1;
+    d["b0_se"] = b0_se;
+    d["b1_se"] = b1_se;
     return d;
   }
 
   int32_t ncomp;
   std::vector<py::ssize_t> shape;  // of the fields per component: histograms x components
-  py::array_t<float> sigma, mean, area;
-  py::array_t<double> sigma_se, mean_se, area_se, count, count_se, fraction;
+  py::array_t<double> sigma, mean, area, sigma_se, mean_se, area_se, count, count_se, fraction;
   py::array_t<int32_t> status;
   py::array_t<bool> ok;
   py::array_t<int32_t> accepted;
-  py::array_t<double> chi2, loglik;
+  py::array_t<double> chi2, loglik, b0, b1, b0_se, b1_se;
 };
 
 // The blocks of one chunk, allocated once per fit_batch and reused by every
@@ -861,29 +1153,33 @@ struct ChunkBlocks {
 
   size_t stride;
   std::vector<int32_t> ctl;
-  std::vector<float> dat;
+  std::vector<double> dat;
   std::vector<int32_t *> ctl_of;
-  std::vector<float *> dat_of;
+  std::vector<double *> dat_of;
   std::vector<int32_t> status;
   std::vector<mixfit_report> reports;
 };
 
-// Fits the given rows from their means through mixfit_batch; runs without
-// the GIL.
+// Fits the given rows from their means through mixfit_fit_batch; runs
+// without the GIL.
 void fit_rows_from_means(const BatchInput &in, BatchOut &out, ChunkBlocks &b, const std::vector<py::ssize_t> &rows) {
+  const mixfit_cpp::Model &model = in.options.model;
   const mixfit_cpp::Options options{in.options.method, in.options.maxiter};
   for (size_t i = 0; i < rows.size(); ++i) {
     const py::ssize_t row = rows[i];
     mixfit_cpp::fill_blocks(b.ctl_of[i], b.dat_of[i], in.ncomp, in.nbins, options, in.x0.data()[row],
                             in.dx.data()[row], in.means_of(row), false, in.counts_of(row));
+    mixfit_cpp::write_held(model, in.ncomp, b.dat_of[i]);
   }
-  mixfit_batch(static_cast<int32_t>(rows.size()), b.ctl_of.data(), b.dat_of.data(), b.status.data(),
-               b.reports.data(), in.threads);
+  const mixfit_model m = mixfit_cpp::model_of(model, in.ncomp, MIXFIT_START_MEANS);
+  mixfit_fit_batch(static_cast<int32_t>(rows.size()), b.ctl_of.data(), b.dat_of.data(), &m, b.status.data(),
+                   b.reports.data(), in.threads);
   for (size_t i = 0; i < rows.size(); ++i) {
     const mixfit_report &report = b.reports[i];
-    const float dx = b.dat_of[i][MIXFIT_DAT_DX];
-    out.store(rows[i], counted(mixfit_cpp::read_components(b.dat_of[i], in.ncomp, report), report, dx),
-              b.status[i], report);
+    out.store(rows[i],
+              counted(mixfit_cpp::read_components(b.dat_of[i], in.ncomp, report), report, in.dx_of(rows[i]),
+                      model.bins),
+              b.status[i], report, background_fit(model, b.dat_of[i], report));
   }
 }
 
@@ -892,14 +1188,14 @@ void fit_rows_from_means(const BatchInput &in, BatchOut &out, ChunkBlocks &b, co
 // row it refused all the same would stay marked as not fitted.
 void fit_rows_from_starts(const BatchInput &in, BatchOut &out, const std::vector<py::ssize_t> &rows) {
   std::vector<mixfit_cpp::Histogram> histograms;
-  for (py::ssize_t row : rows)
-    histograms.push_back({in.x0.data()[row], in.dx.data()[row], {in.counts_of(row), in.counts_of(row) + in.nbins}});
+  for (py::ssize_t row : rows) histograms.push_back(in.histogram(row));
   const std::vector<mixfit_cpp::BatchComponentsFit> fits =
       mixfit_cpp::fit_components_batch(histograms, *in.n_components, in.options, in.threads);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!fits[i].refused.empty()) continue;
     const mixfit_cpp::Result &r = fits[i].fit.fit;
-    out.store(rows[i], counted(r.components, r.report, histograms[i].dx), static_cast<int32_t>(r.status), r.report);
+    out.store(rows[i], counted(r.components, r.report, in.dx_of(rows[i]), in.options.model.bins),
+              static_cast<int32_t>(r.status), r.report, r.background);
   }
 }
 
@@ -919,12 +1215,18 @@ bool raise_bad_rows(py::handle bad_rows) {
 }
 
 py::dict fit_batch(py::handle counts, py::handle means, py::handle n_components, py::handle starts, py::handle x0,
-                   py::handle dx, py::handle method, py::handle maxiter, py::handle threads, py::handle bad_rows,
-                   py::handle progress, py::handle first_row) {
-  const BatchInput in = batch_input(counts, means, n_components, starts, x0, dx, method, maxiter, threads, first_row);
+                   py::handle dx, py::handle method, py::handle maxiter, py::handle rules, py::handle fixed,
+                   py::handle same_sigma, py::handle sigma_groups, py::handle background, py::handle tolerance,
+                   py::handle errors, py::handle threads, py::handle bad_rows, py::handle progress,
+                   py::handle first_row) {
+  const BatchInput in = batch_input(counts, means, n_components, starts, x0, dx, method, maxiter,
+                                    {rules, fixed, same_sigma, sigma_groups, background, tolerance, errors}, threads,
+                                    first_row);
   const bool raising = raise_bad_rows(bad_rows);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     refuse_type("progress", "None or a callable", progress);
+  // A model the library refuses is refused before any row is fitted.
+  require_model_fits(in.options.model, in.ncomp, in.nbins, in.options.method);
 
   std::vector<bool> fitted(static_cast<size_t>(in.rows));
   for (py::ssize_t row = 0; row < in.rows; ++row) {
@@ -954,7 +1256,7 @@ py::dict fit_batch(py::handle counts, py::handle means, py::handle n_components,
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (!progress.is_none()) progress(end, in.rows);
   }
-  return out.dict();
+  return out.dict(in.single);
 }
 
 }  // namespace
@@ -976,16 +1278,32 @@ field has the same bits.
 
 Attributes
 ----------
-sigma, mean, area : numpy.ndarray of float32
-    Each component's parameters exactly as the library returns them. Areas
-    are about ``dx`` times the component's count under "chi2" and "lsq",
-    counts under "ml" and "ml-scaled".
+sigma, mean, area : numpy.ndarray
+    Each component's parameters exactly as the library returns them:
+    float64 under the precise rules, float32 under the classic ones, which
+    fit in single precision. Areas are counts, except under "chi2" and "lsq"
+    by the classic rules, where they are about ``dx`` times the count.
 sigma_se, mean_se, area_se : numpy.ndarray of float64
-    Their standard errors; NaN where the curvature does not determine them.
+    Their standard errors; NaN where the curvature does not determine them,
+    0 for a held parameter.
 count, count_se : numpy.ndarray of float64
     Each component's area as a number of counts, and its standard error.
 fraction : numpy.ndarray of float64
     Each count over the sum of the counts.
+background, background_se : numpy.ndarray of float64
+    The background's terms ``(b0, b1)``: b0 counts a bin at the histogram's
+    centre, b1 their change per unit of x; and their standard errors. 0
+    and NaN for terms the model does not have.
+covariance : numpy.ndarray of float64, (P, P)
+    The covariance of the parameters in the order sigmas, means, areas
+    (component by component), then b0 and b1 as the background has them:
+    P = 3 components + background terms. NaN where undetermined.
+held : tuple of str
+    The parameters the fit held, named as ``fixed`` names them ("sigma1",
+    "mean2", "b1", ...), in the covariance's order.
+rules : str
+    The rules fitted by: "precise", "classic", or "custom" (a tolerance
+    given).
 status : int
     The library's status code: 0 when the fit ran and every value is a number.
 status_text : str
@@ -997,19 +1315,23 @@ method : str
     next method.
 stop : int
     Why the iteration ended: 0 no iteration asked for, 1 step limit, 2 no
-    further step lowered the measure.
+    further step lowered the measure, 3 a step lowered it by less than the
+    tolerance.
 accepted, tries : int
     Accepted steps, and damped attempts in all.
 start_measure, final_measure : float
-    The fit measure of the starting and of the returned parameters.
+    The fit measure of the starting and of the returned parameters, in
+    single precision.
+measure : float
+    The fit measure of the returned parameters in the fit's precision.
 chi2 : float
     Sum of (y - e)^2 / e over bins with expected count e > 0.
 dof : int
     Bins minus fitted parameters.
 loglik : float
     Poisson log-likelihood of the counts under the fit.
-counts : numpy.ndarray of float32
-    The histogram fitted (a copy).
+counts : numpy.ndarray
+    The histogram fitted (a copy), in the dtype of ``sigma``.
 x0, dx : float
     Its abscissa of bin 0 and bin width.
 start_means : numpy.ndarray of float64
@@ -1036,6 +1358,9 @@ start_repaired : bool or None
   array_field("count_se", Result::count_se);
   array_field("fraction", Result::fraction);
   array_field("counts", Result::counts);
+  array_field("covariance", Result::covariance);
+  array_field("background", Result::background);
+  array_field("background_se", Result::background_se);
   const auto starts_field = [](auto field) {
     return [field](const Result &r) { return r.starts ? py::cast((*r.starts).*field) : py::none(); };
   };
@@ -1043,16 +1368,19 @@ start_repaired : bool or None
       .def_property_readonly("status_text", [](const Result &r) { return status_text(r.status); })
       .def_property_readonly("ok", &Result::ok)
       .def_property_readonly("method", &Result::method)
+      .def_property_readonly("held", &Result::held)
+      .def_property_readonly("rules", [](const Result &r) { return mixfit_cpp::model_name(r.model); })
       .def_property_readonly("stop", [](const Result &r) { return r.report.stop; })
       .def_property_readonly("accepted", [](const Result &r) { return r.report.accepted; })
       .def_property_readonly("tries", [](const Result &r) { return r.report.tries; })
       .def_property_readonly("start_measure", [](const Result &r) { return r.report.start_measure; })
       .def_property_readonly("final_measure", [](const Result &r) { return r.report.final_measure; })
+      .def_property_readonly("measure", [](const Result &r) { return r.report.measure; })
       .def_property_readonly("chi2", [](const Result &r) { return r.report.chi2; })
       .def_property_readonly("dof", [](const Result &r) { return r.report.dof; })
       .def_property_readonly("loglik", [](const Result &r) { return r.report.loglik; })
-      .def_readonly("x0", &Result::x0)
-      .def_readonly("dx", &Result::dx)
+      .def_property_readonly("x0", &Result::x0)
+      .def_property_readonly("dx", &Result::dx)
       .def_property_readonly("start_means", [](const Result &r) { return vector_array(r.start_means); })
       .def_property_readonly("starts_tried", starts_field(&Starts::tried))
       .def_property_readonly("starts_succeeded", starts_field(&Starts::succeeded))
@@ -1075,7 +1403,8 @@ component : int, optional
 Returns
 -------
 numpy.ndarray of float64
-    The expected count of a bin of width ``dx`` centred at each ``x``.
+    The expected count of a bin of width ``dx`` centred at each ``x``:
+    the component's alone, or the sum of all and the background.
 )")
       .def("summary", [](const Result &r) { return mixfit_cpp::fit_table(fit_table_of(r)); },
            R"(summary(self, /)
@@ -1083,9 +1412,10 @@ numpy.ndarray of float64
 
 The fit as the table the command-line tool prints.
 
-The histogram, the method, the starting means, each component's mean,
-sigma and count to the decimals its standard error warrants, its
-fraction, and the report.
+The histogram, the method, the model (its rules, what it holds and shares,
+its background), the starting means, each component's mean, sigma and count
+to the decimals its standard error warrants (or "held"), its fraction, the
+background's terms, and the report.
 
 Returns
 -------

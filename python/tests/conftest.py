@@ -117,19 +117,38 @@ class CLibrary:
             and areas, then b0 (and b1) when the model has a background.
         report : Report
         """
+        ncomp = len(means)
+        words = {}
+        for first, values in ((2, background), (10, sigmas), (10 + 2 * ncomp, areas)):
+            for k, v in enumerate([] if values is None else values):
+                words[first + k] = v
+        status, dat, report = self.fit_model_words(counts, means, x0, dx, method, maxiter, model, words)
+        return status, np.concatenate([dat[10 : 10 + 3 * ncomp], dat[2 : 2 + model.background]]), report
+
+    def fit_model_words(self, counts, means, x0, dx, method, maxiter, model, words):
+        """mixfit_fit on a double block holding the starting means and the
+        given words, {index: value} (held values, b0 and b1 at 2 and 3).
+
+        Returns
+        -------
+        status : int
+        dat : ndarray of float64
+            The whole block after the call.
+        report : Report
+        """
         ncomp, nbins = len(means), len(counts)
         ctl = (ctypes.c_int32 * 4)(ncomp, nbins, method, maxiter)
         dat = (ctypes.c_double * DAT_WORDS)()
         dat[0], dat[1] = x0, dx
-        for first, values in ((2, background), (10, sigmas), (10 + ncomp, means), (10 + 2 * ncomp, areas)):
-            for k, v in enumerate([] if values is None else values):
-                dat[first + k] = v
+        for k, m in enumerate(means):
+            dat[10 + ncomp + k] = m
+        for i, v in words.items():
+            dat[i] = v
         for j, y in enumerate(counts):
             dat[40 + j] = y
         report = Report()
         status = self.lib.mixfit_fit(ctl, dat, ctypes.byref(model), ctypes.byref(report))
-        par = np.array(dat[10 : 10 + 3 * ncomp] + dat[2 : 2 + model.background], dtype=np.float64)
-        return status, par, report
+        return status, np.array(dat[:], dtype=np.float64), report
 
     def fit(self, counts, means, x0, dx, method, maxiter):
         """Returns (status, parameter words as float32, report)."""

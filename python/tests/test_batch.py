@@ -42,23 +42,25 @@ def assert_row_is_fit(batch, row, single):
 @pytest.mark.parametrize("nbins,ncomp", [(1, 1), (100, 1), (1, 10), (100, 10), (40, 2)])
 def test_rows_equal_fit_and_the_c_library(clib, method, nbins, ncomp):
     counts, means, x0, dx = varied_batch(12, nbins, ncomp)
-    b = mixfit.fit_batch(counts, means, x0=x0, dx=dx, method=method, threads=2)
+    b = mixfit.fit_batch(counts, means, x0=x0, dx=dx, method=method, threads=2, rules="classic")
     code = {"chi2": 1, "lsq": 2, "ml": 3, "ml-scaled": 4}[method]
     for row in range(len(counts)):
-        single = mixfit.fit(counts[row], means[row], x0=x0[row], dx=dx[row], method=method)
+        single = mixfit.fit(counts[row], means[row], x0=x0[row], dx=dx[row], method=method, rules="classic")
         assert_row_is_fit(b, row, single)
         status, par, _ = clib.fit(counts[row], means[row], np.float32(x0[row]), np.float32(dx[row]), code, 500)
         assert status == b.status[row]
         assert np.array_equal(bits(par), bits(np.concatenate([b.sigma[row], b.mean[row], b.area[row]])))
 
 
-def test_shapes_and_dtypes():
+@pytest.mark.parametrize("rules,values", [("precise", np.float64), ("classic", np.float32)])
+def test_shapes_and_dtypes(rules, values):
     counts, means, _, _ = varied_batch(5, 40, 3)
-    b = mixfit.fit_batch(counts, means)
-    assert b.sigma.shape == b.count.shape == (5, 3) and b.status.shape == b.chi2.shape == (5,)
+    b = mixfit.fit_batch(counts, means, rules=rules)
+    assert b.sigma.shape == b.count.shape == (5, 3) and b.status.shape == b.chi2.shape == b.b0.shape == (5,)
     assert (b.sigma.dtype, b.mean_se.dtype, b.status.dtype, b.ok.dtype, b.accepted.dtype, b.loglik.dtype) == (
-        np.float32, np.float64, np.int32, np.bool_, np.int32, np.float64)
-    assert set(b.to_dict()) >= set(FIELDS) | {"status", "ok", "accepted", "chi2", "loglik"}
+        values, np.float64, np.int32, np.bool_, np.int32, np.float64)
+    rows = {"status", "ok", "accepted", "chi2", "loglik", "b0", "b1", "b0_se", "b1_se"}
+    assert set(b.to_dict()) >= set(FIELDS) | rows
 
 
 def test_shared_means_and_scalars_equal_them_per_row():
@@ -111,7 +113,7 @@ def test_other_python_threads_run_during_a_batch():
 
     def batch():
         span["start"] = time.perf_counter()
-        mixfit.fit_batch(counts, means, threads=1)
+        mixfit.fit_batch(counts, means, threads=1, rules="classic")
         span["end"] = time.perf_counter()
 
     worker = threading.Thread(target=batch)
@@ -170,7 +172,8 @@ def test_bad_rows_are_marked_and_the_others_fitted():
         else:
             assert_row_is_fit(b, row, mixfit.fit(counts[row], means[row], x0=x0[row], dx=dx[row]))
     assert "not fitted" in mixfit.status_text(mixfit.ROW_REFUSED)
-    assert mixfit.status_text(np.int32(0)) == mixfit.fit(counts[0], means[0]).status_text
+    first = mixfit.fit(counts[0], means[0])
+    assert mixfit.status_text(np.int32(first.status)) == first.status_text
     # With several starts, a row without a positive count is the library's
     # refusal, marked the same way.
     counts[2] = 0.0
@@ -223,7 +226,7 @@ def test_ctrl_c_stops_a_batch_within_a_second():
         "counts, means = mixture_counts(2, 100, 10)\n"
         "print('ready', flush=True)\n"
         "try:\n"
-        "    mixfit.fit_batch(np.tile(counts, (6000, 1)), means, threads=1)\n"
+        "    mixfit.fit_batch(np.tile(counts, (6000, 1)), means, threads=1, rules='classic')\n"
         "except KeyboardInterrupt:\n"
         "    print('interrupted', time.perf_counter(), flush=True)\n"
     )

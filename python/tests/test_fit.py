@@ -4,6 +4,7 @@ bad input refused by name."""
 
 import inspect
 import json
+import math
 import multiprocessing
 import os
 import pickle
@@ -36,7 +37,7 @@ HISTOGRAMS = [
 def test_fit_returns_the_c_librarys_bits(clib, case, method):
     _, counts, means, x0, dx = case
     status, par, report = clib.fit(counts, means, x0, dx, METHODS[method], 500)
-    r = mixfit.fit(counts, means, x0=x0, dx=dx, method=method)
+    r = mixfit.fit(counts, means, x0=x0, dx=dx, method=method, rules="classic")
     n = len(means)
     assert np.array_equal(bits(r.sigma), bits(par[:n]))
     assert np.array_equal(bits(r.mean), bits(par[n : 2 * n]))
@@ -53,7 +54,7 @@ def test_fit_returns_the_c_librarys_bits(clib, case, method):
             bits(np.array([getattr(r, field)], np.float64)),
             bits(np.array([getattr(report, field)], np.float64)),
         ), field
-    coded = mixfit.fit(counts, means, x0=x0, dx=dx, method=METHODS[method])
+    coded = mixfit.fit(counts, means, x0=x0, dx=dx, method=METHODS[method], rules="classic")
     assert np.array_equal(bits(coded.area), bits(r.area))
 
 
@@ -74,7 +75,7 @@ def test_counts_and_fractions_are_the_tools(tmp_path, method):
         capture_output=True, text=True, check=False,
     )
     tool = json.loads(out.stdout)["components"]
-    r = mixfit.fit(counts, means, x0=lower + dx / 2, dx=dx, method=method)
+    r = mixfit.fit(counts, means, x0=lower + dx / 2, dx=dx, method=method, rules="classic")
     assert [c["count"] for c in tool] == r.count.tolist()
     assert [c["fraction"] for c in tool] == r.fraction.tolist()
     assert np.array_equal(np.array([c["mean"] for c in tool], np.float32), r.mean)
@@ -104,17 +105,17 @@ def test_inputs_are_left_as_they_were(counts):
     assert (sys.getrefcount(counts), sys.getrefcount(means)) == refs
 
 
-def test_result_arrays_are_made_once_and_counted_right():
+@pytest.mark.parametrize("rules,values", [("precise", np.float64), ("classic", np.float32)])
+def test_result_arrays_are_made_once_and_counted_right(rules, values):
     counts, means = mixture_counts(5, 40, 2)
-    r = mixfit.fit(counts, means)
+    r = mixfit.fit(counts, means, rules=rules)
     mean = r.mean
     assert r.mean is mean
     refs = sys.getrefcount(mean)
     for _ in range(100):
         r.mean
     assert sys.getrefcount(mean) == refs
-    assert (r.sigma.dtype, r.mean_se.dtype, r.count.dtype, r.counts.dtype) == (
-        np.float32, np.float64, np.float64, np.float32)
+    assert (r.sigma.dtype, r.mean_se.dtype, r.count.dtype, r.counts.dtype) == (values, np.float64, np.float64, values)
 
 
 def test_dtypes_and_sequences_give_the_same_bits():
@@ -124,13 +125,24 @@ def test_dtypes_and_sequences_give_the_same_bits():
         assert np.array_equal(bits(mixfit.fit(c, means.tolist()).area), bits(reference.area))
 
 
-def test_model_is_the_expected_count_per_bin():
+def normal_cdf(z):
+    return 0.5 * (1.0 + np.vectorize(math.erf)(z / np.sqrt(2.0)))
+
+
+# The classic rules evaluate each density at the bin's centre, the precise
+# ones integrate it over the bin.
+@pytest.mark.parametrize("rules", ["classic", "precise"])
+def test_model_is_the_expected_count_per_bin(rules):
     counts, means = mixture_counts(7, 40, 2)
-    r = mixfit.fit(counts, means, x0=0.5, dx=1.0)
+    r = mixfit.fit(counts, means, x0=0.5, dx=1.0, rules=rules)
     x = np.linspace(-5, 45, 24).reshape(4, 6)
     sigma, mean = r.sigma.astype(np.float64), r.mean.astype(np.float64)
-    density = np.exp(-0.5 * ((x[..., None] - mean) / sigma) ** 2) / (sigma * np.sqrt(2 * np.pi))
-    expected = (r.count * r.dx * density).sum(axis=-1)
+    if rules == "classic":
+        density = np.exp(-0.5 * ((x[..., None] - mean) / sigma) ** 2) / (sigma * np.sqrt(2 * np.pi))
+        expected = (r.count * r.dx * density).sum(axis=-1)
+    else:
+        lower, upper = ((x[..., None] + side * r.dx / 2 - mean) / sigma for side in (-1, 1))
+        expected = (r.count * (normal_cdf(upper) - normal_cdf(lower))).sum(axis=-1)
     assert r.model(x).shape == (4, 6)
     np.testing.assert_allclose(r.model(x), expected, rtol=1e-12)
     np.testing.assert_allclose(r.model(x, component=0) + r.model(x, component=1), r.model(x), rtol=1e-12)
@@ -144,9 +156,9 @@ def test_to_dict_holds_every_field():
     counts, means = mixture_counts(8, 40, 2)
     r = mixfit.fit(counts, means)
     d = r.to_dict()
-    for name in ("sigma", "mean", "area", "sigma_se", "count", "fraction", "status", "status_text",
-                 "ok", "method", "stop", "accepted", "tries", "start_measure", "final_measure",
-                 "chi2", "dof", "loglik"):
+    for name in ("sigma", "mean", "area", "sigma_se", "count", "fraction", "background", "background_se",
+                 "covariance", "held", "rules", "status", "status_text", "ok", "method", "stop", "accepted",
+                 "tries", "start_measure", "final_measure", "measure", "chi2", "dof", "loglik"):
         value = getattr(r, name)
         assert d[name] is value or d[name] == value, name
 
@@ -183,7 +195,7 @@ BAD_FITS = [
     ("101 bins", dict(counts=np.ones(101)), ValueError, ["counts", "101"]),
     ("count NaN", dict(counts=[1.0, float("nan"), 3.0]), ValueError, ["counts", "bin 1 is nan"]),
     ("count infinite", dict(counts=[1.0, float("inf"), 3.0]), ValueError, ["counts", "bin 1 is inf"]),
-    ("count beyond float32", dict(counts=[1.0, 1e39, 3.0]), ValueError, ["counts", "inf"]),
+    ("count beyond float32, classic", dict(counts=[1.0, 1e39, 3.0], rules="classic"), ValueError, ["counts", "inf"]),
     ("count negative", dict(counts=[1.0, -1.0, 3.0]), ValueError, ["counts", "bin 1 is -1"]),
     ("count a little negative", dict(counts=[1.0, 2.0, -1e-9]), ValueError, ["counts", "bin 2 is -1e-09"]),
     ("counts not numbers", dict(counts=["a", "b"]), TypeError, ["counts", "real numbers"]),
@@ -222,16 +234,20 @@ def test_bad_fit_input_is_refused_by_name(case, changes, error, words):
         assert word in str(raised.value), (word, str(raised.value))
 
 
+MODEL = ("rules='precise', fixed=None, same_sigma=False, sigma_groups=None, background=None, tolerance=0.0, "
+         "errors=True")
+
+
 def test_public_functions_have_their_signatures():
     result = mixfit.fit(**GOOD)
     expected = [
         (mixfit.fit, "(counts, means=None, *, n_components=None, starts=10, x0=0.0, dx=1.0, method='ml-scaled', "
-        "maxiter=500)"),
+        "maxiter=500, " + MODEL + ")"),
         (mixfit.choose, "(counts, *, min_components=1, max_components=6, starts=10, x0=0.0, dx=1.0, "
-        "method='ml-scaled', maxiter=500)"),
+        "method='ml-scaled', maxiter=500, " + MODEL + ")"),
         (mixfit.pick_means, "(counts, n_components, *, x0=0.0, dx=1.0)"),
         (mixfit.fit_batch, "(counts, means=None, *, n_components=None, starts=10, x0=0.0, dx=1.0, "
-        "method='ml-scaled', maxiter=500, threads=None, bad_rows='status', progress=None)"),
+        "method='ml-scaled', maxiter=500, " + MODEL + ", threads=None, bad_rows='status', progress=None)"),
         (mixfit.Histogram, "(counts, edges)"),
         (mixfit.Histogram.from_samples, "(values, bins=None, range=None, *, weights=None, n_components=1)"),
         (mixfit.Histogram.from_numpy, "(histogram)"),
@@ -329,7 +345,7 @@ def test_summary_is_the_tools_table(tmp_path, options):
     tool = subprocess.run([os.environ["MIXFIT_TOOL"], str(path), *options, "--x0", "-1", "--dx", "0.5",
                            "--rules", "classic"],
                           capture_output=True, text=True, check=True).stdout
-    place = dict(x0=-0.75, dx=0.5)
+    place = dict(x0=-0.75, dx=0.5, rules="classic")
     if options[0] == "--means":
         shown = mixfit.fit(counts, [2.75, 10.25], method="chi2", **place)
     elif options[1] == "2":
@@ -343,7 +359,7 @@ def test_repr_shows_the_components_and_jupyter_the_summary():
     counts, means = mixture_counts(16, 40, 2)
     r = mixfit.fit(counts, means)
     shown = repr(r)
-    assert shown.startswith("mixfit.Result(status=0, ok=True, method='ml-scaled')")
+    assert shown.startswith("mixfit.Result(status=0, ok=True, method='ml-scaled', rules='precise')")
     for k in range(2):
         mean = rounded_as_shown(r.mean[k], r.mean_se[k])
         assert f"  {k + 1}  " in shown and mean in shown

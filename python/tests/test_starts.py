@@ -40,7 +40,7 @@ def test_samples_fit_as_the_tool_fits_them(tmp_path, samples, options, bins, val
     assert h.x0 == tool["input"]["first_center"] and h.dx == tool["input"]["dx"]
     assert np.allclose(h.centers, h.x0 + h.dx * np.arange(len(h.counts)))
     assert h.inside + h.outside == len(samples)
-    r = mixfit.fit(h.counts, n_components=2, x0=h.x0, dx=h.dx)
+    r = mixfit.fit(h.counts, n_components=2, x0=h.x0, dx=h.dx, rules="classic")
     assert r.start_means.tolist() == tool["start_means"]
     assert np.array_equal(r.mean, np.array([c["mean"] for c in tool["components"]], np.float32))
     assert r.count.tolist() == [c["count"] for c in tool["components"]]
