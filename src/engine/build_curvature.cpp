@@ -2,15 +2,23 @@
 // coordinates of the parameter map: Gauss-Newton for chi-square and least
 // squares, the full second derivative of the model for the likelihoods.
 //
-// Every entry is the sum over the bins in ascending order, each bin adding
-// its terms with exactly the operations of the formulas. Within a bin the
-// components are handled together, in a fixed number of lanes (8, or 16
-// for more than 8 components) padded with harmless values, so that no loop
-// depends on the number of components. The derivatives of all bins are
-// formed first; the outer products then run entry block by entry block
-// through all bins, several rows by one vector of columns held in
-// registers. Padding lanes, padding columns and the entries above the
-// diagonal that the blocks also compute are never copied out.
+// The float build (the classic rules) sums every entry over the bins in
+// ascending order, each bin adding its terms with exactly the operations of
+// the formulas. Within a bin the components are handled together, in a
+// fixed number of lanes (8, or 16 for more than 8 components) padded with
+// harmless values, so that no loop depends on the number of components.
+// The derivatives of all bins are formed first; the outer products then run
+// entry block by entry block through all bins, several rows by one vector
+// of columns held in registers. Padding lanes, padding columns and the
+// entries above the diagonal that the blocks also compute are never copied
+// out.
+//
+// The double build (the model path) keeps each parameter's derivatives of
+// all bins as one row, formed along the bins from the rows the evaluation
+// left (no transposition), and sums over the bins in eight lanes, bins j
+// with j mod 8 = l in lane l, whose totals are added in a fixed order: the
+// same bits on every build, and vectors of bins where the float build needs
+// vectors of components.
 //
 // The map moves each parameter by a coordinate of its own index (only a
 // dependent last area has none), sigmas and areas by relative steps, and
@@ -50,34 +58,56 @@ namespace {
 constexpr int32_t padded = 32;           // max_par rounded up to whole blocks and row groups
 constexpr int32_t max_lanes = 16;        // component lanes: max_comp rounded up to whole vectors
 static_assert(padded >= max_par, "the padded rows hold every parameter");
-// Eight lanes serve up to eight components; in double, four lanes serve up
-// to four, in half the vectors.
-constexpr int32_t few_lanes = 4;
 // A bin's derivative row: room for the area block of the widest lanes, and
 // for the zeros that follow the area block of the narrower lanes up to the
 // padded width (2n + padded, n at most the lanes).
 constexpr int32_t row_room = 2 * lanes8_width + padded;
 constexpr int32_t second_kinds = 5;  // second-derivative entries per component
+// The double build's sums run in eight lanes, over the bins padded to whole
+// groups of eight.
+constexpr int32_t sum_lanes = 8;
+constexpr int32_t row_bins = (max_bins + sum_lanes - 1) / sum_lanes * sum_lanes;
+using SumLanes = Lanes<double, sum_lanes>;
+static_assert(row_bins + 1 <= row_stride, "the edge rows hold every edge of the padded bins");
 
 // The measure's residual factor V and curvature weight B of every bin;
 // under a dependent last area also the ratio of the last component's value
 // to its area, which that area's derivative follows. Formed for all bins
 // before the derivatives, so that the divisions run as vectors instead of
-// dependent scalar divisions per bin.
+// dependent scalar divisions per bin; 0 in the padding bins.
 template <class T>
 struct Weights {
-  T v[max_bins];
-  T b[max_bins];
-  T last_ratio[max_bins];
+  T v[row_bins];
+  T b[row_bins];
+  T last_ratio[row_bins];
 };
 
 template <class T>
 MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot, T mass, Weights<T> &wt) {
   bin_weights(p.measure, ws.ybin, ws.mval, p.nbins, ytot, mass, wt.v, wt.b);
+  for (int32_t j = p.nbins; j < row_bins; ++j) wt.v[j] = wt.b[j] = wt.last_ratio[j] = T(0);
   if (p.map.dependent < 0) return;
   const int32_t last = p.map.dependent - 2 * p.ncomp;
   const T fraction = ws.par[p.map.dependent];
   for (int32_t j = 0; j < p.nbins; ++j) wt.last_ratio[j] = ws.cval[last * cval_stride + j] / fraction;
+}
+
+// The unit of component k's mean steps. A held mean's is never used (its
+// rows are left out): 1.
+template <class T>
+MIXFIT_INLINE T mean_unit(const Workspace<T> &ws, const Problem &p, int32_t k) {
+  const int32_t mean = p.map.coord[p.ncomp + k];
+  return mean >= 0 ? step_unit(p.map, p.ncomp, ws.par, mean) : T(1);
+}
+
+// A background term's derivative in bin j: a step of b0 adds its unit to
+// every bin, one of b1 its unit times the bin's distance from the
+// histogram's centre.
+template <class T>
+MIXFIT_INLINE T background_derivative(const Workspace<T> &ws, const Problem &p, int32_t t, int32_t j) {
+  const int32_t c = p.map.coord[3 * p.ncomp + t];
+  const T unit = c >= 0 ? static_cast<T>(p.map.unit[c]) : T(1);
+  return t == 0 ? unit : unit * (ws.xbin[j] - static_cast<T>(p.x_centre));
 }
 
 // The parameters of every component lane, and the unit of its mean's
@@ -96,27 +126,16 @@ MIXFIT_INLINE void load_lanes(const Workspace<T> &ws, const Problem &p, Componen
     cl.sigma[k] = used ? ws.par[k] : T(1);
     cl.mu[k] = used ? ws.par[n + k] : T(0);
     cl.area[k] = used ? ws.par[2 * n + k] : T(1);
-    // A held mean's unit is never used: its rows are left out.
-    const int32_t mean = used ? p.map.coord[n + k] : -1;
-    cl.unit[k] = mean >= 0 ? step_unit(p.map, n, ws.par, mean) : T(1);
+    cl.unit[k] = used ? mean_unit(ws, p, k) : T(1);
   }
 }
 
-// The values the derivatives are formed from, bin by bin, one lane per
-// component (the workspace holds them component by component); the lanes
-// from ncomp on that a build uses hold zeros. At the bin centres, the
-// component values c; integrated over the bins also the edge differences
-// a1 = -A D[phi], a2 = -A D[z phi], a3 = -A D[(z^2 - 1) phi] and
-// a4 = -A D[(z^3 - 2 z) phi].
-template <class T, Bins B>
+// The component values, bin by bin, one lane per component (the workspace
+// holds them component by component); the lanes from ncomp on that a build
+// uses hold zeros.
+template <class T>
 struct BinValues {
   T c[max_bins][max_lanes];
-};
-
-template <class T>
-struct BinValues<T, Bins::integrated> {
-  T c[max_bins][max_lanes];
-  T a[4][max_bins][max_lanes];
 };
 
 // The sums of one build, kept apart from the workspace while they grow.
@@ -124,9 +143,9 @@ template <class T>
 struct Sums {
   T curv[padded * padded];  // lower triangle, padded to whole blocks and row groups
   T grad[row_room];
-  // The entries that also take second-derivative terms, per component lane:
-  // (k,k), (n+k,k), (2n+k,k), (n+k,n+k), (2n+k,n+k). Their sums interleave
-  // these terms with the outer products bin by bin.
+  // The float build's entries that also take second-derivative terms, per
+  // component lane: (k,k), (n+k,k), (2n+k,k), (n+k,n+k), (2n+k,n+k). Their
+  // sums interleave these terms with the outer products bin by bin.
   T second[second_kinds][max_lanes];
 };
 
@@ -156,8 +175,8 @@ MIXFIT_INLINE void store_blocks(T *row, int32_t n, const Acc (&block)[3]) {
 
 // Two passes run over the bins: the derivatives, and under the likelihoods
 // the second-derivative amounts, from the rows of derivatives. With
-// AVX-512, float and at most eight components each takes two bins side by
-// side in one vector, which halves the instructions: the derivatives'
+// AVX-512 and at most eight components each takes two bins side by side in
+// one vector, which halves the instructions: the derivatives'
 // divisions, and the amounts' work on the subnormal numbers of the
 // components' tails, which costs the processor extra time per instruction.
 // Each bin is still added to the sums on its own, in ascending order.
@@ -172,11 +191,7 @@ MIXFIT_INLINE void load_bins(V &v, const T *p, int32_t stride) {
     Lanes<T, W> lo, hi;
     load(lo, p);
     load(hi, p + stride);
-    if constexpr (W == few_lanes) {
-      v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-    } else {
-      v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    }
+    v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   }
 }
 
@@ -193,8 +208,6 @@ template <int32_t W, class V, class Acc>
 MIXFIT_INLINE void bin_part(Acc &out, const V &v, int32_t h) {
   if constexpr (width_of<V> == W) {
     out = v;
-  } else if constexpr (W == few_lanes) {
-    out = h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
   } else if (h == 0) {
     out = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
   } else {
@@ -210,31 +223,27 @@ template <class V>
 using ScalarOf = std::remove_reference_t<decltype(V{}[0])>;
 
 // The parameters the derivatives take, per lane of a vector's bins:
-// the mean, sigma^2, the area, the unit of the mean's steps, and r = U/sigma.
+// the mean, sigma^2, the area and the unit of the mean's steps.
 template <class V>
 struct DerivativeLanes {
-  V mu, s2, area, unit, r;
+  V mu, s2, area, unit;
 };
 
 template <int32_t W, class V, class T>
 MIXFIT_INLINE void load_derivative_lanes(const ComponentLanes<T, W> &cl, DerivativeLanes<V> &dl) {
-  T s2[W], r[W];
-  for (int32_t k = 0; k < W; ++k) {
-    s2[k] = cl.sigma[k] * cl.sigma[k];
-    r[k] = cl.unit[k] / cl.sigma[k];
-  }
+  T s2[W];
+  for (int32_t k = 0; k < W; ++k) s2[k] = cl.sigma[k] * cl.sigma[k];
   load_bins<W>(dl.mu, cl.mu, 0);
   load_bins<W>(dl.s2, s2, 0);
   load_bins<W>(dl.area, cl.area, 0);
   load_bins<W>(dl.unit, cl.unit, 0);
-  load_bins<W>(dl.r, r, 0);
 }
 
 // The derivatives of a vector's bins (bin j on) with respect to the
 // coordinates of every parameter into their rows, and their residual
 // terms into grad (sigma, mean and area blocks).
-template <Bins B, int32_t W, class V, class Acc, class T>
-MIXFIT_INLINE void derivative_step(const Workspace<T> &ws, const Problem &p, int32_t j, const BinValues<T, B> &bv,
+template <int32_t W, class V, class Acc, class T>
+MIXFIT_INLINE void derivative_step(const Workspace<T> &ws, const Problem &p, int32_t j, const BinValues<T> &bv,
                                    const Weights<T> &wt, const DerivativeLanes<V> &dl, BinRows<T> &rows,
                                    Acc (&grad)[3]) {
   V c, v, b;
@@ -242,22 +251,15 @@ MIXFIT_INLINE void derivative_step(const Workspace<T> &ws, const Problem &p, int
   splat_bins<W>(v, wt.v + j);
   splat_bins<W>(b, wt.b + j);
 
+  V x;
+  splat_bins<W>(x, ws.xbin + j);
+
   // Order matters: every build must give the same bits.
   V d[3], bd[3], vd[3];
-  if constexpr (B == Bins::integrated) {
-    V a1, a2;
-    load_bins<W>(a1, bv.a[0][j], max_lanes);
-    load_bins<W>(a2, bv.a[1][j], max_lanes);
-    d[0] = a2;
-    d[1] = dl.r * a1;
-  } else {
-    V x;
-    splat_bins<W>(x, ws.xbin + j);
-    const V u = x - dl.mu;
-    const V uu = u * u;
-    d[0] = (c * (uu - dl.s2)) / dl.s2;
-    d[1] = ((c * u) * dl.unit) / dl.s2;
-  }
+  const V u = x - dl.mu;
+  const V uu = u * u;
+  d[0] = (c * (uu - dl.s2)) / dl.s2;
+  d[1] = ((c * u) * dl.unit) / dl.s2;
   if (p.map.dependent >= 0) {
     V last_ratio;
     splat_bins<W>(last_ratio, wt.last_ratio + j);
@@ -286,8 +288,8 @@ MIXFIT_INLINE void derivative_step(const Workspace<T> &ws, const Problem &p, int
 }
 
 // Pair: the vector of two bins' lanes, or of one bin's.
-template <Bins B, int32_t W, class Pair, class T>
-MIXFIT_INLINE void accumulate_derivatives(const Workspace<T> &ws, const Problem &p, const BinValues<T, B> &bv,
+template <int32_t W, class Pair, class T>
+MIXFIT_INLINE void accumulate_derivatives(const Workspace<T> &ws, const Problem &p, const BinValues<T> &bv,
                                           const Weights<T> &wt, const ComponentLanes<T, W> &cl, BinRows<T> &rows,
                                           Sums<T> &s) {
   using Acc = BinLanes<T, W>;
@@ -296,11 +298,11 @@ MIXFIT_INLINE void accumulate_derivatives(const Workspace<T> &ws, const Problem 
   load_derivative_lanes(cl, pair_lanes);
   constexpr int32_t per_vector = width_of<Pair> / W;
   int32_t j = 0;
-  for (; j + per_vector <= p.nbins; j += per_vector) derivative_step<B, W>(ws, p, j, bv, wt, pair_lanes, rows, grad);
+  for (; j + per_vector <= p.nbins; j += per_vector) derivative_step<W>(ws, p, j, bv, wt, pair_lanes, rows, grad);
   if (j < p.nbins) {
     DerivativeLanes<Acc> lanes;
     load_derivative_lanes(cl, lanes);
-    derivative_step<B, W>(ws, p, j, bv, wt, lanes, rows, grad);
+    derivative_step<W>(ws, p, j, bv, wt, lanes, rows, grad);
   }
   store_blocks(s.grad, p.ncomp, grad);
 }
@@ -310,20 +312,18 @@ MIXFIT_INLINE void accumulate_derivatives(const Workspace<T> &ws, const Problem 
 // other entries, which the padding lanes need not work on).
 template <class V>
 struct SecondLanes {
-  V mu, unit, s2, s4, three_s2, unit_unit, r, r_r;
+  V mu, unit, s2, s4, three_s2, unit_unit;
   V used;
 };
 
 template <int32_t W, class V, class T>
 MIXFIT_INLINE void load_second_lanes(const ComponentLanes<T, W> &cl, int32_t n, SecondLanes<V> &sl) {
-  T s2[W], s4[W], three_s2[W], unit_unit[W], r[W], r_r[W], used[W];
+  T s2[W], s4[W], three_s2[W], unit_unit[W], used[W];
   for (int32_t k = 0; k < W; ++k) {
     s2[k] = cl.sigma[k] * cl.sigma[k];
     s4[k] = s2[k] * s2[k];
     three_s2[k] = T(3) * s2[k];
     unit_unit[k] = cl.unit[k] * cl.unit[k];
-    r[k] = cl.unit[k] / cl.sigma[k];
-    r_r[k] = r[k] * r[k];
     used[k] = k < n ? T(1) : T(0);
   }
   load_bins<W>(sl.mu, cl.mu, 0);
@@ -332,16 +332,14 @@ MIXFIT_INLINE void load_second_lanes(const ComponentLanes<T, W> &cl, int32_t n, 
   load_bins<W>(sl.s4, s4, 0);
   load_bins<W>(sl.three_s2, three_s2, 0);
   load_bins<W>(sl.unit_unit, unit_unit, 0);
-  load_bins<W>(sl.r, r, 0);
-  load_bins<W>(sl.r_r, r_r, 0);
   load_bins<W>(sl.used, used, 0);
 }
 
 // The second-derivative amounts of a vector's bins (bin j on), V times the
 // second derivatives of the header, each bin's subtracted from the sums
 // before its outer products are added, as for every other entry of a bin.
-template <Bins B, int32_t W, class V, class Acc, class T>
-MIXFIT_INLINE void second_step(const Workspace<T> &ws, const Problem &p, int32_t j, const BinValues<T, B> &bv,
+template <int32_t W, class V, class Acc, class T>
+MIXFIT_INLINE void second_step(const Workspace<T> &ws, const Problem &p, int32_t j, const BinValues<T> &bv,
                                const Weights<T> &wt, const SecondLanes<V> &sl, const BinRows<T> &rows,
                                Acc (&sum)[second_kinds]) {
   const int32_t n = p.ncomp;
@@ -358,34 +356,21 @@ MIXFIT_INLINE void second_step(const Workspace<T> &ws, const Problem &p, int32_t
   bds = bds * sl.used;
   bdm = bdm * sl.used;
 
+  V c, x;
+  load_bins<W>(c, bv.c[j], max_lanes);
+  splat_bins<W>(x, ws.xbin + j);
+
   // Order matters: every build must give the same bits.
   V t[second_kinds], added[second_kinds];
-  if constexpr (B == Bins::integrated) {
-    V a1, a2, a3, a4;
-    load_bins<W>(a1, bv.a[0][j], max_lanes);
-    load_bins<W>(a2, bv.a[1][j], max_lanes);
-    load_bins<W>(a3, bv.a[2][j], max_lanes);
-    load_bins<W>(a4, bv.a[3][j], max_lanes);
-    const V vr = v * sl.r;
-    t[0] = v * a4;
-    t[1] = vr * a3;
-    t[2] = v * a2;
-    t[3] = (v * sl.r_r) * a2;
-    t[4] = vr * a1;
-  } else {
-    V c, x;
-    load_bins<W>(c, bv.c[j], max_lanes);
-    splat_bins<W>(x, ws.xbin + j);
-    const V u = x - sl.mu;
-    const V uu = u * u;
-    const V w = c * v;
-    const V q = uu / sl.s2;
-    t[0] = w * ((q * q - ScalarOf<V>(5) * q) + ScalarOf<V>(2));
-    t[1] = (((w * sl.unit) * u) * (uu - sl.three_s2)) / sl.s4;
-    t[2] = (w * (uu - sl.s2)) / sl.s2;
-    t[3] = ((w * sl.unit_unit) * (uu - sl.s2)) / sl.s4;
-    t[4] = ((w * sl.unit) * u) / sl.s2;
-  }
+  const V u = x - sl.mu;
+  const V uu = u * u;
+  const V w = c * v;
+  const V q = uu / sl.s2;
+  t[0] = w * ((q * q - ScalarOf<V>(5) * q) + ScalarOf<V>(2));
+  t[1] = (((w * sl.unit) * u) * (uu - sl.three_s2)) / sl.s4;
+  t[2] = (w * (uu - sl.s2)) / sl.s2;
+  t[3] = ((w * sl.unit_unit) * (uu - sl.s2)) / sl.s4;
+  t[4] = ((w * sl.unit) * u) / sl.s2;
   added[0] = bds * ds;
   added[1] = bds * dm;
   added[2] = bds * da;
@@ -404,8 +389,8 @@ MIXFIT_INLINE void second_step(const Workspace<T> &ws, const Problem &p, int32_t
 }
 
 // Pair: the vector of two bins' lanes, or of one bin's.
-template <Bins B, int32_t W, class Pair, class T>
-MIXFIT_INLINE void accumulate_second_terms(const Workspace<T> &ws, const Problem &p, const BinValues<T, B> &bv,
+template <int32_t W, class Pair, class T>
+MIXFIT_INLINE void accumulate_second_terms(const Workspace<T> &ws, const Problem &p, const BinValues<T> &bv,
                                            const Weights<T> &wt, const ComponentLanes<T, W> &cl,
                                            const BinRows<T> &rows, Sums<T> &s) {
   using Acc = BinLanes<T, W>;
@@ -415,11 +400,11 @@ MIXFIT_INLINE void accumulate_second_terms(const Workspace<T> &ws, const Problem
   load_second_lanes(cl, p.ncomp, pair_lanes);
   constexpr int32_t per_vector = width_of<Pair> / W;
   int32_t j = 0;
-  for (; j + per_vector <= p.nbins; j += per_vector) second_step<B, W>(ws, p, j, bv, wt, pair_lanes, rows, sum);
+  for (; j + per_vector <= p.nbins; j += per_vector) second_step<W>(ws, p, j, bv, wt, pair_lanes, rows, sum);
   if (j < p.nbins) {
     SecondLanes<Acc> lanes;
     load_second_lanes(cl, p.ncomp, lanes);
-    second_step<B, W>(ws, p, j, bv, wt, lanes, rows, sum);
+    second_step<W>(ws, p, j, bv, wt, lanes, rows, sum);
   }
   for (int32_t kind = 0; kind < second_kinds; ++kind) store(s.second[kind], sum[kind]);
 }
@@ -558,13 +543,8 @@ MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, 
 // gradient and second derivatives of M go with the bins' V; what remains
 // is -(ytot / M^2) g g' with g the gradient of M, which the errors need too.
 template <class T>
-MIXFIT_INLINE void apply_histogram_mass(Workspace<T> &ws, const Problem &p, T ytot, T mass,
-                                        const BinRows<T> &rows, bool second_terms) {
-  const int32_t nsys = p.nsys(), npar = p.npar();
-  for (int32_t i = 0; i < npar; ++i) ws.mass_grad[i] = T(0);
-  for (int32_t j = 0; j < p.nbins; ++j) {
-    for (int32_t i = 0; i < npar; ++i) ws.mass_grad[i] = ws.mass_grad[i] + rows.dmod[j][i];
-  }
+MIXFIT_INLINE void apply_mass_term(Workspace<T> &ws, const Problem &p, T ytot, T mass, bool second_terms) {
+  const int32_t nsys = p.nsys();
   if (!p.map.in_place) gather_row(p.map, ws.mass_grad);
   if (!second_terms) return;
   const T h = (ytot / mass) / mass;
@@ -575,21 +555,17 @@ MIXFIT_INLINE void apply_histogram_mass(Workspace<T> &ws, const Problem &p, T yt
   }
 }
 
-// The background terms' entries of every bin's rows, and their gradient: a
-// step of b0 adds its unit to every bin, one of b1 its unit times the bin's
-// distance from the histogram's centre; scaled like the components' values
-// when the build scales each bin's derivatives.
+// The background terms' entries of every bin's rows, and their gradient;
+// scaled like the components' values when the build scales each bin's
+// derivatives.
 template <class T>
 MIXFIT_INLINE void background_rows(const Workspace<T> &ws, const Problem &p, const T *bin_scale, const Weights<T> &wt,
                                    BinRows<T> &rows, Sums<T> &s) {
   const int32_t first = 3 * p.ncomp;
-  const T centre = static_cast<T>(p.x_centre);
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    const int32_t c = p.map.coord[first + t];
-    const T unit = c >= 0 ? static_cast<T>(p.map.unit[c]) : T(1);
     T g = 0;
     for (int32_t j = 0; j < p.nbins; ++j) {
-      T d = t == 0 ? unit : unit * (ws.xbin[j] - centre);
+      T d = background_derivative(ws, p, t, j);
       if (bin_scale != nullptr) d = d * bin_scale[j];
       rows.dmod[j][first + t] = d;
       rows.bdmod[j][first + t] = wt.b[j] * d;
@@ -599,65 +575,25 @@ MIXFIT_INLINE void background_rows(const Workspace<T> &ws, const Problem &p, con
   }
 }
 
-template <class T, int32_t W, Bins B>
-MIXFIT_INLINE void clear(BinValues<T, B> &bv, int32_t nbins) {
-  for (int32_t j = 0; j < nbins; ++j) {
-    for (int32_t k = 0; k < W; ++k) bv.c[j][k] = T(0);
+// Transposes cval into bin-major lanes, the lanes from ncomp on zeros.
+// Stored lane by lane long before a bin's lanes are loaded as vectors,
+// which would stall right after the stores.
+template <int32_t W, class T>
+MIXFIT_INLINE void gather_values(const Workspace<T> &ws, const Problem &p, BinValues<T> &bv) {
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    for (int32_t k = p.ncomp; k < W; ++k) bv.c[j][k] = T(0);
   }
-  if constexpr (B == Bins::integrated) {
-    for (auto &a : bv.a) {
-      for (int32_t j = 0; j < nbins; ++j) {
-        for (int32_t k = 0; k < W; ++k) a[j][k] = T(0);
-      }
-    }
-  }
-}
-
-// The edge differences of component k into its lanes of every bin.
-template <class T>
-MIXFIT_INLINE void gather_edge_differences(Workspace<T> &ws, const Problem &p, int32_t k,
-                                           BinValues<T, Bins::integrated> &bv) {
-  const int32_t n = p.ncomp;
-  edge_row(ws, p.nbins, k, ws.par[n + k], ws.par[k]);
-  const T *z = ws.edge_z + k * row_stride;
-  const T *phi = ws.edge_phi + k * row_stride;
-  const T area = ws.par[2 * n + k];
-  T g[4][row_stride];
-  for (int32_t e = 0; e <= p.nbins; ++e) {
-    const T zz = z[e] * z[e];
-    g[0][e] = phi[e];
-    g[1][e] = z[e] * phi[e];
-    g[2][e] = (zz - T(1)) * phi[e];
-    g[3][e] = (z[e] * (zz - T(2))) * phi[e];
-  }
-  for (int32_t i = 0; i < 4; ++i) {
-    for (int32_t j = 0; j < p.nbins; ++j) bv.a[i][j][k] = area * (g[i][j] - g[i][j + 1]);
-  }
-}
-
-// Transposes cval (and the edge differences) into bin-major lanes. Stored
-// lane by lane long before a bin's lanes are loaded as vectors, which would
-// stall right after the stores.
-template <int32_t W, Bins B, class T>
-MIXFIT_INLINE void gather_values(Workspace<T> &ws, const Problem &p, BinValues<T, B> &bv) {
-  clear<T, W>(bv, p.nbins);
   for (int32_t k = 0; k < p.ncomp; ++k) {
     for (int32_t j = 0; j < p.nbins; ++j) bv.c[j][k] = ws.cval[k * cval_stride + j];
-    if constexpr (B == Bins::integrated) gather_edge_differences(ws, p, k, bv);
   }
 }
 
-// Every derivative of a bin is proportional to the values it is formed
-// from: scaling those scales the bin's row.
-template <Bins B, class T>
-MIXFIT_INLINE void scale_values(const Problem &p, const T *bin_scale, BinValues<T, B> &bv) {
+// Every derivative of a bin is proportional to its component values:
+// scaling those scales the bin's row.
+template <class T>
+MIXFIT_INLINE void scale_values(const Problem &p, const T *bin_scale, BinValues<T> &bv) {
   for (int32_t j = 0; j < p.nbins; ++j) {
-    for (int32_t k = 0; k < p.ncomp; ++k) {
-      bv.c[j][k] = bv.c[j][k] * bin_scale[j];
-      if constexpr (B == Bins::integrated) {
-        for (auto &a : bv.a) a[j][k] = a[j][k] * bin_scale[j];
-      }
-    }
+    for (int32_t k = 0; k < p.ncomp; ++k) bv.c[j][k] = bv.c[j][k] * bin_scale[j];
   }
 }
 
@@ -676,62 +612,285 @@ struct BuildInputs {
   bool second_terms(const Problem &p) const { return form == CurvatureForm::measure && rules_of(p.measure).newton; }
 };
 
-template <Bins B, int32_t W, class Pair, class T>
-MIXFIT_INLINE void accumulate_bins(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in,
+// The system from the parameters' sums: gathered into the coordinates',
+// copied into the workspace (with the float build's second-derivative
+// sums), and the free scale's terms added. The multinomial's term reads
+// the gradient of the histogram's mass, which the double build leaves in
+// mass_grad (only the integrated model has that measure).
+template <class T>
+MIXFIT_INLINE void finish_system(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in, Sums<T> &s,
+                                 bool second_sums) {
+  if (!p.map.in_place) gather_sums(p, ws.par + 2 * p.ncomp, s);
+  store_sums(ws, p, s, second_sums);
+  switch (rules_of(p.measure).free_scale) {
+    case FreeScale::area_total:
+      apply_area_total(ws, p, in.ytot, in.atot, in.second_terms(p));
+      break;
+    case FreeScale::histogram_mass:
+      apply_mass_term(ws, p, in.ytot, in.mass, in.second_terms(p));
+      break;
+    default:
+      break;
+  }
+}
+
+template <int32_t W, class Pair, class T>
+MIXFIT_INLINE void accumulate_bins(const Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in,
                                    BinRows<T> &rows, Sums<T> &s) {
   ComponentLanes<T, W> cl;
   load_lanes(ws, p, cl);
-  BinValues<T, B> bv;
+  BinValues<T> bv;
   gather_values<W>(ws, p, bv);
   if (in.bin_scale != nullptr) scale_values(p, in.bin_scale, bv);
   Weights<T> wt;
   bin_weights(ws, p, in.ytot, in.mass, wt);
-  accumulate_derivatives<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
+  accumulate_derivatives<W, Pair>(ws, p, bv, wt, cl, rows, s);
   if (p.nbackground > 0) background_rows(ws, p, in.bin_scale, wt, rows, s);
-  if (in.second_terms(p)) accumulate_second_terms<B, W, Pair>(ws, p, bv, wt, cl, rows, s);
+  if (in.second_terms(p)) accumulate_second_terms<W, Pair>(ws, p, bv, wt, cl, rows, s);
 }
 
 // Pair: the vector of two bins' lanes where the build's blocks hold twice
 // the lanes, else of one bin's.
-template <Bins B, class Block, class T>
-MIXFIT_INLINE void accumulate_all_bins(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in,
+template <class Block, class T>
+MIXFIT_INLINE void accumulate_all_bins(const Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in,
                                        BinRows<T> &rows, Sums<T> &s) {
   using Pair = Lanes<T, (width_of<Block> > lanes8_width ? 2 * lanes8_width : lanes8_width)>;
-  if constexpr (std::is_same_v<T, double>) {
-    using FewPair = Lanes<T, (width_of<Block> > few_lanes ? 2 * few_lanes : few_lanes)>;
-    if (p.ncomp <= few_lanes) return accumulate_bins<B, few_lanes, FewPair>(ws, p, in, rows, s);
-  }
   if (p.ncomp <= lanes8_width) {
     // Two bins of eight lanes side by side where vectors hold sixteen.
-    accumulate_bins<B, lanes8_width, Pair>(ws, p, in, rows, s);
+    accumulate_bins<lanes8_width, Pair>(ws, p, in, rows, s);
   } else {
-    accumulate_bins<B, max_lanes, Lanes<T, max_lanes>>(ws, p, in, rows, s);
+    accumulate_bins<max_lanes, Lanes<T, max_lanes>>(ws, p, in, rows, s);
   }
 }
 
-// Rows by Block: the most outer-product sums the build keeps in registers.
-template <int32_t Rows, class Block, class T>
-MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in) {
-  using Narrow = Lanes<T, 32 / sizeof(T)>;  // one AVX register, two SSE ones
-  const int32_t npar = p.npar();
-  Sums<T> s;
-  BinRows<T> rows;
-  for (auto &kind : s.second) {
-    for (T &v : kind) v = T(0);
+// The double build: one row per parameter, its derivatives of all bins side
+// by side, formed along the bins as vectors with no transposition. Every
+// sum over the bins runs in eight lanes (lane l adds the bins j with
+// j mod 8 = l, in ascending order), whose totals are added in a fixed
+// order, so that every build gives the same bits.
+
+MIXFIT_INLINE double lane_total(const SumLanes &s) {
+  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
+// The lane totals of eight sums at once, each added as lane_total adds it:
+// neighbouring lanes, then pairs of those, then the two halves.
+MIXFIT_INLINE void lane_totals(const SumLanes (&s)[sum_lanes], SumLanes &totals) {
+  SumLanes pairs[4], quads[2];
+  for (int32_t i = 0; i < 4; ++i) {
+    const SumLanes &a = s[2 * i], &b = s[2 * i + 1];
+    pairs[i] = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14) +
+               __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
   }
-  // The integrated model is the double build's alone.
-  if constexpr (std::is_same_v<T, double>) {
-    if (p.bins == Bins::integrated) {
-      accumulate_all_bins<Bins::integrated, Block>(ws, p, in, rows, s);
-    } else {
-      accumulate_all_bins<Bins::centre, Block>(ws, p, in, rows, s);
+  for (int32_t i = 0; i < 2; ++i) {
+    const SumLanes &a = pairs[2 * i], &b = pairs[2 * i + 1];
+    quads[i] = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13) +
+               __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  totals = __builtin_shufflevector(quads[0], quads[1], 0, 1, 2, 3, 8, 9, 10, 11) +
+           __builtin_shufflevector(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The sums over the bins of a[j] b[c][j] for the eight rows of b, into
+// out[0..7].
+MIXFIT_INLINE void block_dots(const double *a, const double (*b)[row_bins], int32_t groups, double *out) {
+  SumLanes sum[sum_lanes] = {};
+  for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
+    SumLanes va;
+    load(va, a + j);
+    for (int32_t c = 0; c < sum_lanes; ++c) {
+      SumLanes vb;
+      load(vb, b[c] + j);
+      sum[c] = sum[c] + va * vb;
     }
-  } else {
-    accumulate_all_bins<Bins::centre, Block>(ws, p, in, rows, s);
   }
+  SumLanes totals;
+  lane_totals(sum, totals);
+  store(out, totals);
+}
+
+// Each parameter's derivatives of every bin (d), and those times B (bd);
+// the bins from nbins up to whole groups hold 0.
+struct ParameterRows {
+  double d[max_par][row_bins];
+  double bd[max_par][row_bins];
+};
+
+// The parameters of component k that its rows are formed from.
+struct ComponentScalars {
+  double sigma, mu, area, unit, s2, s4, three_s2, unit_unit, r, r_r;
+};
+
+MIXFIT_INLINE ComponentScalars component_scalars(const Workspace<double> &ws, const Problem &p, int32_t k) {
+  const int32_t n = p.ncomp;
+  ComponentScalars cs;
+  cs.sigma = ws.par[k];
+  cs.mu = ws.par[n + k];
+  cs.area = ws.par[2 * n + k];
+  cs.unit = mean_unit(ws, p, k);
+  cs.s2 = cs.sigma * cs.sigma;
+  cs.s4 = cs.s2 * cs.s2;
+  cs.three_s2 = 3.0 * cs.s2;
+  cs.unit_unit = cs.unit * cs.unit;
+  cs.r = cs.unit / cs.sigma;
+  cs.r_r = cs.r * cs.r;
+  return cs;
+}
+
+// The derivatives of a group of eight bins along the component's sigma,
+// mean and area (d), and V times its five second derivatives (t), as the
+// header writes them.
+struct GroupTerms {
+  SumLanes d[3];
+  SumLanes t[second_kinds];
+};
+
+MIXFIT_INLINE void integrated_group(const Workspace<double> &ws, int32_t k, int32_t j, const ComponentScalars &cs,
+                                    const SumLanes &v, GroupTerms &g) {
+  const double *z = ws.edge_z + k * row_stride + j;
+  const double *phi = ws.edge_phi + k * row_stride + j;
+  SumLanes zl, zh, pl, ph;
+  load(zl, z);
+  load(zh, z + 1);
+  load(pl, phi);
+  load(ph, phi + 1);
+  // Order matters: every build must give the same bits.
+  const SumLanes zzl = zl * zl, zzh = zh * zh;
+  const SumLanes a1 = cs.area * (pl - ph);
+  const SumLanes a2 = cs.area * (zl * pl - zh * ph);
+  const SumLanes a3 = cs.area * ((zzl - 1.0) * pl - (zzh - 1.0) * ph);
+  const SumLanes a4 = cs.area * ((zl * (zzl - 2.0)) * pl - (zh * (zzh - 2.0)) * ph);
+  g.d[0] = a2;
+  g.d[1] = cs.r * a1;
+  const SumLanes vr = v * cs.r;
+  g.t[0] = v * a4;
+  g.t[1] = vr * a3;
+  g.t[2] = v * a2;
+  g.t[3] = (v * cs.r_r) * a2;
+  g.t[4] = vr * a1;
+}
+
+MIXFIT_INLINE void centre_group(const double *x, const double *c_row, int32_t j, const ComponentScalars &cs,
+                                const SumLanes &v, GroupTerms &g) {
+  SumLanes xs, c;
+  load(xs, x + j);
+  load(c, c_row + j);
+  // Order matters: every build must give the same bits.
+  const SumLanes u = xs - cs.mu;
+  const SumLanes uu = u * u;
+  g.d[0] = (c * (uu - cs.s2)) / cs.s2;
+  g.d[1] = ((c * u) * cs.unit) / cs.s2;
+  const SumLanes w = c * v;
+  const SumLanes q = uu / cs.s2;
+  g.t[0] = w * ((q * q - 5.0 * q) + 2.0);
+  g.t[1] = (((w * cs.unit) * u) * (uu - cs.three_s2)) / cs.s4;
+  g.t[2] = (w * (uu - cs.s2)) / cs.s2;
+  g.t[3] = ((w * cs.unit_unit) * (uu - cs.s2)) / cs.s4;
+  g.t[4] = ((w * cs.unit) * u) / cs.s2;
+}
+
+// Component k's rows of its sigma, mean and area, and the sums of V times
+// its second derivatives.
+MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const Weights<double> &wt, int32_t k,
+                                  ParameterRows &rows, double (&terms)[second_kinds]) {
+  const int32_t n = p.ncomp, groups = (p.nbins + sum_lanes - 1) / sum_lanes;
+  const ComponentScalars cs = component_scalars(ws, p, k);
+  double c[row_bins], x[row_bins];
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    c[j] = ws.cval[k * cval_stride + j];
+    x[j] = ws.xbin[j];
+  }
+  for (int32_t j = p.nbins; j < row_bins; ++j) c[j] = x[j] = 0.0;
+  if (p.bins == Bins::integrated) edge_row(ws, p.nbins, k, cs.mu, cs.sigma);
+  double *row[3] = {rows.d[k], rows.d[n + k], rows.d[2 * n + k]};
+  SumLanes sum[second_kinds] = {};
+  for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
+    SumLanes v, cj;
+    load(v, wt.v + j);
+    load(cj, c + j);
+    GroupTerms g;
+    if (p.bins == Bins::integrated) {
+      integrated_group(ws, k, j, cs, v, g);
+    } else {
+      centre_group(x, c, j, cs, v, g);
+    }
+    if (p.map.dependent >= 0) {
+      SumLanes ratio;
+      load(ratio, wt.last_ratio + j);
+      g.d[2] = cj - cs.area * ratio;
+    } else {
+      g.d[2] = cj;
+    }
+    for (int32_t q = 0; q < 3; ++q) store(row[q] + j, g.d[q]);
+    for (int32_t kind = 0; kind < second_kinds; ++kind) sum[kind] = sum[kind] + g.t[kind];
+  }
+  for (int32_t kind = 0; kind < second_kinds; ++kind) terms[kind] = lane_total(sum[kind]);
+}
+
+
+MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const BuildInputs<double> &in) {
+  const int32_t n = p.ncomp, npar = p.npar(), groups = (p.nbins + sum_lanes - 1) / sum_lanes;
+  Weights<double> wt;
+  bin_weights(ws, p, in.ytot, in.mass, wt);
+  ParameterRows rows;
+  double terms[max_comp][second_kinds];
+  for (int32_t k = 0; k < n; ++k) component_rows(ws, p, wt, k, rows, terms[k]);
+  for (int32_t t = 0; t < p.nbackground; ++t) {
+    for (int32_t j = 0; j < p.nbins; ++j) rows.d[3 * n + t][j] = background_derivative(ws, p, t, j);
+  }
+  // Whole blocks of eight rows, the padding rows 0.
+  const int32_t blocks = (npar + sum_lanes - 1) / sum_lanes * sum_lanes;
+  for (int32_t f = 0; f < blocks; ++f) {
+    double *d = rows.d[f];
+    const int32_t from = f < npar ? p.nbins : 0;
+    for (int32_t j = from; j < groups * sum_lanes; ++j) d[j] = 0.0;
+    if (in.bin_scale != nullptr) {
+      for (int32_t j = 0; j < p.nbins; ++j) d[j] = d[j] * in.bin_scale[j];
+    }
+    for (int32_t j = 0; j < groups * sum_lanes; ++j) rows.bd[f][j] = wt.b[j] * d[j];
+  }
+  Sums<double> s;
+  for (int32_t f = 0; f < blocks; f += sum_lanes) block_dots(wt.v, rows.d + f, groups, s.grad + f);
+  for (int32_t f = 0; f < npar; ++f) {
+    for (int32_t g = 0; g <= f; g += sum_lanes) block_dots(rows.d[f], rows.bd + g, groups, s.curv + f * padded + g);
+  }
+  if (in.second_terms(p)) {
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t param[3] = {k, n + k, 2 * n + k};
+      const int32_t entries[second_kinds][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}};
+      for (int32_t kind = 0; kind < second_kinds; ++kind) {
+        double &e = s.curv[param[entries[kind][0]] * padded + param[entries[kind][1]]];
+        e = e - terms[k][kind];
+      }
+    }
+  }
+  if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) {
+    for (int32_t f = 0; f < npar; ++f) {
+      SumLanes sum = {};
+      for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
+        SumLanes d;
+        load(d, rows.d[f] + j);
+        sum = sum + d;
+      }
+      ws.mass_grad[f] = lane_total(sum);
+    }
+  }
+  finish_system(ws, p, in, s, false);
+}
+
+// Rows by Block: the most outer-product sums the build keeps in registers.
+template <int32_t Rows, class Block>
+MIXFIT_INLINE void build_bins(Workspace<float> &ws, const Problem &p, const BuildInputs<float> &in) {
+  using Narrow = Lanes<float, 8>;  // one AVX register, two SSE ones
+  Sums<float> s;
+  BinRows<float> rows;
+  for (auto &kind : s.second) {
+    for (float &v : kind) v = 0.0f;
+  }
+  accumulate_all_bins<Block>(ws, p, in, rows, s);
   // The outer products of the parameters' rows, gathered into the
   // coordinates' where the map moves parameters together or holds some.
-  const int32_t width = npar;
+  const int32_t width = p.npar();
   // With 32 bytes a block, small systems waste less on fewer rows at a time
   // (measured: eight rows pay from five components on); with 64, eight rows
   // pay at every size (more sums side by side).
@@ -740,17 +899,15 @@ MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T
   } else {
     accumulate_outer_products<4, Narrow>(s, width, p.nbins, rows);
   }
-  if (!p.map.in_place) gather_sums(p, ws.par + 2 * p.ncomp, s);
-  store_sums(ws, p, s, in.second_terms(p));
-  switch (rules_of(p.measure).free_scale) {
-    case FreeScale::area_total:
-      apply_area_total(ws, p, in.ytot, in.atot, in.second_terms(p));
-      break;
-    case FreeScale::histogram_mass:
-      apply_histogram_mass(ws, p, in.ytot, in.mass, rows, in.second_terms(p));
-      break;
-    default:
-      break;
+  finish_system(ws, p, in, s, in.second_terms(p));
+}
+
+template <int32_t Rows, class Block, class T>
+MIXFIT_INLINE void build(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in) {
+  if constexpr (std::is_same_v<T, double>) {
+    build_rows(ws, p, in);
+  } else {
+    build_bins<Rows, Block>(ws, p, in);
   }
 }
 

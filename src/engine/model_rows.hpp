@@ -105,7 +105,7 @@ MIXFIT_INLINE void exponentials(T *z, int32_t nbins) {
 // The smaller tail and the density at every edge of one component's row,
 // computed over the run of edges within zero_tail sigmas of the mean (or
 // NaN), rounded up to whole groups; both are +0 outside it, as they are
-// there in double. The padding edges hold 0.
+// there in double. The padding edges hold 0 in all three rows.
 template <class T>
 MIXFIT_INLINE void edge_tails(T *z, int32_t nedges, T *tail, T *phi) {
   const auto far = [](T v) { return std::fabs(v) > zero_tail<T>; };
@@ -122,7 +122,7 @@ MIXFIT_INLINE void edge_tails(T *z, int32_t nedges, T *tail, T *phi) {
     }
   };
   zero(0, first);
-  zero(last + 1, nedges);
+  zero(last + 1, row_stride);
 }
 
 template <class T>
