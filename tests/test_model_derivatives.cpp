@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "boundary/fit.hpp"
 #include "engine/engine.hpp"
 
@@ -307,6 +311,25 @@ TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
     }
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The double build counts numbers below the normal range as 0 within it
+// alone: the evaluations after it, and the caller, find the processor's
+// modes as they were, whichever they were.
+TEST(ModelDerivatives, BuildLeavesTheFloatingPointModesAsItFoundThem) {
+  const Problem p = problem_of(cases[3]);
+  const Point pt = make_point(p);
+  const unsigned saved = _mm_getcsr();
+  const unsigned flags = 0x003Fu;
+  for (const unsigned modes : {0x1F80u, 0x1F80u | 0x6000u, 0x1F80u | 0x8040u}) {
+    _mm_setcsr(modes);
+    build(p, pt);
+    const unsigned after = _mm_getcsr() & ~flags;
+    _mm_setcsr(saved);
+    EXPECT_EQ(after, modes) << std::hex << modes;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace mixfit_core

@@ -48,6 +48,10 @@
 // group's gradient vanishes, and its terms are added (gather_sums).
 #include <type_traits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "engine.hpp"
 #include "model_rows.hpp"
 #include "simd.hpp"
@@ -669,6 +673,33 @@ MIXFIT_INLINE void accumulate_all_bins(const Workspace<T> &ws, const Problem &p,
 // j mod 8 = l, in ascending order), whose totals are added in a fixed
 // order, so that every build gives the same bits.
 
+// Within its scope, numbers below the smallest normal double count as 0,
+// operands and results alike (the processor's flush to zero and denormals
+// are zero). Far from its mean a component's derivatives are tiny, and the
+// products of two such rows fall below the normal range in many bins,
+// where the processor takes a slow path for every vector that holds one
+// (three times slower builds at 10 components and 100 bins). What it
+// changes is below 2^-1022 a term, far below any entry's last bit but
+// where the whole system is that small. Processors without these modes
+// keep gradual underflow.
+#if defined(__x86_64__) || defined(__i386__)
+class NormalRangeOnly {
+ public:
+  NormalRangeOnly() : mxcsr_(_mm_getcsr()) { _mm_setcsr(mxcsr_ | flush_modes); }
+  ~NormalRangeOnly() { _mm_setcsr(mxcsr_); }
+  NormalRangeOnly(const NormalRangeOnly &) = delete;
+  NormalRangeOnly &operator=(const NormalRangeOnly &) = delete;
+
+ private:
+  static constexpr unsigned flush_modes = 0x8040u;  // MXCSR's FTZ and DAZ bits
+  unsigned mxcsr_;
+};
+#else
+struct NormalRangeOnly {
+  NormalRangeOnly() {}
+};
+#endif
+
 MIXFIT_INLINE double lane_total(const SumLanes &s) {
   return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
@@ -829,6 +860,7 @@ MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const
 
 
 MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const BuildInputs<double> &in) {
+  const NormalRangeOnly normal_range;
   const int32_t n = p.ncomp, npar = p.npar(), groups = (p.nbins + sum_lanes - 1) / sum_lanes;
   Weights<double> wt;
   bin_weights(ws, p, in.ytot, in.mass, wt);
