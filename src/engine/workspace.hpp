@@ -123,6 +123,7 @@ struct FitState {
   T measure = 0;        // measure of par
   int32_t accepted = 0;  // accepted steps
   int32_t tries = 0;     // damped attempts over the whole fit
+  int32_t small_falls = 0;  // accepted steps in a row that fell by less than the tolerance
   bool gauss_newton_system = false;  // the last system built was the Gauss-Newton form
   Stop stop = Stop::not_run;
 };
