@@ -109,7 +109,7 @@ enum class Stop : int32_t {
   not_run = MIXFIT_STOP_NONE,       // maxiter negative: no iteration asked for
   limit = MIXFIT_STOP_LIMIT,        // maxiter + 1 steps accepted
   tries_failed = MIXFIT_STOP_TRIES,  // an iteration failed all its tries
-  tolerance = MIXFIT_STOP_TOLERANCE  // a step lowered the measure by less than the tolerance
+  tolerance = MIXFIT_STOP_TOLERANCE  // two steps in a row lowered the measure by less than the tolerance
 };
 
 // The scalars of one call, shared by the phases.
