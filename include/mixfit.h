@@ -109,7 +109,7 @@
 #define MIXFIT_STOP_NONE 0      /* maxiter negative: no iteration asked for */
 #define MIXFIT_STOP_LIMIT 1     /* maxiter + 1 steps accepted */
 #define MIXFIT_STOP_TRIES 2     /* an iteration failed all 11 tries */
-#define MIXFIT_STOP_TOLERANCE 3 /* a step lowered the measure by less than the model's tolerance */
+#define MIXFIT_STOP_TOLERANCE 3 /* two steps in a row lowered the measure by less than the model's tolerance */
 
 /* What mixfit_ex reports. Fields it could not fill hold NaN or -1. New fields
  * are only ever added at the end. */
@@ -167,8 +167,9 @@ typedef struct mixfit_model {
   int32_t precision;    /* MIXFIT_FLOAT or MIXFIT_DOUBLE */
   int32_t bins;         /* MIXFIT_BINS_CENTRE or MIXFIT_BINS_INTEGRATED */
   int32_t mean_steps;   /* MIXFIT_STEPS_RELATIVE or MIXFIT_STEPS_SIGMA */
-  double tolerance;     /* 0: the classic ending; above 0: stop after an accepted step that lowers
-                           the measure by less than tolerance * |measure| (MIXFIT_STOP_TOLERANCE) */
+  double tolerance;     /* 0: the classic ending; above 0: stop after two accepted steps in a row that
+                           each lower the measure by less than tolerance * |measure|
+                           (MIXFIT_STOP_TOLERANCE) */
   int32_t errors;       /* 1: standard errors and covariance; 0: none (they stay NaN, and the
                            status never says MIXFIT_NO_ERRORS) */
   int32_t whole_start;  /* MIXFIT_START_*: where the start comes from */

@@ -108,7 +108,7 @@ struct Model {
   Precision precision = Precision::single;
   Bins bins = Bins::centre;
   MeanSteps mean_steps = MeanSteps::relative;
-  double tolerance = 0.0;  // 0: the classic ending; else the relative fall below which the fit stops
+  double tolerance = 0.0;  // 0: the classic ending; else the relative fall of two steps in a row that stops the fit
   bool errors = true;      // standard errors and covariance
   std::vector<Held> held;  // parameters held at a value
   // Group of each component: those with the same number above 0 share one

@@ -109,6 +109,22 @@ TEST(ModelFit, ToleranceStopsEarlyNearTheSameMeasureAndErrorsCanBeSkipped) {
   EXPECT_TRUE(std::isfinite(b.report.chi2));
 }
 
+// Two peaks 3 sigma apart in bins 2 sigma wide: damping keeps an early step
+// short, and one short fall would stop the fit 7e-6 of the measure above
+// the optimum; the tolerance waits for a second.
+TEST(ModelFit, ToleranceWaitsForTwoShortFallsInARow) {
+  const std::vector<double> coarse = {0, 3, 835, 6671, 6017, 6069, 521, 2, 0};
+  const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {5.0, 8.0}, coarse, -1.3997711185563686, 2.0, 500);
+  const mixfit_model full = precise_model();
+  mixfit_model quick = full;
+  quick.tolerance = 1e-6;
+  const Fit a = fit_with(in, &full);
+  const Fit b = fit_with(in, &quick);
+  ASSERT_EQ(a.status, MIXFIT_OK);
+  ASSERT_EQ(b.report.stop, MIXFIT_STOP_TOLERANCE);
+  EXPECT_LE(b.report.measure - a.report.measure, 1e-6 * std::fabs(a.report.measure));
+}
+
 // The same histogram fitted where the axis puts it: with means moved in
 // sigmas nothing of the fit depends on where its bins lie.
 struct Placement {

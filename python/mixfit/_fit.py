@@ -81,8 +81,8 @@ def fit(
         ``b0 + b1 (x - xc)`` counts in the bin at x, xc the histogram's
         centre. Not under "ml", whose areas are shares of the total.
     tolerance : float, default 0.0
-        0: iterate until no step lowers the measure; above 0: stop after a
-        step that lowers it by less than ``tolerance * |measure|``.
+        0: iterate until no step lowers the measure; above 0: stop after two
+        steps in a row that each lower it by less than ``tolerance * |measure|``.
     errors : bool, default True
         Compute standard errors and the covariance; False leaves them NaN
         and saves their time.

@@ -1315,8 +1315,8 @@ method : str
     next method.
 stop : int
     Why the iteration ended: 0 no iteration asked for, 1 step limit, 2 no
-    further step lowered the measure, 3 a step lowered it by less than the
-    tolerance.
+    further step lowered the measure, 3 two steps in a row lowered it by
+    less than the tolerance.
 accepted, tries : int
     Accepted steps, and damped attempts in all.
 start_measure, final_measure : float

@@ -58,3 +58,35 @@ def test_a_cluster_example_does_all_under_the_main_guard(name, code):
     for statement in ast.parse(code).body:
         guard = isinstance(statement, ast.If) and ast.unparse(statement.test) == "__name__ == '__main__'"
         assert guard or isinstance(statement, (ast.Import, ast.ImportFrom, ast.FunctionDef)), ast.unparse(statement)
+
+
+def c_examples():
+    """(name, code, printed) of every ```c block that is a whole program
+    (one with a main, not for Windows), with the output shown after it under
+    "It prints:" where there is one."""
+    found = []
+    for path in [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]:
+        text = path.read_text()
+        for match in re.finditer(r"^```c\n(.*?)^```\n(?:\nIt prints:\n\n```\n(.*?)^```)?", text, re.S | re.M):
+            code, printed = match.group(1), match.group(2)
+            if "int main" in code and "windows.h" not in code:
+                line = text.count("\n", 0, match.start()) + 1
+                found.append((f"{path.relative_to(ROOT)}:{line}", code, printed))
+    return found
+
+
+C_EXAMPLES = c_examples()
+
+
+@pytest.mark.parametrize("name,code,printed", C_EXAMPLES, ids=[name for name, _, _ in C_EXAMPLES])
+def test_a_c_example_compiles_runs_and_prints_what_it_shows(tmp_path, name, code, printed):
+    library = Path(os.environ["MIXFIT_LIBRARY"]).resolve()
+    source = tmp_path / "example.c"
+    source.write_text(code)
+    program = tmp_path / "example"
+    subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", f"-I{ROOT / 'include'}", str(source), str(library),
+                    f"-Wl,-rpath,{library.parent}", "-o", str(program)], check=True)
+    run = subprocess.run([str(program)], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    if printed is not None:
+        assert run.stdout == printed

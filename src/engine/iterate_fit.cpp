@@ -135,7 +135,12 @@ void iterate_fit(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
       st.stop = Stop::limit;
       return;
     }
-    if (fell_below_tolerance(p, st, before)) {
+    // One short fall can be a step that damping kept short; two in a row
+    // mean the fit has settled (measured: within 3e-7 of the full fit's
+    // measure at a tolerance of 1e-6, where one short fall stopped up to
+    // 7e-6 away on coarse bins).
+    st.small_falls = fell_below_tolerance(p, st, before) ? st.small_falls + 1 : 0;
+    if (st.small_falls == 2) {
       st.stop = Stop::tolerance;
       return;
     }

@@ -109,7 +109,7 @@ enum class Stop : int32_t {
   not_run = MIXFIT_STOP_NONE,       // maxiter negative: no iteration asked for
   limit = MIXFIT_STOP_LIMIT,        // maxiter + 1 steps accepted
   tries_failed = MIXFIT_STOP_TRIES,  // an iteration failed all its tries
-  tolerance = MIXFIT_STOP_TOLERANCE  // a step lowered the measure by less than the tolerance
+  tolerance = MIXFIT_STOP_TOLERANCE  // two steps in a row lowered the measure by less than the tolerance
 };
 
 // The scalars of one call, shared by the phases.
@@ -123,6 +123,7 @@ struct FitState {
   T measure = 0;        // measure of par
   int32_t accepted = 0;  // accepted steps
   int32_t tries = 0;     // damped attempts over the whole fit
+  int32_t small_falls = 0;  // accepted steps in a row that fell by less than the tolerance
   bool gauss_newton_system = false;  // the last system built was the Gauss-Newton form
   Stop stop = Stop::not_run;
 };

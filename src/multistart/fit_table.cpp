@@ -177,7 +177,7 @@ const char *stop_text(int32_t stop) {
     case MIXFIT_STOP_TRIES:
       return "no further step lowered the measure (11 tries failed)";
     case MIXFIT_STOP_TOLERANCE:
-      return "a step lowered the measure by less than the tolerance";
+      return "two steps in a row lowered the measure by less than the tolerance";
     default:
       return "unknown";
   }
