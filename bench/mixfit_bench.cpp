@@ -214,10 +214,10 @@ const char *constraint_name(Constraint c) {
   }
 }
 
-// The full model fit of h by the extended Poisson likelihood under the
-// constraint, its held sigma written into the blocks.
-void constrain(const Histogram &h, Constraint c, ModelBlocks &b, mixfit_model &rules) {
-  rules = full_rules;
+// The model fit of h by the extended Poisson likelihood under the
+// constraint and the given ending, its held sigma written into the blocks.
+void constrain(const Histogram &h, Constraint c, const mixfit_model &ending, ModelBlocks &b, mixfit_model &rules) {
+  rules = ending;
   if (c == Constraint::held_sigma) {
     rules.fixed[0] = 1;
     b.dat[MIXFIT_DAT_PAR] = model_fit(h, MIXFIT_METHOD_ML_SCALED, bench_maxiter, full_rules).par[0];
@@ -226,10 +226,10 @@ void constrain(const Histogram &h, Constraint c, ModelBlocks &b, mixfit_model &r
   if (c == Constraint::background) rules.background = MIXFIT_BACKGROUND_CONSTANT;
 }
 
-void model_constrained(benchmark::State &state, const Histogram &h, Constraint c) {
+void model_constrained(benchmark::State &state, const Histogram &h, Constraint c, mixfit_model ending) {
   ModelBlocks blocks = make_blocks<double>(h, MIXFIT_METHOD_ML_SCALED, bench_maxiter);
   mixfit_model rules;
-  constrain(h, c, blocks, rules);
+  constrain(h, c, ending, blocks, rules);
   mixfit_report report;
   int32_t status = 0;
   for (auto _ : state) {
@@ -454,10 +454,15 @@ void register_benchmarks(const std::vector<Histogram> &set) {
     }
   }
   // Constrained fits beside the free fit of the same histogram, in the same
-  // stretch of time.
+  // stretch of time: ended as the classic rules end, and by the tolerance
+  // without errors (the tool's and the Python package's default).
   for (const Histogram &h : set) {
     for (const Constraint c : constraints) {
-      benchmark::RegisterBenchmark(("constrained/" + h.name + "/" + constraint_name(c)).c_str(), model_constrained, h, c)
+      benchmark::RegisterBenchmark(("constrained/" + h.name + "/" + constraint_name(c)).c_str(), model_constrained, h, c,
+                                   full_rules)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("constrained_tolerance/" + h.name + "/" + constraint_name(c)).c_str(),
+                                   model_constrained, h, c, fast_rules)
           ->Unit(benchmark::kMicrosecond);
     }
   }
@@ -558,14 +563,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 cell("%.3f", tolerance_per_ceres.value()).c_str());
   }
 
-  // Each constrained fit over the free fit of the same histogram.
-  void print_constraint_ratios(const std::vector<Histogram> &set) const {
+  // Each constrained fit over the free fit of the same histogram, for the
+  // cases named prefix/histogram/constraint.
+  void print_constraint_ratios(const std::vector<Histogram> &set, const std::string &prefix) const {
     const char *row = "%-20s %10s %10s %8s %10s %8s %10s %8s\n";
     std::printf("\n");
-    std::printf(row, "constrained case", "free us", "held us", "/free", "shared us", "/free", "bg us", "/free");
+    std::printf(row, prefix.c_str(), "free us", "held us", "/free", "shared us", "/free", "bg us", "/free");
     GeometricMean held, shared, background;
     for (const Histogram &h : set) {
-      const std::string base = "constrained/" + h.name + "/";
+      const std::string base = prefix + "/" + h.name + "/";
       const Entry free = find(times_, base + constraint_name(Constraint::none));
       if (!free) continue;
       const Entry t[] = {find(times_, base + constraint_name(Constraint::held_sigma)),
@@ -604,7 +610,8 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios(set);
   reporter.print_model_ratios(set);
-  reporter.print_constraint_ratios(set);
+  reporter.print_constraint_ratios(set, "constrained");
+  reporter.print_constraint_ratios(set, "constrained_tolerance");
   benchmark::Shutdown();
   return 0;
 }
