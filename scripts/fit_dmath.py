@@ -57,9 +57,10 @@ def max_relative_error(f, a, b, coefficients):
 
 
 def report(name, variable, f, a, b, degree, constant_apart=False):
-    """Prints the fit as the C++ function that evaluates it by Horner's rule;
-    with constant_apart, as the constant name0 and the function
-    name_slope = (f - name0) / variable, for a last step the caller makes."""
+    """Prints the fit's coefficients, from degree 0 up, as the C++ array
+    name_coefficients (dmath.cpp evaluates them in its own order); with
+    constant_apart, as the constant name0 and the array of name_slope =
+    (f - name0) / variable, for a last step the caller makes."""
     coefficients = [float(c).hex() for c in fit(f, a, b, degree)]
     error = max_relative_error(f, a, b, [mp.mpf(float.fromhex(c)) for c in coefficients])
     print(f"// {name}: degree {degree} on [{mp.nstr(a, 6)}, {mp.nstr(b, 6)}], "
@@ -67,12 +68,7 @@ def report(name, variable, f, a, b, degree, constant_apart=False):
     if constant_apart:
         print(f"constexpr double {name}0 = {coefficients[0]};")
         name, coefficients = f"{name}_slope", coefficients[1:]
-    print(f"MIXFIT_INLINE double {name}(double {variable}) {{")
-    print(f"  double p = {coefficients[-1]};")
-    for c in coefficients[-2:0:-1]:
-        print(f"  p = {c} + {variable} * p;")
-    print(f"  return {coefficients[0]} + {variable} * p;")
-    print("}")
+    print(f"constexpr double {name}_coefficients[{len(coefficients)}] = {{{', '.join(coefficients)}}};")
 
 
 def split(x, bits):

@@ -95,18 +95,22 @@ constexpr uint64_t exponent_one = uint64_t{1023} << 52;
 constexpr double exp_arg_limit = 750.0;
 
 // (e^r - 1 - r - r^2/2) / r^3 on |r| <= 0.3467, relative error 2^-53
-// (2^-57.6 of e^r).
+// (2^-57.6 of e^r): its coefficients from degree 0 up.
+constexpr double exp_cubic_coefficients[10] = {
+    0x1.5555555555556p-3,  0x1.5555555555554p-5,  0x1.111111111070ap-7,  0x1.6c16c16c17b86p-10,
+    0x1.a01a01a90375ep-13, 0x1.a01a019b47e57p-16, 0x1.71de0a36af79cp-19, 0x1.27e4fb7a3a222p-22,
+    0x1.af3f175bed6e6p-26, 0x1.1f37ade3c5220p-29};
+
+// By Estrin's scheme (pairs of coefficients, then pairs of those by r^2,
+// r^4 and r^8): its rounding is far below the result's, as r^3 p(r) is
+// under 1 % of e^r, and its chain of dependent operations is 8 long where
+// Horner's rule makes it 18.
 MIXFIT_INLINE double exp_cubic(double r) {
-  double p = 0x1.1f37ade3c5220p-29;
-  p = 0x1.af3f175bed6e6p-26 + r * p;
-  p = 0x1.27e4fb7a3a222p-22 + r * p;
-  p = 0x1.71de0a36af79cp-19 + r * p;
-  p = 0x1.a01a019b47e57p-16 + r * p;
-  p = 0x1.a01a01a90375ep-13 + r * p;
-  p = 0x1.6c16c16c17b86p-10 + r * p;
-  p = 0x1.111111111070ap-7 + r * p;
-  p = 0x1.5555555555554p-5 + r * p;
-  return 0x1.5555555555556p-3 + r * p;
+  const double *c = exp_cubic_coefficients;
+  const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const double p0 = c[0] + c[1] * r, p1 = c[2] + c[3] * r, p2 = c[4] + c[5] * r, p3 = c[6] + c[7] * r,
+               p4 = c[8] + c[9] * r;
+  return ((p0 + p1 * r2) + (p2 + p3 * r2) * r4) + p4 * r8;
 }
 
 // e^(x + x_lo) = (hi + lo) * scale_a * scale_b, with hi + lo = e^r near 1.
@@ -166,16 +170,17 @@ constexpr uint64_t int_to_double_bits = 0x4330000000000000u;  // 2^52, the expon
 constexpr double k_bias = 1024.0;
 
 // (2 atanh(s)/s - 2) / w as a polynomial in w = s^2 <= 0.02944, relative
-// error 2^-54.
+// error 2^-54: its coefficients from degree 0 up.
+constexpr double log_series_coefficients[8] = {0x1.5555555555555p-1, 0x1.9999999999d58p-2, 0x1.249249242f060p-2,
+                                               0x1.c71c725c25408p-3, 0x1.745cdb8ab0b99p-3, 0x1.3b2155118ebc7p-3,
+                                               0x1.0f4a79f6ae8a3p-3, 0x1.101ff3ac8c93ep-3};
+
+// By Estrin's scheme, as for exp_cubic: w times the series is under 2 % of
+// the sum it joins.
 MIXFIT_INLINE double log_series(double w) {
-  double p = 0x1.101ff3ac8c93ep-3;
-  p = 0x1.0f4a79f6ae8a3p-3 + w * p;
-  p = 0x1.3b2155118ebc7p-3 + w * p;
-  p = 0x1.745cdb8ab0b99p-3 + w * p;
-  p = 0x1.c71c725c25408p-3 + w * p;
-  p = 0x1.249249242f060p-2 + w * p;
-  p = 0x1.9999999999d58p-2 + w * p;
-  return 0x1.5555555555555p-1 + w * p;
+  const double *c = log_series_coefficients;
+  const double w2 = w * w, w4 = w2 * w2;
+  return ((c[0] + c[1] * w) + (c[2] + c[3] * w) * w2) + ((c[4] + c[5] * w) + (c[6] + c[7] * w) * w2) * w4;
 }
 
 MIXFIT_INLINE double log_kernel(double x) {
@@ -224,38 +229,57 @@ constexpr double tail_k = 2.0;
 constexpr double log_sqrt_2pi_hi = 0x1.d67f1c864beb5p-1;
 constexpr double log_sqrt_2pi_lo = -0x1.65b5a1b7ff5dfp-55;
 
-// g = tail_g0 + t tail_g_slope(t) on -1 <= t <= 37/41, relative error 2^-55.6.
+// g = tail_g0 + t tail_g_slope(t) on -1 <= t <= 37/41, relative error 2^-55.6,
+// and tail_g_slope's coefficients from degree 0 up.
 constexpr double tail_g0 = 0x1.af7b6a4d54e8dp+0;
+constexpr double tail_g_slope_coefficients[29] = {
+    -0x1.a952869007a18p-1,
+    0x1.27aab37e7d4cap-4,
+    0x1.78fe2e94a51c2p-4,
+    -0x1.349228cd3a2a6p-10,
+    -0x1.142eb884a1876p-6,
+    -0x1.40850d3d32211p-8,
+    0x1.01f319b319f50p-9,
+    0x1.0fc675261409ep-9,
+    0x1.1007140fce46bp-11,
+    -0x1.3016340b07060p-12,
+    -0x1.51e2f0c7b10ecp-12,
+    -0x1.e43305e2970ebp-14,
+    0x1.974dc3894e62ep-16,
+    0x1.c874164e73a2dp-15,
+    0x1.08116119dd890p-15,
+    0x1.5284107c6a3bfp-18,
+    -0x1.dac0c61cc0541p-18,
+    -0x1.ebedfe8552128p-18,
+    -0x1.dbb96fa27a7e0p-19,
+    -0x1.32e2658e9708ap-21,
+    0x1.fc1a3abda011bp-21,
+    0x1.89a4bc4cc715ep-20,
+    0x1.e270c4f5ed405p-21,
+    -0x1.1afa069f73d4ap-23,
+    -0x1.091bcc64124ddp-21,
+    -0x1.9b42e01aa0ab5p-23,
+    0x1.c39514c44006fp-25,
+    0x1.c3da3a6498af6p-25,
+    0x1.558e09bf1eaabp-27};
+
+// Horner's rule for the four lowest degrees, whose rounding shows in the
+// result, and Estrin's scheme above them: pairs of coefficients, then pairs
+// of those by t^2, t^4, t^8 and t^16. The longest chain of dependent
+// operations is then 18 long, where Horner's rule alone makes it 56.
 MIXFIT_INLINE double tail_g_slope(double t) {
-  double p = 0x1.558e09bf1eaabp-27;
-  p = 0x1.c3da3a6498af6p-25 + t * p;
-  p = 0x1.c39514c44006fp-25 + t * p;
-  p = -0x1.9b42e01aa0ab5p-23 + t * p;
-  p = -0x1.091bcc64124ddp-21 + t * p;
-  p = -0x1.1afa069f73d4ap-23 + t * p;
-  p = 0x1.e270c4f5ed405p-21 + t * p;
-  p = 0x1.89a4bc4cc715ep-20 + t * p;
-  p = 0x1.fc1a3abda011bp-21 + t * p;
-  p = -0x1.32e2658e9708ap-21 + t * p;
-  p = -0x1.dbb96fa27a7e0p-19 + t * p;
-  p = -0x1.ebedfe8552128p-18 + t * p;
-  p = -0x1.dac0c61cc0541p-18 + t * p;
-  p = 0x1.5284107c6a3bfp-18 + t * p;
-  p = 0x1.08116119dd890p-15 + t * p;
-  p = 0x1.c874164e73a2dp-15 + t * p;
-  p = 0x1.974dc3894e62ep-16 + t * p;
-  p = -0x1.e43305e2970ebp-14 + t * p;
-  p = -0x1.51e2f0c7b10ecp-12 + t * p;
-  p = -0x1.3016340b07060p-12 + t * p;
-  p = 0x1.1007140fce46bp-11 + t * p;
-  p = 0x1.0fc675261409ep-9 + t * p;
-  p = 0x1.01f319b319f50p-9 + t * p;
-  p = -0x1.40850d3d32211p-8 + t * p;
-  p = -0x1.142eb884a1876p-6 + t * p;
-  p = -0x1.349228cd3a2a6p-10 + t * p;
-  p = 0x1.78fe2e94a51c2p-4 + t * p;
-  p = 0x1.27aab37e7d4cap-4 + t * p;
-  return -0x1.a952869007a18p-1 + t * p;
+  const double *c = tail_g_slope_coefficients + 4;  // degrees 4 to 28
+  const double t2 = t * t, t4 = t2 * t2, t8 = t4 * t4, t16 = t8 * t8;
+  double p[13], q[7], r[4];
+  for (int32_t i = 0; i < 12; ++i) p[i] = c[2 * i] + c[2 * i + 1] * t;
+  p[12] = c[24];
+  for (int32_t i = 0; i < 6; ++i) q[i] = p[2 * i] + p[2 * i + 1] * t2;
+  q[6] = p[12];
+  for (int32_t i = 0; i < 3; ++i) r[i] = q[2 * i] + q[2 * i + 1] * t4;
+  r[3] = q[6];
+  double high = (r[0] + r[1] * t8) + (r[2] + r[3] * t8) * t16;
+  for (int32_t i = 3; i >= 0; --i) high = tail_g_slope_coefficients[i] + t * high;
+  return high;
 }
 
 MIXFIT_INLINE void tail_kernel(double z, double &tail, double &density) {
