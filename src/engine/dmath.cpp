@@ -263,22 +263,21 @@ constexpr double tail_g_slope_coefficients[29] = {
     0x1.c3da3a6498af6p-25,
     0x1.558e09bf1eaabp-27};
 
-// Horner's rule for the four lowest degrees, whose rounding shows in the
+// Horner's rule for the two lowest degrees, whose rounding shows in the
 // result, and Estrin's scheme above them: pairs of coefficients, then pairs
 // of those by t^2, t^4, t^8 and t^16. The longest chain of dependent
-// operations is then 18 long, where Horner's rule alone makes it 56.
+// operations is then 14 long, where Horner's rule alone makes it 56.
 MIXFIT_INLINE double tail_g_slope(double t) {
-  const double *c = tail_g_slope_coefficients + 4;  // degrees 4 to 28
+  const double *c = tail_g_slope_coefficients + 2;  // degrees 2 to 28
   const double t2 = t * t, t4 = t2 * t2, t8 = t4 * t4, t16 = t8 * t8;
-  double p[13], q[7], r[4];
-  for (int32_t i = 0; i < 12; ++i) p[i] = c[2 * i] + c[2 * i + 1] * t;
-  p[12] = c[24];
-  for (int32_t i = 0; i < 6; ++i) q[i] = p[2 * i] + p[2 * i + 1] * t2;
-  q[6] = p[12];
+  double p[14], q[7], r[4];
+  for (int32_t i = 0; i < 13; ++i) p[i] = c[2 * i] + c[2 * i + 1] * t;
+  p[13] = c[26];
+  for (int32_t i = 0; i < 7; ++i) q[i] = p[2 * i] + p[2 * i + 1] * t2;
   for (int32_t i = 0; i < 3; ++i) r[i] = q[2 * i] + q[2 * i + 1] * t4;
   r[3] = q[6];
   double high = (r[0] + r[1] * t8) + (r[2] + r[3] * t8) * t16;
-  for (int32_t i = 3; i >= 0; --i) high = tail_g_slope_coefficients[i] + t * high;
+  for (int32_t i = 1; i >= 0; --i) high = tail_g_slope_coefficients[i] + t * high;
   return high;
 }
 
@@ -301,10 +300,12 @@ MIXFIT_INLINE void tail_kernel(double z, double &tail, double &density) {
   const Product d_inv = product(d, inv);
   const double inv_lo = inv * (((1.0 - d_inv.hi) - d_inv.lo) - d_lo * inv);
 
-  // g = g_hi + g_lo, the last Horner step kept exactly (a fast two-sum, as
-  // |tail_g0| > |t p|).
-  const double t = (1.0 - 4.0 * inv) - 4.0 * inv_lo;
-  const Product t_slope = product(t, tail_g_slope(t));
+  // g = g_hi + g_lo, the last step kept exactly (a fast two-sum, as
+  // |tail_g0| > |t p|). The slope is taken at t's head, so that it need not
+  // wait for inv_lo: |t - t_head| < 2^-51 moves it by under 2^-53 of g.
+  const double t_head = 1.0 - 4.0 * inv;
+  const double t = t_head - 4.0 * inv_lo;
+  const Product t_slope = product(t, tail_g_slope(t_head));
   const double g_hi = tail_g0 + t_slope.hi;
   const double g_lo = ((tail_g0 - g_hi) + t_slope.hi) + t_slope.lo;
 
