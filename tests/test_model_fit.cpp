@@ -125,6 +125,35 @@ TEST(ModelFit, ToleranceWaitsForTwoShortFallsInARow) {
   EXPECT_LE(b.report.measure - a.report.measure, 1e-6 * std::fabs(a.report.measure));
 }
 
+// However a fit stops, its report's goodness of fit is that of the
+// parameters it returns: here the Poisson log-likelihood, summed again in
+// long double from the returned sigmas, means and areas.
+TEST(ModelFit, GoodnessOfFitDescribesTheReturnedParametersWhateverTheStop) {
+  struct Case {
+    const char *name;
+    int32_t maxiter;
+    double tolerance;
+    int32_t stop;
+  };
+  const Case cases[] = {{"no iteration", -1, 0.0, MIXFIT_STOP_NONE},
+                        {"step limit", 1, 0.0, MIXFIT_STOP_LIMIT},
+                        {"tolerance", 1000, 1e-6, MIXFIT_STOP_TOLERANCE},
+                        {"tries failed", 1000, 0.0, MIXFIT_STOP_TRIES}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    mixfit_model model = precise_model();
+    model.tolerance = c.tolerance;
+    const Fit f = fit_with(double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks, 0.5, 1.0, c.maxiter), &model);
+    ASSERT_EQ(f.status, MIXFIT_OK);
+    ASSERT_EQ(f.report.stop, c.stop);
+    std::vector<long double> q;
+    for (int32_t i = 0; i < 6; ++i) q.push_back(parameter(f, i));
+    long double loglik = -extended_poisson(two_peaks, 0.5, 1.0, q);
+    for (const double y : two_peaks) loglik -= std::lgamma(static_cast<long double>(y) + 1.0L);
+    EXPECT_NEAR(f.report.loglik, static_cast<double>(loglik), 1e-10 * std::fabs(static_cast<double>(loglik)));
+  }
+}
+
 // The same histogram fitted where the axis puts it: with means moved in
 // sigmas nothing of the fit depends on where its bins lie.
 struct Placement {

@@ -12,16 +12,20 @@
 namespace mixfit_core {
 namespace {
 
-// The last evaluation may have been a rejected try: evaluate par again, so
-// that mval (and, for the errors, the system) describe the parameters the
-// fit returns. A fit whose last tries all failed on the measure's own
-// curvature built its last system at these parameters, from the same
-// values, and the solves changed only its diagonal's damping (they
-// eliminate a copy): that system needs no second build.
+// Makes mval (and, for the errors, the system) describe the parameters the
+// fit returns. A fit that ended on an iteration whose tries all failed last
+// evaluated a rejected try, and par is evaluated again; any other ended on
+// par's own evaluation (the start's, or an accepted try's), which stands.
+// A fit whose last tries all failed on the measure's own curvature built
+// its last system at these parameters, from the same values, and the
+// solves changed only its diagonal's damping (they eliminate a copy): that
+// system needs no second build.
 template <class T>
 void rebuild_at_result(Workspace<T> &ws, const Problem &p, const FitState<T> &st, bool system) {
-  for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
-  evaluate_model(ws, p, st.ytot, st.atot);
+  if (st.stop == Stop::tries_failed) {
+    for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
+    evaluate_model(ws, p, st.ytot, st.atot);
+  }
   if (!system) return;
   // The last system is the measure's own at par, unless it was the
   // Gauss-Newton form or held a background on its bound.
