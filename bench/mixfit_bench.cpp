@@ -455,7 +455,7 @@ void register_benchmarks(const std::vector<Histogram> &set) {
   }
   // Constrained fits beside the free fit of the same histogram, in the same
   // stretch of time: ended as the classic rules end, and by the tolerance
-  // without errors (the tool's and the Python package's default).
+  // without errors.
   for (const Histogram &h : set) {
     for (const Constraint c : constraints) {
       benchmark::RegisterBenchmark(("constrained/" + h.name + "/" + constraint_name(c)).c_str(), model_constrained, h, c,
