@@ -11,18 +11,10 @@ import numpy as np
 import pytest
 
 import mixfit
-from conftest import bits, mixture_counts
+from conftest import binned, bits, mixture_counts
 
 METHODS = {"chi2": 1, "lsq": 2, "ml": 3, "ml-scaled": 4}
 KINDS = ("sigma", "mean", "area")
-
-
-def binned(seed, mixture, lower, dx, nbins):
-    """Counts of samples of (mean, sigma, count) components in nbins bins of
-    width dx from lower, and the centre of the first bin."""
-    rng = np.random.default_rng(seed)
-    samples = np.concatenate([rng.normal(m, s, n) for m, s, n in mixture])
-    return np.histogram(samples, lower + dx * np.arange(nbins + 1))[0].astype(np.float64), lower + dx / 2
 
 
 def c_model(clib, ncomp, fixed=None, same_sigma=False, sigma_groups=None, background=None):

@@ -67,6 +67,10 @@ static_assert(padded >= max_par, "the padded rows hold every parameter");
 // padded width (2n + padded, n at most the lanes).
 constexpr int32_t row_room = 2 * lanes8_width + padded;
 constexpr int32_t second_kinds = 5;  // second-derivative entries per component
+// Those entries, as (row, column) of a component's sigma (0), mean (1) and
+// area (2): (sigma, sigma), (mean, sigma), (area, sigma), (mean, mean),
+// (area, mean).
+constexpr int32_t second_entries[second_kinds][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}};
 // The double build's sums run in eight lanes, over the bins padded to whole
 // groups of eight.
 constexpr int32_t sum_lanes = 8;
@@ -502,12 +506,10 @@ MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> 
     for (int32_t c = 0; c <= r; ++c) ws.curv[r * curv_stride + c] = s.curv[r * padded + c];
   }
   if (!second_terms) return;
-  // The five entries per component, of its sigma (0), mean (1) and area (2).
-  const int32_t entries[second_kinds][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}};
   for (int32_t k = 0; k < n; ++k) {
     const int32_t param[3] = {k, n + k, 2 * n + k};
     for (int32_t kind = 0; kind < second_kinds; ++kind) {
-      const int32_t f = param[entries[kind][0]], g = param[entries[kind][1]];
+      const int32_t f = param[second_entries[kind][0]], g = param[second_entries[kind][1]];
       if (p.map.in_place) {
         // Sums of their outer products and terms together.
         ws.curv[f * curv_stride + g] = s.second[kind][k];
@@ -820,8 +822,9 @@ MIXFIT_INLINE void centre_group(const double *x, const double *c_row, int32_t j,
   g.t[4] = ((w * cs.unit) * u) / cs.s2;
 }
 
-// Component k's rows of its sigma, mean and area, and the sums of V times
-// its second derivatives.
+// Component k's rows of its sigma, mean and area, and, when Second, the
+// sums of V times its second derivatives (left unformed otherwise).
+template <bool Second>
 MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const Weights<double> &wt, int32_t k,
                                   ParameterRows &rows, double (&terms)[second_kinds]) {
   const int32_t n = p.ncomp, groups = (p.nbins + sum_lanes - 1) / sum_lanes;
@@ -853,9 +856,13 @@ MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const
       g.d[2] = cj;
     }
     for (int32_t q = 0; q < 3; ++q) store(row[q] + j, g.d[q]);
-    for (int32_t kind = 0; kind < second_kinds; ++kind) sum[kind] = sum[kind] + g.t[kind];
+    if constexpr (Second) {
+      for (int32_t kind = 0; kind < second_kinds; ++kind) sum[kind] = sum[kind] + g.t[kind];
+    }
   }
-  for (int32_t kind = 0; kind < second_kinds; ++kind) terms[kind] = lane_total(sum[kind]);
+  if constexpr (Second) {
+    for (int32_t kind = 0; kind < second_kinds; ++kind) terms[kind] = lane_total(sum[kind]);
+  }
 }
 
 
@@ -866,7 +873,14 @@ MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const Bui
   bin_weights(ws, p, in.ytot, in.mass, wt);
   ParameterRows rows;
   double terms[max_comp][second_kinds];
-  for (int32_t k = 0; k < n; ++k) component_rows(ws, p, wt, k, rows, terms[k]);
+  const bool second = in.second_terms(p);
+  for (int32_t k = 0; k < n; ++k) {
+    if (second) {
+      component_rows<true>(ws, p, wt, k, rows, terms[k]);
+    } else {
+      component_rows<false>(ws, p, wt, k, rows, terms[k]);
+    }
+  }
   for (int32_t t = 0; t < p.nbackground; ++t) {
     for (int32_t j = 0; j < p.nbins; ++j) rows.d[3 * n + t][j] = background_derivative(ws, p, t, j);
   }
@@ -886,12 +900,11 @@ MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const Bui
   for (int32_t f = 0; f < npar; ++f) {
     for (int32_t g = 0; g <= f; g += sum_lanes) block_dots(rows.d[f], rows.bd + g, groups, s.curv + f * padded + g);
   }
-  if (in.second_terms(p)) {
+  if (second) {
     for (int32_t k = 0; k < n; ++k) {
       const int32_t param[3] = {k, n + k, 2 * n + k};
-      const int32_t entries[second_kinds][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}};
       for (int32_t kind = 0; kind < second_kinds; ++kind) {
-        double &e = s.curv[param[entries[kind][0]] * padded + param[entries[kind][1]]];
+        double &e = s.curv[param[second_entries[kind][0]] * padded + param[second_entries[kind][1]]];
         e = e - terms[k][kind];
       }
     }
