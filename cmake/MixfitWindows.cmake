@@ -23,6 +23,6 @@ foreach(arch IN ITEMS i686 x86_64)
   list(APPEND MIXFIT_WINDOWS_ARCHS ${arch})
 endforeach()
 
-if(MIXFIT_TESTS AND (MIXFIT_WINDOWS_ARCHS OR MIXFIT_LINUX_I686))
+if(MIXFIT_BUILD_TESTS AND (MIXFIT_WINDOWS_ARCHS OR MIXFIT_LINUX_I686))
   add_subdirectory(tests/windows)
 endif()

@@ -214,27 +214,37 @@ def test_progress_is_told_after_each_chunk_and_can_stop_the_batch():
     assert len(told) == 1 and told[0] < 5000
 
 
-# Ctrl-C two seconds into a batch of about 6 to 10 seconds (a millisecond or
-# more a fit): the batch stops within a second, not when it is done (the
-# signal used to wait for the whole batch).
+# Ctrl-C once the batch has told its first chunk: the batch stops within a
+# second, not when it is done (the signal used to wait for the whole batch).
+# Its rows, each fitted with 10 components from several starts, take
+# milliseconds apiece, so that the batch is far from done when the signal
+# comes on any machine. Progress goes into a dict (C code, which runs no
+# Python signal handler, as Python code or printing would), watched by a
+# thread that tells the parent: only the batch's own look for signals between
+# chunks can stop it.
 def test_ctrl_c_stops_a_batch_within_a_second():
     script = (
-        "import sys, time\n"
+        "import threading, time\n"
         "import numpy as np\n"
         "import mixfit\n"
         "from conftest import mixture_counts\n"
-        "counts, means = mixture_counts(2, 100, 10)\n"
-        "print('ready', flush=True)\n"
+        "counts, _ = mixture_counts(2, 100, 10)\n"
+        "told = {}\n"
+        "def watch():\n"
+        "    while not told:\n"
+        "        time.sleep(0.001)\n"
+        "    print('started', flush=True)\n"
+        "threading.Thread(target=watch, daemon=True).start()\n"
         "try:\n"
-        "    mixfit.fit_batch(np.tile(counts, (6000, 1)), means, threads=1, rules='classic')\n"
+        "    mixfit.fit_batch(np.tile(counts, (3000, 1)), n_components=10, threads=1, progress=told.__setitem__)\n"
+        "    print('finished', flush=True)\n"
         "except KeyboardInterrupt:\n"
         "    print('interrupted', time.perf_counter(), flush=True)\n"
     )
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.environ["PYTHONPATH"], os.path.dirname(__file__)]))
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, env=env)
     try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(2.0)
+        assert child.stdout.readline() == "started\n"
         sent = time.perf_counter()
         child.send_signal(signal.SIGINT)
         word, when = child.stdout.readline().split()

@@ -1,0 +1,16 @@
+# Sets MIXFIT_BUILD_TESTS from MIXFIT_TESTS, finding what the tests need:
+# GoogleTest and xmllint (the tool's SVG is checked against its schema).
+set(MIXFIT_BUILD_TESTS OFF)
+if(MIXFIT_TESTS STREQUAL "AUTO")
+  find_package(GTest QUIET)
+  find_program(XMLLINT xmllint)
+  if(GTest_FOUND AND XMLLINT)
+    set(MIXFIT_BUILD_TESTS ON)
+  else()
+    message(STATUS "GoogleTest or xmllint not found: the tests are not built (scripts/install-deps.sh --tests installs them)")
+  endif()
+elseif(MIXFIT_TESTS)
+  find_package(GTest REQUIRED)
+  find_program(XMLLINT xmllint REQUIRED)
+  set(MIXFIT_BUILD_TESTS ON)
+endif()
