@@ -40,11 +40,11 @@ test_packages=(
   # manual page (man, groff).
   dpkg-dev man-db groff-base
   # The Python package, built for Debian's own python3, its tests (pytest,
-  # Dask on a LocalCluster, plots, DataFrames), a venv install and the
-  # benchmark (scipy).
+  # Dask on a LocalCluster, plots, DataFrames), a venv install (pip builds a
+  # wheel) and the benchmark (scipy).
   python3-dev python3-numpy pybind11-dev python3-pybind11 python3-pytest
   python3-dask python3-distributed python3-matplotlib python3-pandas python3-scipy
-  python3-venv python3-setuptools
+  python3-venv python3-setuptools python3-wheel
   # An independent double-precision minimiser (Minuit) that the model path's
   # reference test and bench/model_study.py check mixfit_fit against.
   python3-iminuit
