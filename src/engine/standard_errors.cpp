@@ -643,9 +643,9 @@ MIXFIT_INLINE void copy_model(const Workspace<T> &ws, const Problem &p, Workspac
   std::copy_n(ws.par, p.npar(), out.par);
   std::copy_n(ws.xbin, p.nbins, out.xbin);
   std::copy_n(ws.xedge, p.nbins + 1, out.xedge);
-  std::copy_n(ws.ybin, p.nbins, out.ybin);
-  std::copy_n(ws.mval, p.nbins, out.mval);
-  for (int32_t k = 0; k < p.ncomp; ++k) std::copy_n(ws.cval + k * cval_stride, p.nbins, out.cval + k * cval_stride);
+  std::copy_n(ws.ybin, p.regions(), out.ybin);
+  std::copy_n(ws.mval, p.regions(), out.mval);
+  for (int32_t k = 0; k < p.ncomp; ++k) std::copy_n(ws.cval + k * cval_stride, p.regions(), out.cval + k * cval_stride);
   for (bool &known : out.row_known) known = false;
 }
 
@@ -656,8 +656,8 @@ MIXFIT_INLINE void copy_model(const Workspace<T> &ws, const Problem &p, Workspac
 template <class T>
 MIXFIT_INLINE void build_weighted_curvature(const Workspace<T> &ws, const Problem &p, Workspace<T> &weighted) {
   copy_model(ws, p, weighted);
-  T root[max_bins];
-  for (int32_t j = 0; j < p.nbins; ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], T(0)));
+  T root[max_regions];
+  for (int32_t j = 0; j < p.regions(); ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], T(0)));
   build_scaled_curvature(weighted, p, root);
 }
 
