@@ -643,9 +643,14 @@ MIXFIT_INLINE void copy_model(const Workspace<T> &ws, const Problem &p, Workspac
   std::copy_n(ws.par, p.npar(), out.par);
   std::copy_n(ws.xbin, p.nbins, out.xbin);
   std::copy_n(ws.xedge, p.nbins + 1, out.xedge);
-  std::copy_n(ws.ybin, p.regions(), out.ybin);
-  std::copy_n(ws.mval, p.regions(), out.mval);
-  for (int32_t k = 0; k < p.ncomp; ++k) std::copy_n(ws.cval + k * cval_stride, p.regions(), out.cval + k * cval_stride);
+  // Element by element: a count the compiler cannot bound makes some
+  // builds warn on copy_n's memmove.
+  const int32_t regions = p.regions();
+  for (int32_t j = 0; j < regions; ++j) {
+    out.ybin[j] = ws.ybin[j];
+    out.mval[j] = ws.mval[j];
+    for (int32_t k = 0; k < p.ncomp; ++k) out.cval[k * cval_stride + j] = ws.cval[k * cval_stride + j];
+  }
   for (bool &known : out.row_known) known = false;
 }
 
