@@ -382,6 +382,25 @@ mixfit_cpp::StartOptions start_options(py::handle method, py::handle maxiter, py
 
 // A 1-D histogram, checked as every fit checks it, with its counts in the
 // rules' precision.
+// A count outside the bins: None (unknown), or a finite number not below 0.
+std::optional<double> outside_count(py::handle v, const char *name) {
+  if (v.is_none()) return std::nullopt;
+  const double c = scalar_number(v, name);
+  if (!(std::isfinite(c) && c >= 0.0))
+    throw py::value_error(std::string(name) + " must be a finite count, 0 or more, not " + shown(v));
+  return c;
+}
+
+// The counts below and above the bins, when either is known (the other is
+// then 0).
+void set_outside(mixfit_cpp::Histogram &h, py::handle underflow, py::handle overflow) {
+  h.underflow = outside_count(underflow, "underflow");
+  h.overflow = outside_count(overflow, "overflow");
+  if (!h.outside_known()) return;
+  h.underflow = h.underflow.value_or(0.0);
+  h.overflow = h.overflow.value_or(0.0);
+}
+
 mixfit_cpp::Histogram histogram_of(py::handle counts_in, py::handle x0_in, py::handle dx_in, bool single) {
   const DoubleArray counts = double_array(counts_in, "counts");
   require_ndim(counts, 1, "counts", "a 1-D array");
@@ -701,9 +720,10 @@ auto unlocked(Work work) {
 }
 
 Result fit_means(py::handle counts, py::handle means_in, py::handle x0, py::handle dx, py::handle method,
-                 py::handle maxiter, const mixfit_cpp::Model &model) {
+                 py::handle maxiter, const mixfit_cpp::Model &model, py::handle underflow, py::handle overflow) {
   const bool single = single_precision(model);
-  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single);
+  mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single);
+  set_outside(h, underflow, overflow);
   const DoubleArray means_array = double_array(means_in, "means");
   require_ndim(means_array, 1, "means", "a 1-D array");
   require_length(means_array.shape(0), MIXFIT_MAX_COMP, "means", "starting means");
@@ -725,8 +745,10 @@ Result components_result(const mixfit_cpp::Histogram &h, const mixfit_cpp::Compo
 }
 
 Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::handle x0, py::handle dx,
-             py::handle method, py::handle maxiter, const mixfit_cpp::Model &model) {
-  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single_precision(model));
+             py::handle method, py::handle maxiter, const mixfit_cpp::Model &model, py::handle underflow,
+             py::handle overflow) {
+  mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single_precision(model));
+  set_outside(h, underflow, overflow);
   const int32_t n = components_word(n_components, "n_components");
   require_bins_for(n, static_cast<py::ssize_t>(h.counts.size()), "n_components");
   require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
@@ -740,12 +762,12 @@ Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::
 Result fit(py::handle counts, py::handle means, py::handle n_components, py::handle starts, py::handle x0,
            py::handle dx, py::handle method, py::handle maxiter, py::handle rules, py::handle fixed,
            py::handle same_sigma, py::handle sigma_groups, py::handle background, py::handle tolerance,
-           py::handle errors) {
+           py::handle errors, py::handle underflow, py::handle overflow) {
   require_one_start(means, n_components);
   const mixfit_cpp::Model model =
       model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
-  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter, model);
-  return fit_n(counts, n_components, starts, x0, dx, method, maxiter, model);
+  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter, model, underflow, overflow);
+  return fit_n(counts, n_components, starts, x0, dx, method, maxiter, model, underflow, overflow);
 }
 
 // The expected counts of the fit (or of component k alone) at abscissae x,
@@ -833,10 +855,11 @@ Choice make_choice(mixfit_cpp::ChoiceSummary summary, Result fit) {
 Choice choose(py::handle counts_in, py::handle min_components, py::handle max_components, py::handle starts,
               py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in, py::handle rules,
               py::handle fixed, py::handle same_sigma, py::handle sigma_groups, py::handle background,
-              py::handle tolerance, py::handle errors) {
+              py::handle tolerance, py::handle errors, py::handle underflow, py::handle overflow) {
   const mixfit_cpp::Model model =
       model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
-  const mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in, single_precision(model));
+  mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in, single_precision(model));
+  set_outside(h, underflow, overflow);
   const int32_t min_n = components_word(min_components, "min_components");
   const int32_t max_n = components_word(max_components, "max_components");
   if (min_n > max_n) throw py::value_error("min_components must not exceed max_components");
@@ -895,8 +918,8 @@ mixfit_cpp::Histogram float_histogram(const mixfit_cpp::SampleBins &b, const cha
 }
 
 py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::SampleBins &b, py::object inside,
-                           py::object outside) {
-  return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside);
+                           py::object outside, py::object underflow, py::object overflow) {
+  return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside, underflow, overflow);
 }
 
 // bins: None or "auto" (the library's rule), a number of bins, or edges,
@@ -943,7 +966,7 @@ py::tuple bin_samples(py::handle values_in, py::handle bins, py::handle range, p
     if (!std::isfinite(static_cast<float>(h.counts[j])))
       throw py::value_error("weights must add up to counts within float32, in which the classic rules fit; bin " +
                             std::to_string(j) + " holds " + number(b.counts[j]));
-  return histogram_fields(h, b, py::int_(b.inside), py::int_(b.outside));
+  return histogram_fields(h, b, py::int_(b.inside), py::int_(b.outside), py::float_(b.below), py::float_(b.above));
 }
 
 py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
@@ -958,7 +981,7 @@ py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
                           "), not " + std::to_string(edges.shape(0)));
   mixfit_cpp::SampleBins b = mixfit_cpp::bins_from_edges({edges.data(), edges.data() + edges.size()});
   b.counts.assign(counts.data(), counts.data() + counts.shape(0));
-  return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none());
+  return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none(), py::none(), py::none());
 }
 
 py::array_t<double> pick_means(py::handle counts, py::handle n_components, py::handle x0, py::handle dx) {
@@ -1176,10 +1199,12 @@ void fit_rows_from_means(const BatchInput &in, BatchOut &out, ChunkBlocks &b, co
                    b.reports.data(), in.threads);
   for (size_t i = 0; i < rows.size(); ++i) {
     const mixfit_report &report = b.reports[i];
-    out.store(rows[i],
-              counted(mixfit_cpp::read_components(b.dat_of[i], in.ncomp, report), report, in.dx_of(rows[i]),
-                      model.bins),
-              b.status[i], report, background_fit(model, b.dat_of[i], report));
+    const std::vector<mixfit_cpp::Component> components = mixfit_cpp::read_components(b.dat_of[i], in.ncomp, report);
+    // Judged as fit() judges a single fit.
+    const mixfit_cpp::Status status =
+        mixfit_cpp::judged_status(static_cast<mixfit_cpp::Status>(b.status[i]), components, in.histogram(rows[i]));
+    out.store(rows[i], counted(components, report, in.dx_of(rows[i]), model.bins), static_cast<int32_t>(status),
+              report, background_fit(model, b.dat_of[i], report));
   }
 }
 

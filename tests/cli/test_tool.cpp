@@ -84,9 +84,12 @@ LibraryFit library_fit(const std::vector<double> &means, int32_t method, int32_t
   return f;
 }
 
-LibraryFit precise_fit(const std::vector<double> &means, int32_t method, int32_t maxiter) {
-  const mixfit_cpp::Histogram h{center(0), width,
-                                std::vector<double>(two_peak_counts.begin(), two_peak_counts.end())};
+// known_outside: nothing lies beyond the bins, as the tool knows of raw
+// measurements binned over their own range.
+LibraryFit precise_fit(const std::vector<double> &means, int32_t method, int32_t maxiter,
+                       bool known_outside = false) {
+  mixfit_cpp::Histogram h{center(0), width, std::vector<double>(two_peak_counts.begin(), two_peak_counts.end())};
+  if (known_outside) h.underflow = h.overflow = 0.0;
   const mixfit_cpp::Result r = mixfit_cpp::fit(h, means, {static_cast<mixfit_cpp::Method>(method), maxiter},
                                                mixfit_cpp::Model::precise());
   return {static_cast<int32_t>(r.status), r.report, r.components, mixfit_cpp::Bins::integrated, false};
@@ -165,6 +168,7 @@ struct FormCase {
   const char *file;  // "-" reads the content from standard input
   std::string content;
   std::vector<std::string> args;
+  bool known_outside = false;  // the tool knows that no count lies beyond the bins
 };
 
 std::vector<FormCase> form_cases() {
@@ -175,7 +179,7 @@ std::vector<FormCase> form_cases() {
       {"counts from standard input", "-", counts_column(), {"--x0", "2", "--dx", "0.5"}},
       {"pairs of centres, comma, header", "in.csv", pairs(center(0), ",", "x,count\n"), {}},
       {"pairs of lower edges, tab", "in.tsv", pairs(lower_edge, "\t", ""), {"--x-is", "lower"}},
-      {"raw measurements", "in.txt", measurements(), {"--samples", "--bins", "30", range}},
+      {"raw measurements", "in.txt", measurements(), {"--samples", "--bins", "30", range}, true},
   };
 }
 
@@ -186,10 +190,16 @@ TEST(ToolInput, EveryFormGivesTheLibrarysFitAtBinCentres) {
   const struct {
     std::vector<std::string> args;
     LibraryFit lib;
-  } rules[] = {{{}, precise_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)},
-               {{"--rules", "classic"}, library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)}};
+    LibraryFit lib_outside;  // with the counts beyond the bins known to be 0 (not read by the classic rules)
+  } rules[] = {{{},
+                precise_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500),
+                precise_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500, true)},
+               {{"--rules", "classic"},
+                library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500),
+                library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)}};
   for (const auto &r : rules) {
     ASSERT_EQ(r.lib.status, MIXFIT_OK);
+    ASSERT_EQ(r.lib_outside.status, MIXFIT_OK);
     for (const FormCase &c : form_cases()) {
       SCOPED_TRACE(std::string(c.name) + (r.args.empty() ? ", default rules" : ", classic rules"));
       const ScratchFolder folder;
@@ -207,7 +217,7 @@ TEST(ToolInput, EveryFormGivesTheLibrarysFitAtBinCentres) {
                                                          {"mean_steps", "sigma"}})
                                                   : json({{"precision", "single"}, {"bins", "center"},
                                                          {"mean_steps", "relative"}}));
-      expect_json_matches_library(doc, r.lib);
+      expect_json_matches_library(doc, c.known_outside ? r.lib_outside : r.lib);
     }
   }
 }
@@ -441,7 +451,7 @@ int xpath_count(const std::filesystem::path &svg, const char *cls) {
 TEST(ToolPlot, SvgIsWellFormedWithOneCurvePerComponentAndTheTotal) {
   const ScratchFolder folder;
   folder.write("in.txt", counts_column());
-  for (const char *means : {"9", "6.75,12.25", "5,7,12"}) {
+  for (const char *means : {"9", "6.75,12.25", "7,11,13"}) {
     SCOPED_TRACE(means);
     const ToolRun r = run_tool(folder, {"in.txt", "--means", means, "--plot", "fit.svg"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
