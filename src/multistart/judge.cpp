@@ -20,13 +20,16 @@ constexpr double min_sigma_steps = 0.5;
 double lower_edge(const Histogram &h) { return h.x0 - 0.5 * h.dx; }
 double upper_edge(const Histogram &h) { return lower_edge(h) + h.dx * static_cast<double>(h.counts.size()); }
 
-// Why component k's errors are not determined. A sigma within a bin leaves
+// Why a component's errors are not determined. A sigma within a bin leaves
 // the bins one count profile for many widths; a component at or beyond an
-// outer edge shows the bins only one side of itself.
-std::string reason_for(const Component &c, const Histogram &h) {
+// outer edge shows the bins only one side of itself; a mean of 0 cannot
+// move by the classic rules' steps, which are parts of itself.
+std::string reason_for(const Component &c, const Histogram &h, std::size_t components) {
   if (c.sigma < h.dx) return "its sigma is narrower than a bin";
   if (c.mean - c.sigma < lower_edge(h) || c.mean + c.sigma > upper_edge(h)) return "it lies at the histogram's edge";
-  return "the bins do not tell it apart from the other components";
+  if (c.mean == 0.0) return "its mean is 0, which steps in parts of the mean cannot move";
+  if (components > 1) return "the bins do not tell it apart from the other components";
+  return "the curvature of the measure does not determine it";
 }
 
 }  // namespace
@@ -61,7 +64,7 @@ std::vector<Undetermined> undetermined_errors(const Result &r, const Histogram &
     const double se[] = {c.sigma_error, c.mean_error, c.area_error};
     for (std::size_t q = 0; q < 3; ++q) {
       if (!std::isnan(se[q]) || held(q * n + k)) continue;
-      out.push_back({names[q] + std::to_string(k + 1), reason_for(c, h)});
+      out.push_back({names[q] + std::to_string(k + 1), reason_for(c, h, n)});
     }
   }
   return out;
