@@ -25,6 +25,7 @@ class Result:
     status: int
     status_text: str
     ok: bool
+    undetermined: Dict[str, str]
     method: str
     stop: int
     accepted: int

@@ -490,7 +490,9 @@ struct Result {
   std::optional<Starts> starts;
   py::object arrays[fields];
 
-  bool ok() const { return status == MIXFIT_OK; }
+  // As the tool exits 0: errors the bins do not determine are reported
+  // (undetermined), not a failed fit.
+  bool ok() const { return status == MIXFIT_OK || status == MIXFIT_NO_ERRORS; }
   const char *method() const { return mixfit_cpp::method_name(fitted_method(report)); }
   bool single() const { return single_precision(model); }
   // The histogram's place as the rules fitted it: in float under the
@@ -578,6 +580,19 @@ Result result_of(const mixfit_cpp::Result &fit, const mixfit_cpp::Histogram &h, 
   return r;
 }
 
+// The standard errors the bins do not determine, and why.
+std::vector<mixfit_cpp::Undetermined> undetermined_of(const Result &r) {
+  mixfit_cpp::Result fit;
+  fit.status = static_cast<mixfit_cpp::Status>(r.status);
+  fit.report = r.report;
+  fit.components.assign(r.components.begin(), r.components.end());
+  mixfit_cpp::Histogram h;
+  h.x0 = r.x0();
+  h.dx = r.dx();
+  h.counts = r.histogram;
+  return mixfit_cpp::undetermined_errors(fit, h);
+}
+
 mixfit_cpp::FitTable fit_table_of(const Result &r) {
   mixfit_cpp::FitTable t;
   t.first_center = r.x0();
@@ -589,6 +604,7 @@ mixfit_cpp::FitTable fit_table_of(const Result &r) {
   t.status = r.status;
   t.report = r.report;
   t.components = r.components;
+  t.undetermined = undetermined_of(r);
   t.model = r.model;
   t.background = r.background_terms;
   if (r.starts) t.starts = mixfit_cpp::StartsSummary{r.starts->tried, r.starts->succeeded, r.starts->winner + 1,
@@ -1109,7 +1125,7 @@ struct BatchOut {
       fraction.mutable_data()[at] = c.fraction;
     }
     status.mutable_data()[row] = fit_status;
-    ok.mutable_data()[row] = fit_status == MIXFIT_OK;
+    ok.mutable_data()[row] = fit_status == MIXFIT_OK || fit_status == MIXFIT_NO_ERRORS;
     accepted.mutable_data()[row] = report.accepted;
     chi2.mutable_data()[row] = report.chi2;
     loglik.mutable_data()[row] = report.loglik;
@@ -1334,7 +1350,13 @@ status : int
 status_text : str
     A sentence for the status.
 ok : bool
-    ``status == 0``.
+    The fit succeeded: ``status`` 0, or 13, where the bins do not determine
+    some standard errors (NaN; ``undetermined`` says which and why). Not
+    for a component outside the histogram (14) or unresolved (15).
+undetermined : dict of str to str
+    The parameters whose standard errors the bins do not determine
+    ("sigma2", "mean1", ...), each with the reason: its sigma narrower than
+    a bin, the component at the histogram's edge, ...
 method : str
     The method in force: one component fits "chi2", "lsq" and "ml" by the
     next method.
@@ -1392,6 +1414,12 @@ start_repaired : bool or None
   result.def_readonly("status", &Result::status)
       .def_property_readonly("status_text", [](const Result &r) { return status_text(r.status); })
       .def_property_readonly("ok", &Result::ok)
+      .def_property_readonly("undetermined",
+                             [](const Result &r) {
+                               py::dict out;
+                               for (const mixfit_cpp::Undetermined &u : undetermined_of(r)) out[py::str(u.parameter)] = u.reason;
+                               return out;
+                             })
       .def_property_readonly("method", &Result::method)
       .def_property_readonly("held", &Result::held)
       .def_property_readonly("rules", [](const Result &r) { return mixfit_cpp::model_name(r.model); })

@@ -45,7 +45,7 @@ def test_fit_returns_the_c_librarys_bits(clib, case, method):
     assert np.array_equal(bits(r.sigma_se), bits(np.array(report.se_sigma[:n])))
     assert np.array_equal(bits(r.mean_se), bits(np.array(report.se_mean[:n])))
     assert np.array_equal(bits(r.area_se), bits(np.array(report.se_area[:n])))
-    assert (r.status, r.ok) == (status, status == 0)
+    assert (r.status, r.ok) == (status, status in (0, 13))
     assert r.status_text and isinstance(r.status_text, str)
     assert METHODS[r.method] == report.method
     assert (r.stop, r.accepted, r.tries, r.dof) == (report.stop, report.accepted, report.tries, report.dof)

@@ -195,3 +195,15 @@ def test_counts_outside_the_bins_are_known_and_fitted(samples):
             mixfit.Histogram(counts, edges, underflow=bad)
         with pytest.raises(ValueError, match="underflow"):
             mixfit.fit(counts, n_components=2, underflow=bad)
+
+
+# A standard error the bins do not determine is reported, not a failure, as
+# the tool exits 0 for it: a mean of 0 that the classic rules' steps in
+# parts of the mean cannot move.
+def test_errors_the_bins_do_not_determine_are_reported_not_failed():
+    counts = np.round(400.0 * np.exp(-0.02 * (np.arange(31) - 15.0) ** 2))
+    r = mixfit.fit(counts, [0.0], x0=-15.0, method="chi2", rules="classic")
+    assert (r.status, r.ok) == (13, True)
+    assert list(r.undetermined) == ["mean1"] and "mean is 0" in r.undetermined["mean1"]
+    assert "not determined: mean1: " + r.undetermined["mean1"] in r.summary()
+    assert mixfit.fit(counts, [0.0], x0=-15.0, method="chi2").undetermined == {}
