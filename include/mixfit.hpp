@@ -2,8 +2,10 @@
 //
 // fit() fills the two blocks from a histogram, starting means, options and a
 // model, calls mixfit_fit and returns the components, their standard errors,
-// the report and the status. It is re-entrant like mixfit_fit. The default
-// Model is the classic rules, with the bits of mixfit_ex; Model::precise()
+// the report and the status, judged on what the blocks do not say (a
+// component outside the histogram or unresolved: judged_status). It is
+// re-entrant like mixfit_fit. The default Model is the classic rules, with
+// the bits of mixfit_ex; Model::precise()
 // fits in double with bins integrated over their width. fit() and
 // fit_batch() are inline; the functions below them, which name the methods,
 // turn areas into counts, and choose starts, the number of components and
