@@ -696,8 +696,11 @@ MIXFIT_API std::string fit_table(const FitTable &table);
 
 // The rows of the components alone: mean, sigma and count each to the
 // decimals its standard error warrants, and the fraction. held: the
-// report's mask; a held value shows "held" in place of its error.
-MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components, uint32_t held = 0);
+// report's mask; a held value shows "held" in place of its error. An error
+// that is NaN shows "not determined" where errors were computed, "± n/a"
+// where they were not (errors false).
+MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components, uint32_t held = 0,
+                                        bool errors = true);
 
 // The model's name: "classic" for the classic rules, "precise" for
 // Model::precise()'s (whatever is held, shared or added), "custom" for any

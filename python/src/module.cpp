@@ -630,7 +630,7 @@ std::string background_row(const Result &r) {
 std::string result_repr(const Result &r) {
   std::string out = "mixfit.Result(status=" + std::to_string(r.status) + ", ok=" + (r.ok() ? "True" : "False") +
                     ", method='" + r.method() + "', rules='" + mixfit_cpp::model_name(r.model) + "')\n" +
-                    mixfit_cpp::components_table(r.components, r.report.held);
+                    mixfit_cpp::components_table(r.components, r.report.held, r.model.errors);
   if (r.model.background != mixfit_cpp::Background::none) out += background_row(r);
   return out;
 }

@@ -207,13 +207,13 @@ const char *stop_text(int32_t stop) {
   }
 }
 
-std::string components_table(const std::vector<CountedComponent> &components, uint32_t held) {
+std::string components_table(const std::vector<CountedComponent> &components, uint32_t held, bool errors) {
   std::vector<std::vector<std::string>> rows = {{"component", "mean", "", "sigma", "", "count", "", "fraction"}};
   const std::size_t n = components.size();
   // Parameter i of the report's mask, shown as held or with its error.
   const auto cell = [&](std::size_t i, double value, double se) {
     if (i < 32 && (held >> i & 1u) != 0) return std::pair{format("%.6g", plain(value)), std::string("held")};
-    if (std::isnan(se)) return std::pair{format("%.6g", plain(value)), std::string("not determined")};
+    if (errors && std::isnan(se)) return std::pair{format("%.6g", plain(value)), std::string("not determined")};
     return with_error(value, se);
   };
   for (std::size_t k = 0; k < n; ++k) {
@@ -292,7 +292,7 @@ std::string model_text(const Model &m) {
 std::string fit_table(const FitTable &t) {
   const std::string choice = t.choice ? '\n' + choice_table(*t.choice) + '\n' : "";
   return input_line(t) + method_line(t) + "model " + model_text(t.model) + '\n' + choice + means_line(t) + '\n' +
-         components_table(t.components, t.report.held) + undetermined_lines(t) + background_lines(t) + '\n' +
+         components_table(t.components, t.report.held, t.model.errors) + undetermined_lines(t) + background_lines(t) + '\n' +
          summary_lines(t);
 }
 

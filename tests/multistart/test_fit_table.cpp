@@ -41,6 +41,11 @@ TEST(FitTable, ComponentRowsLineUpWhateverTheirWidths) {
             "  component    mean                  sigma                  count                  fraction\n"
             "          1  10.118 ± 0.086          1.500 ± 0.064            606 ± 28                0.606\n"
             "          2   16.14 not determined     1.9 not determined     394 not determined      0.394\n");
+  // Errors not computed are not undetermined ones.
+  EXPECT_EQ(components_table(components, 0, false),
+            "  component    mean           sigma           count         fraction\n"
+            "          1  10.118 ± 0.086   1.500 ± 0.064     606 ± 28       0.606\n"
+            "          2   16.14 ± n/a       1.9 ± n/a       394 ± n/a      0.394\n");
 }
 
 }  // namespace
