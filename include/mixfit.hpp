@@ -148,6 +148,14 @@ struct Model {
   }
 };
 
+// The histogram as the model reads it: the centre model does not read the
+// counts outside the bins, which are then unknown.
+inline Histogram as_read_by(const Histogram &histogram, const Model &model) {
+  Histogram read = histogram;
+  if (model.bins != Bins::integrated) read.underflow = read.overflow = std::nullopt;
+  return read;
+}
+
 // Whether h names a component among ncomp (every component always does).
 inline bool holds_inside(const Held &h, int32_t ncomp) {
   return h.component == Held::every || (h.component >= 0 && h.component < ncomp);
@@ -341,7 +349,7 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
   if (model.background != Background::none && fits)
     result.background = {dat[MIXFIT_DAT_B0], dat[MIXFIT_DAT_B1], result.report.se_background[0],
                          result.report.se_background[1]};
-  result.status = judged_status(result.status, result.components, histogram);
+  result.status = judged_status(result.status, result.components, as_read_by(histogram, model));
   return result;
 }
 

@@ -68,13 +68,14 @@ FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, const F
   options.method = settings.method;
   options.maxiter = settings.maxiter;
   const mixfit_cpp::Histogram bins = library_histogram(h);
-  return outcome(mixfit_cpp::fit(bins, means, options, settings.model), bins, settings.model);
+  return outcome(mixfit_cpp::fit(bins, means, options, settings.model), as_read_by(bins, settings.model),
+                 settings.model);
 }
 
 ChosenStartFit run_components(const Histogram &h, int32_t n, const FitSettings &settings, int32_t starts) {
   const mixfit_cpp::Histogram bins = library_histogram(h);
-  return chosen_start_fit(mixfit_cpp::fit_components(bins, n, start_options(settings, starts)), bins,
-                          settings.model);
+  return chosen_start_fit(mixfit_cpp::fit_components(bins, n, start_options(settings, starts)),
+                          as_read_by(bins, settings.model), settings.model);
 }
 
 ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n, const FitSettings &settings,
@@ -83,7 +84,7 @@ ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n, cons
   mixfit_cpp::Choice c = mixfit_cpp::choose_components(bins, min_n, max_n, start_options(settings, starts));
   choice.chosen = c.chosen;
   choice.table = c.table;
-  return chosen_start_fit(c.fit, bins, settings.model);
+  return chosen_start_fit(c.fit, as_read_by(bins, settings.model), settings.model);
 }
 
 }  // namespace mixfit_cli

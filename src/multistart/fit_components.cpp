@@ -52,7 +52,6 @@ void check_histogram(const Histogram &h, int32_t n) {
 bool usable(const Result &r) { return r.status == Status::ok || r.status == Status::no_errors; }
 bool flagged(const Result &r) { return r.status == Status::outside || r.status == Status::unresolved; }
 
-
 Result fit_start(const Histogram &h, const Start &s, const mixfit_cpp::Options &options,
                  const mixfit_cpp::Model &model) {
   if (s.sigmas.empty()) return mixfit_cpp::fit(h, s.means, options, model);
