@@ -169,6 +169,8 @@ class Histogram:
 
     def _fill(self, values):
         values[0].setflags(write=False)
+        # A pickle from before the counts outside has none of them: unknown.
+        values = tuple(values) + (None,) * (len(fields(self)) - len(values))
         for field, value in zip(fields(self), values):
             object.__setattr__(self, field.name, value)
 
