@@ -47,6 +47,7 @@ struct ModelBytes {
   uint8_t background;
   uint8_t fixed[4];           // bit i of the 32: parameter i held (30, 31: b0, b1)
   uint8_t sigma_group[5];     // a group number in each half byte, see group_of
+  uint8_t outside;            // the counts beyond the bins, see outside_of
 };
 
 // Sizes of no mixfit_model, some of them a prefix of it that a caller could
@@ -91,6 +92,26 @@ int32_t code_of(uint8_t b, int32_t classic) { return b >= 240 ? invalid_codes[b 
 // invalid one.
 int32_t code_of_three(uint8_t b) { return b >= 240 ? invalid_codes[b % 8] : b % 3; }
 
+// Counts beyond the bins, valid and refused.
+const double outside_counts[] = {0.0, 1.0, 7.5, 1e6, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(), 3.0};
+
+// Below 128 nothing known outside; else known (or, with bit 6, an invalid
+// code), the two counts from the low bits.
+void outside_of(uint8_t b, mixfit_model &f) {
+  if (b < 128) return;
+  f.outside = (b & 0x40u) != 0 ? invalid_codes[b % 8] : 1;
+  f.underflow = outside_counts[b % 8];
+  f.overflow = outside_counts[b / 8 % 8];
+}
+
+// Outside counts known only beyond integrated bins, finite and not negative.
+bool outside_sound(const mixfit_model &f) {
+  const auto count = [](double v) { return std::isfinite(v) && v >= 0.0; };
+  return f.outside == 0 ||
+         (f.outside == 1 && f.bins == MIXFIT_BINS_INTEGRATED && count(f.underflow) && count(f.overflow));
+}
+
 // A half byte's group: mostly 0 to 3, sometimes a number out of range.
 int32_t group_of(uint8_t half) {
   static const int32_t out_of_range[] = {11, -1, INT32_MAX, INT32_MIN};
@@ -126,6 +147,7 @@ Model read_model(const ModelBytes &b) {
   for (int32_t k = 0; k < MIXFIT_MAX_COMP; ++k) {
     m.fields.sigma_group[k] = group_of(static_cast<uint8_t>(b.sigma_group[k / 2] >> (4 * (k % 2)) & 0xFu));
   }
+  outside_of(b.outside, m.fields);
   if (b.form % 8 == 6) return m;
   if (b.form % 8 == 7) m.fields.size = wrong_sizes[b.form / 8 % std::size(wrong_sizes)];
   const int32_t held = m.fields.size < 4 ? 4 : (m.fields.size > model_size ? model_size : m.fields.size);
@@ -211,7 +233,7 @@ int32_t first_fault(const int32_t *ctl, const double *dat, const Model &m) {
   if (m.get() != nullptr) {
     if (f.size != model_size) return MIXFIT_BAD_MODEL_SIZE;
     if (!is_code(f.precision) || !is_code(f.bins) || !is_code(f.mean_steps) || !is_code(f.errors) ||
-        !is_code_of_three(f.whole_start) || !is_code_of_three(f.background)) {
+        !is_code_of_three(f.whole_start) || !is_code_of_three(f.background) || !outside_sound(f)) {
       return MIXFIT_BAD_MODEL_CODE;
     }
     if (!(f.tolerance >= 0.0)) return MIXFIT_BAD_TOLERANCE;
@@ -309,7 +331,8 @@ bool classic(const Model &m) {
   return f.size == model_size && f.precision == MIXFIT_FLOAT && f.bins == MIXFIT_BINS_CENTRE &&
          f.mean_steps == MIXFIT_STEPS_RELATIVE && f.tolerance == 0.0 && is_code(f.errors) &&
          is_code_of_three(f.whole_start) && none(std::begin(f.fixed), std::end(f.fixed)) &&
-         none(std::begin(f.sigma_group), std::end(f.sigma_group)) && f.background == MIXFIT_BACKGROUND_NONE;
+         none(std::begin(f.sigma_group), std::end(f.sigma_group)) && f.background == MIXFIT_BACKGROUND_NONE &&
+         f.outside == 0;
 }
 
 // The constraints of a fit that ran: the report's mask is the model's, every

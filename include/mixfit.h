@@ -92,8 +92,16 @@
 #define MIXFIT_NO_STEP 11       /* no step lowered the measure; dat holds the start */
 #define MIXFIT_BAD_RESULT 12    /* a parameter not finite, or a sigma or area not positive */
 #define MIXFIT_NO_ERRORS 13     /* fit fine, but some standard errors are NaN (singular curvature) */
+/* Outcomes the C++ layer (mixfit.hpp) judges from a fit that ran, where it
+ * knows what the blocks do not say; dat holds the fit. */
+#define MIXFIT_OUTSIDE 14        /* a component's mean lies outside the bins and most of its mass beyond
+                                    them, where nothing is known outside: the bins do not determine it */
+#define MIXFIT_UNRESOLVED 15     /* a component's sigma is below a quarter bin, or half the values'
+                                    recording step: a spike on a bin or a value, not a fitted curve */
 #define MIXFIT_BAD_MODEL_SIZE 20 /* mixfit_fit: model->size is no size of mixfit_model; parameter section NaN */
-#define MIXFIT_BAD_MODEL_CODE 21 /* mixfit_fit: a field of model holds no known code; parameter section NaN */
+#define MIXFIT_BAD_MODEL_CODE 21 /* mixfit_fit: a field of model holds no known code, or outside counts are
+                                    given with centre bins or are negative or not finite; parameter
+                                    section NaN */
 #define MIXFIT_BAD_TOLERANCE 22  /* mixfit_fit: tolerance negative or not a number; parameter section NaN */
 #define MIXFIT_BAD_FIXED 23      /* mixfit_fit: a held value not finite, a held sigma or area not above 0, an
                                     area held where the areas have no scale of their own (the classic scaled
@@ -181,6 +189,14 @@ typedef struct mixfit_model {
   int32_t background;                    /* MIXFIT_BACKGROUND_* */
   int32_t fixed_background[2];           /* nonzero: b0, b1 held at the value of dat word 2, 3 */
   int32_t reserved;                      /* unused: keeps the layout alike on every platform */
+  /* What lies beyond the bins. 0: nothing is known there, and the model's mass outside is free;
+     1 (integrated bins only): underflow counts lie below the first edge and overflow above the last,
+     two more observed regions whose expected counts are the components' tails beyond the edges (a
+     background has none there). Counts finite and not negative. */
+  int32_t outside;
+  int32_t reserved3;                     /* unused: keeps the layout alike on every platform */
+  double underflow;                      /* counts below the first bin's lower edge, when outside is 1 */
+  double overflow;                       /* counts above the last bin's upper edge, when outside is 1 */
 } mixfit_model;
 
 #ifdef __cplusplus

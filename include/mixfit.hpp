@@ -2,8 +2,10 @@
 //
 // fit() fills the two blocks from a histogram, starting means, options and a
 // model, calls mixfit_fit and returns the components, their standard errors,
-// the report and the status. It is re-entrant like mixfit_fit. The default
-// Model is the classic rules, with the bits of mixfit_ex; Model::precise()
+// the report and the status, judged on what the blocks do not say (a
+// component outside the histogram or unresolved: judged_status). It is
+// re-entrant like mixfit_fit. The default Model is the classic rules, with
+// the bits of mixfit_ex; Model::precise()
 // fits in double with bins integrated over their width. fit() and
 // fit_batch() are inline; the functions below them, which name the methods,
 // turn areas into counts, and choose starts, the number of components and
@@ -55,6 +57,8 @@ enum class Status : int32_t {
   no_step = MIXFIT_NO_STEP,
   bad_result = MIXFIT_BAD_RESULT,
   no_errors = MIXFIT_NO_ERRORS,
+  outside = MIXFIT_OUTSIDE,        // judged by fit(): a component outside the histogram (judged_status)
+  unresolved = MIXFIT_UNRESOLVED,  // judged by fit(): a component narrower than the bins resolve
   bad_model_size = MIXFIT_BAD_MODEL_SIZE,
   bad_model_code = MIXFIT_BAD_MODEL_CODE,
   bad_tolerance = MIXFIT_BAD_TOLERANCE,
@@ -70,6 +74,18 @@ struct Histogram {
   double x0 = 0.0;
   double dx = 1.0;             // positive
   std::vector<double> counts;  // one per bin, 1 to 100 bins
+  // Counts below the first bin's lower edge and above the last bin's upper
+  // edge. Unknown (neither given, the default for counts alone, and right
+  // for a window cut from a spectrum): the model's mass outside the bins is
+  // free. Known (either given, the other then 0): with bins integrated over
+  // their width, the model's tails beyond the edges are fitted against them
+  // as two more observed regions; the centre model does not read them.
+  std::optional<double> underflow = std::nullopt;
+  std::optional<double> overflow = std::nullopt;
+  // The step the values were recorded in (whole units, 0.1, ...); 0: unknown.
+  double step = 0.0;
+
+  bool outside_known() const { return underflow.has_value() || overflow.has_value(); }
 };
 
 struct Options {
@@ -131,6 +147,14 @@ struct Model {
     return m;
   }
 };
+
+// The histogram as the model reads it: the centre model does not read the
+// counts outside the bins, which are then unknown.
+inline Histogram as_read_by(const Histogram &histogram, const Model &model) {
+  Histogram read = histogram;
+  if (model.bins != Bins::integrated) read.underflow = read.overflow = std::nullopt;
+  return read;
+}
 
 // Whether h names a component among ncomp (every component always does).
 inline bool holds_inside(const Held &h, int32_t ncomp) {
@@ -227,6 +251,34 @@ struct Result {
   const char *message() const { return mixfit_status_text(static_cast<int32_t>(status)); }
 };
 
+// Whether a component is unresolved: its sigma below a quarter of the bin
+// width dx, or below half the values' recording step (0: unknown). Such a
+// component is a spike on a bin or on one recorded value, not a curve the
+// bins describe.
+MIXFIT_API bool is_unresolved(const Component &component, double dx, double step = 0.0);
+
+// Whether a component lies outside the histogram where nothing is known
+// there: its mean beyond an outer edge, and so most of its mass beyond the
+// bins. false whenever the histogram knows its counts outside.
+MIXFIT_API bool lies_outside(const Component &component, const Histogram &histogram);
+
+// The status of a fit that ran (ok or no_errors), judged on what the blocks
+// do not say: outside when a component lies outside the histogram, else
+// unresolved when one is unresolved (the histogram's step), else the status
+// as it stands. Any other status is returned unchanged.
+MIXFIT_API Status judged_status(Status status, const std::vector<Component> &components,
+                                const Histogram &histogram);
+
+// A standard error the bins do not determine, and why.
+struct Undetermined {
+  std::string parameter;  // "sigma2", "mean1", "area3" (numbered from 1)
+  std::string reason;     // a few words: the sigma narrower than a bin, the component at the edge, ...
+};
+
+// Every component's standard error that is NaN though its parameter was
+// fitted (held parameters have none), with the reason.
+MIXFIT_API std::vector<Undetermined> undetermined_errors(const Result &result, const Histogram &histogram);
+
 // Fills the blocks of one call: ncomp and nbins, the options, x0 and dx,
 // the starting words (ncomp means after the ncomp sigma words, or, whole,
 // the sigmas, means and areas) and the nbins counts. Sizes beyond the
@@ -286,12 +338,18 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
 
   Result result;
   const int32_t from = !whole ? MIXFIT_START_MEANS : background ? MIXFIT_START_WHOLE : MIXFIT_START_COMPONENTS;
-  const mixfit_model m = model_of(model, ncomp, from);
+  mixfit_model m = model_of(model, ncomp, from);
+  if (histogram.outside_known() && model.bins == Bins::integrated) {
+    m.outside = 1;
+    m.underflow = histogram.underflow.value_or(0.0);
+    m.overflow = histogram.overflow.value_or(0.0);
+  }
   result.status = static_cast<Status>(mixfit_fit(ctl, dat, &m, &result.report));
   if (fits) result.components = read_components(dat, ncomp, result.report);
   if (model.background != Background::none && fits)
     result.background = {dat[MIXFIT_DAT_B0], dat[MIXFIT_DAT_B1], result.report.se_background[0],
                          result.report.se_background[1]};
+  result.status = judged_status(result.status, result.components, as_read_by(histogram, model));
   return result;
 }
 
@@ -442,7 +500,7 @@ struct ComponentsFit {
   std::vector<double> start_means;  // the chosen start's means (its sigmas and areas
                                    // too were given when repaired or source is em)
   int32_t tried = 0;               // distinct starts fitted
-  int32_t succeeded = 0;           // of those, how many gave a usable fit
+  int32_t succeeded = 0;           // of those, how many gave a usable fit (not flagged)
   int32_t winner = -1;             // 0-based index of the chosen start among those tried
   StartSource source = StartSource::picked;  // where the chosen start came from
   bool repaired = false;  // its means left a share empty or in one bin: the start
@@ -452,20 +510,23 @@ struct ComponentsFit {
 // Fits n components from several starts and returns the best usable fit.
 //
 // A fit is usable when every parameter is finite and every sigma and area
-// positive (status ok or no_errors), and, at the bin centres, no sigma is
-// below a quarter of the bin width: a model that evaluates each density at
-// the bin centres makes a component much narrower than a bin a spike whose
-// height, and with it the fall of the measure, grows without bound as it
-// narrows (integrated over the bins, a component holds at most its area).
+// positive, no component is unresolved (a sigma below a quarter of the bin
+// width or half the histogram's recording step) and none lies outside the
+// histogram (status ok or no_errors as fit() judges it). Unresolved and
+// outside fits are flagged: one is returned, the lowest in measure, only
+// when no start gives a usable fit, and its status says so; so a spike,
+// whose measure can fall without limit at the bin centres, never wins over
+// a fit that describes the histogram.
 // The winner has the lowest measure among usable fits, except that fits
 // whose measure lies within a tie of the lowest count as tied: 1e-6 of it in
 // single precision (the float measure's own rounding), 1e-9 in double, or
 // the model's tolerance where that is larger;
 // among tied fits one whose standard errors are all determined (status ok) is
 // preferred, then the lower measure, then the earlier start. When no start
-// gives a usable fit, the first start's result is returned (its status says
-// why) and winner is -1. The first start is always the picked means, so the
-// result is never worse, in its own measure, than the single fit from them.
+// gives a usable or flagged fit, the first start's result is returned (its
+// status says why) and winner is -1. The first start is always the picked
+// means, so the result is never worse, in its own measure, than the single
+// fit from them.
 //
 // Throws for n outside 1..MIXFIT_MAX_COMP, more than MIXFIT_MAX_BINS bins,
 // fewer than 3 n + 1 bins, x0 not finite, dx not finite and positive, no
@@ -476,8 +537,8 @@ MIXFIT_API ComponentsFit fit_components(const Histogram &histogram, int32_t n,
 // One row of choose_components' table.
 struct ChoiceRow {
   int32_t n;        // components
-  Status status;    // of the fit fit_components chose for n (ok, no_errors: usable unless a
-                    // sigma fell below a quarter bin; then bic and aic are NaN)
+  Status status;    // of the fit fit_components chose for n (ok, no_errors: usable; outside,
+                    // unresolved and the rest: left out of the choice, bic and aic NaN)
   double loglik;    // Poisson log-likelihood of the counts (report.loglik)
   double bic;       // -2 loglik + p ln(total count), p the fit's free parameters
                     // (report.nfree: 3 n - 1 under the classic likelihoods); NaN when not usable
@@ -510,10 +571,25 @@ struct SampleBins {
   std::vector<double> counts;  // one per bin
   std::size_t inside = 0;      // measurements binned
   std::size_t outside = 0;     // measurements outside [lo, hi]
+  // Of those, the count (or weight) below lo and above hi, when the range
+  // was given; 0 under the default range, which is the data's own, the far
+  // values it leaves out being no part of the fit.
+  double below = 0.0;
+  double above = 0.0;
 
   // The histogram fit() takes: x0 at the centre of bin 0, where its model is
-  // evaluated, so that a fitted mean is not shifted by half a bin.
-  Histogram histogram() const { return {lo + 0.5 * dx, dx, counts}; }
+  // evaluated, so that a fitted mean is not shifted by half a bin; the
+  // values below and above the range its known counts outside (0 when the
+  // range is the data's own).
+  Histogram histogram() const {
+    Histogram h;
+    h.x0 = lo + 0.5 * dx;
+    h.dx = dx;
+    h.counts = counts;
+    h.underflow = below;
+    h.overflow = above;
+    return h;
+  }
 };
 
 struct BinOptions {
@@ -606,12 +682,15 @@ struct FitTable {
   std::vector<double> counts;
   std::size_t samples = 0;  // measurements binned into the counts; 0 when counts were given
   std::size_t outside = 0;  // of those, how many lay outside the range
+  std::optional<double> underflow = std::nullopt;  // counts below and above the bins, when known
+  std::optional<double> overflow = std::nullopt;
   Method method_asked = Method::scaled_likelihood;
   std::vector<double> start_means;
   bool means_picked = false;  // chosen by the library rather than given
   int32_t status = MIXFIT_OK;
   mixfit_report report{};
   std::vector<CountedComponent> components;
+  std::vector<Undetermined> undetermined;  // errors the bins do not determine (undetermined_errors)
   Model model;               // the rules fitted by, with what it held, shared and added
   BackgroundFit background;  // shown when the model has a background
   std::optional<StartsSummary> starts;  // when the library chose the starts
@@ -625,8 +704,11 @@ MIXFIT_API std::string fit_table(const FitTable &table);
 
 // The rows of the components alone: mean, sigma and count each to the
 // decimals its standard error warrants, and the fraction. held: the
-// report's mask; a held value shows "held" in place of its error.
-MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components, uint32_t held = 0);
+// report's mask; a held value shows "held" in place of its error. An error
+// that is NaN shows "not determined" where errors were computed, "± n/a"
+// where they were not (errors false).
+MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components, uint32_t held = 0,
+                                        bool errors = true);
 
 // The model's name: "classic" for the classic rules, "precise" for
 // Model::precise()'s (whatever is held, shared or added), "custom" for any

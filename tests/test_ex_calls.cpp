@@ -234,7 +234,8 @@ TEST(MixfitExStatus, ErrorsGoMissingOnlyWhereTheFitCannotMove) {
 TEST(MixfitExStatus, EveryCodeHasItsOwnText) {
   const int32_t codes[] = {MIXFIT_OK,         MIXFIT_BAD_NCOMP, MIXFIT_BAD_NBINS,  MIXFIT_BAD_METHOD,
                            MIXFIT_BAD_X0,     MIXFIT_BAD_DX,    MIXFIT_BAD_POINTER, MIXFIT_NAN_START,
-                           MIXFIT_NO_STEP,    MIXFIT_BAD_RESULT, MIXFIT_NO_ERRORS,  MIXFIT_BAD_MODEL_SIZE,
+                           MIXFIT_NO_STEP,    MIXFIT_BAD_RESULT, MIXFIT_NO_ERRORS,  MIXFIT_OUTSIDE,
+                           MIXFIT_UNRESOLVED, MIXFIT_BAD_MODEL_SIZE,
                            MIXFIT_BAD_MODEL_CODE, MIXFIT_BAD_TOLERANCE, MIXFIT_BAD_FIXED,
                            MIXFIT_BAD_GROUP,  MIXFIT_BAD_BACKGROUND, MIXFIT_NOTHING_FREE};
   std::set<std::string> texts;
@@ -245,7 +246,7 @@ TEST(MixfitExStatus, EveryCodeHasItsOwnText) {
   EXPECT_EQ(texts.size(), std::size(codes));
   const std::string unknown = mixfit_status_text(-42);
   EXPECT_EQ(texts.count(unknown), 0u);
-  EXPECT_EQ(unknown, mixfit_status_text(14));
+  EXPECT_EQ(unknown, mixfit_status_text(16));
 }
 
 // The report of a fit that ran, checked against the rules of the iteration.

@@ -35,7 +35,13 @@ struct Case {
   Bins bins;
   bool sigma_steps;
   Constraints constraints;
+  bool outside = false;  // the counts beyond the edges known: two more regions fitted
 };
+
+// The counts of the regions outside, when known: below the first edge and
+// above the last.
+constexpr double underflow = 2.0;
+constexpr double overflow = 7.0;
 
 // Held parameters, a shared sigma and a background term or two.
 Constraints constrained(std::initializer_list<int32_t> held, std::initializer_list<int32_t> groups,
@@ -72,6 +78,10 @@ Point make_point(const Problem &p) {
         s.par[k] = s.par[l];
     }
   }
+  if (p.outside) {
+    s.y.push_back(overflow);
+    s.y.push_back(underflow);
+  }
   const double background[] = {3.0, -0.4};
   for (int32_t t = 0; t < p.nbackground; ++t) s.par.push_back(background[t]);
   return s;
@@ -80,10 +90,22 @@ Point make_point(const Problem &p) {
 Real normal_cdf(Real z) { return 0.5L * std::erfc(-z / std::sqrt(Real(2))); }
 
 // Component values of every bin at the parameters q, as the model defines
-// them.
+// them; then, when the counts outside are known, the components' tails
+// above the last edge and below the first (the background has none there).
 std::vector<Real> model(const Problem &p, const std::vector<Real> &q) {
   const Real inv_sqrt_2pi = 0.398942280401432677939946059934L;
   std::vector<Real> m(nbins, 0.0L);
+  if (p.outside) {
+    const Real lo = Real(x0) - Real(dx) / 2, hi = lo + Real(dx) * nbins;
+    Real above = 0.0L, below = 0.0L;
+    for (int32_t k = 0; k < ncomp; ++k) {
+      const Real sigma = q[k], mu = q[ncomp + k], area = q[2 * ncomp + k];
+      above += area * normal_cdf((mu - hi) / sigma);
+      below += area * normal_cdf((lo - mu) / sigma);
+    }
+    m.push_back(above);
+    m.push_back(below);
+  }
   const Real centre = Real(x0) + Real(dx) * (nbins - 1) / 2;
   for (int32_t j = 0; j < nbins; ++j) {
     const Real x = Real(x0) + Real(dx) * j;
@@ -128,7 +150,7 @@ Real measure(const Problem &p, const Point &pt, const std::vector<Real> &s) {
   const std::vector<Real> q = stepped(p, pt, s);
   const std::vector<Real> m = model(p, q);
   Real f = 0.0L, ytot = 0.0L, mass = 0.0L, atot = 0.0L;
-  for (int32_t j = 0; j < nbins; ++j) {
+  for (int32_t j = 0; j < p.regions(); ++j) {
     const Real y = pt.y[j];
     ytot += y;
     mass += m[j];
@@ -148,10 +170,8 @@ Real measure(const Problem &p, const Point &pt, const std::vector<Real> &s) {
 // grad and curv of the double build at the point.
 std::unique_ptr<Workspace<double>> build(const Problem &p, const Point &pt) {
   auto ws = std::make_unique<Workspace<double>>();
-  for (int32_t j = 0; j < nbins; ++j) {
-    ws->xbin[j] = p.x0 + dx * j;
-    ws->ybin[j] = pt.y[j];
-  }
+  for (int32_t j = 0; j < nbins; ++j) ws->xbin[j] = p.x0 + dx * j;
+  for (int32_t j = 0; j < p.regions(); ++j) ws->ybin[j] = pt.y[j];
   for (int32_t e = 0; e <= nbins; ++e) ws->xedge[e] = p.x0 + dx * (e - 0.5);
   for (bool &known : ws->row_known) known = false;
   double ytot = 0.0, atot = 0.0;
@@ -233,6 +253,13 @@ const Case cases[] = {
     {"chi-square, sigmas shared, linear background", MIXFIT_METHOD_CHI2, Bins::integrated, true,
      constrained({}, {1, 1, 1}, 2)},
     {"least squares, a mean held, centre", MIXFIT_METHOD_LSQ, Bins::centre, true, constrained({4}, {}, 1)},
+    {"extended Poisson, counts outside", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true, {}, true},
+    {"extended Poisson, counts outside, relative steps", MIXFIT_METHOD_ML_SCALED, Bins::integrated, false, {}, true},
+    {"multinomial, counts outside", MIXFIT_METHOD_ML, Bins::integrated, true, {}, true},
+    {"chi-square, counts outside, linear background", MIXFIT_METHOD_CHI2, Bins::integrated, true,
+     constrained({}, {}, 2), true},
+    {"least squares, counts outside, a mean held", MIXFIT_METHOD_LSQ, Bins::integrated, true,
+     constrained({4}, {}, 1), true},
 };
 
 Problem problem_of(const Case &c) {
@@ -240,6 +267,9 @@ Problem problem_of(const Case &c) {
   settings.bins = c.bins;
   settings.sigma_steps = c.sigma_steps;
   settings.constraints = c.constraints;
+  settings.outside = c.outside;
+  settings.underflow = underflow;
+  settings.overflow = overflow;
   return make_problem(ncomp, nbins, c.method, 0, x0, dx, settings);
 }
 
@@ -293,9 +323,9 @@ TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
         const std::vector<Real> up = model(p, stepped(p, pt, s));
         s[i] = -h;
         const std::vector<Real> down = model(p, stepped(p, pt, s));
-        for (int32_t j = 0; j < nbins; ++j) dm[i].push_back((up[j] - down[j]) / (2 * h));
+        for (int32_t j = 0; j < p.regions(); ++j) dm[i].push_back((up[j] - down[j]) / (2 * h));
       }
-      for (int32_t j = 0; j < nbins; ++j) {
+      for (int32_t j = 0; j < p.regions(); ++j) {
         const Real y = pt.y[j];
         const Real b = p.measure == Measure::least_squares ? 2.0L : 2.0L * y * y / (m[j] * m[j] * m[j]);
         for (int32_t r = 0; r < nsys; ++r) {

@@ -67,6 +67,25 @@ TEST(ModelFit, EachBadFieldIsRefusedAndWritesWhatAnInvalidCallWrites) {
       {"background 3", [](mixfit_model &m) { m.background = 3; }, MIXFIT_BAD_MODEL_CODE},
       {"tolerance negative", [](mixfit_model &m) { m.tolerance = -1e-6; }, MIXFIT_BAD_TOLERANCE},
       {"tolerance not a number", [](mixfit_model &m) { m.tolerance = std::nan(""); }, MIXFIT_BAD_TOLERANCE},
+      {"outside 2", [](mixfit_model &m) { m.outside = 2; }, MIXFIT_BAD_MODEL_CODE},
+      {"outside counts beyond centre bins",
+       [](mixfit_model &m) {
+         m.outside = 1;
+         m.bins = MIXFIT_BINS_CENTRE;
+       },
+       MIXFIT_BAD_MODEL_CODE},
+      {"underflow negative",
+       [](mixfit_model &m) {
+         m.outside = 1;
+         m.underflow = -1.0;
+       },
+       MIXFIT_BAD_MODEL_CODE},
+      {"overflow not finite",
+       [](mixfit_model &m) {
+         m.outside = 1;
+         m.overflow = INFINITY;
+       },
+       MIXFIT_BAD_MODEL_CODE},
   };
   const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks);
   for (const BadModel &c : cases) {
@@ -84,6 +103,36 @@ TEST(ModelFit, EachBadFieldIsRefusedAndWritesWhatAnInvalidCallWrites) {
     EXPECT_EQ(f.report.method, -1);
     EXPECT_TRUE(std::isnan(f.report.measure));
   }
+}
+
+// Counts known beyond the bins are two more observed regions: at the
+// extended Poisson optimum the expected counts of all regions add up to the
+// observed ones, so the fitted areas sum to the counts inside and outside
+// (without them, nothing ties the mass the model puts outside). A caller
+// that knows the model before those fields keeps today's fit, whatever
+// lies in memory beyond its size.
+TEST(ModelFit, CountsOutsideTheBinsAreFittedAsTwoMoreRegions) {
+  std::vector<double> cut(two_peaks.begin() + 8, two_peaks.end());  // the first peak cut through
+  const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {10.0, 20.0}, cut, 8.5);
+  double inside = 0.0;
+  for (double y : cut) inside += y;
+  mixfit_model m = precise_model();
+  m.outside = 1;
+  m.underflow = 185.0;  // the counts of the bins cut off
+  m.overflow = 3.0;
+  const Fit known = fit_with(in, &m);
+  ASSERT_EQ(known.status, MIXFIT_OK);
+  EXPECT_NEAR(parameter(known, 4) + parameter(known, 5), inside + 188.0, 1e-6 * inside);
+  EXPECT_EQ(known.report.dof, static_cast<int32_t>(cut.size()) + 2 - 6);
+
+  mixfit_model older = m;
+  older.size = static_cast<int32_t>(offsetof(mixfit_model, outside));
+  const Fit unknown = fit_with(in, &older);
+  m.outside = 0;
+  const Fit today = fit_with(in, &m);
+  ASSERT_EQ(unknown.status, today.status);
+  for (size_t i = 0; i < in.dat.size(); ++i) EXPECT_EQ(bits(unknown.blocks.dat[i]), bits(today.blocks.dat[i])) << i;
+  EXPECT_EQ(today.report.dof, static_cast<int32_t>(cut.size()) - 6);
 }
 
 TEST(ModelFit, ToleranceStopsEarlyNearTheSameMeasureAndErrorsCanBeSkipped) {

@@ -107,6 +107,15 @@ nlohmann::ordered_json input_json(const RunSummary &s) {
     in["samples"] = h.samples;
     in["outside"] = h.outside;
   }
+  // The counts outside as the fit took them: null when unknown, or when the
+  // rules (bins at their centres) do not read them.
+  const bool fitted = s.settings.model.bins == mixfit_cpp::Bins::integrated;
+  const auto outside = [fitted](const std::optional<double> &v) {
+    return fitted && v ? nlohmann::ordered_json(*v) : nullptr;
+  };
+  const bool known = h.underflow || h.overflow;
+  in["underflow"] = known ? outside(h.underflow.value_or(0.0)) : nullptr;
+  in["overflow"] = known ? outside(h.overflow.value_or(0.0)) : nullptr;
   return in;
 }
 
@@ -120,7 +129,9 @@ nlohmann::ordered_json component_json(const RunSummary &s, std::size_t k) {
           {"area", fitted(c.area, m)},    {"area_se", c.area_error},
           {"count", c.count},             {"count_se", c.count_error},
           {"fraction", c.fraction},       {"sigma_held", held(s.fit.report, k)},
-          {"mean_held", held(s.fit.report, n + k)}, {"area_held", held(s.fit.report, 2 * n + k)}};
+          {"mean_held", held(s.fit.report, n + k)}, {"area_held", held(s.fit.report, 2 * n + k)},
+          {"resolved", k < s.fit.resolved.size() && s.fit.resolved[k]},
+          {"inside", k < s.fit.inside.size() && s.fit.inside[k]}};
 }
 
 nlohmann::ordered_json background_json(const RunSummary &s) {
@@ -139,6 +150,9 @@ nlohmann::ordered_json background_json(const RunSummary &s) {
 
 nlohmann::ordered_json fit_json(const FitOutcome &f) {
   const mixfit_report &r = f.report;
+  nlohmann::ordered_json undetermined = nlohmann::ordered_json::array();
+  for (const mixfit_cpp::Undetermined &u : f.undetermined)
+    undetermined.push_back({{"parameter", u.parameter}, {"reason", u.reason}});
   return {{"status", f.status},
           {"status_text", mixfit_status_text(f.status)},
           {"stop", stop_name(r.stop)},
@@ -151,7 +165,8 @@ nlohmann::ordered_json fit_json(const FitOutcome &f) {
           {"chi2", r.chi2},
           {"dof", r.dof},
           {"nfree", r.nfree},
-          {"loglik", r.loglik}};
+          {"loglik", r.loglik},
+          {"undetermined", undetermined}};
 }
 
 nlohmann::ordered_json starts_json(const StartsSummary &st) {
@@ -203,6 +218,8 @@ std::string table_text(const RunSummary &s) {
     t.samples = h.samples;
     t.outside = h.outside;
   }
+  t.underflow = h.underflow;
+  t.overflow = h.overflow;
   t.method_asked = s.settings.method;
   t.model = s.settings.model;
   t.background = s.fit.background;
@@ -211,6 +228,7 @@ std::string table_text(const RunSummary &s) {
   t.status = s.fit.status;
   t.report = s.fit.report;
   t.components = s.fit.components;
+  t.undetermined = s.fit.undetermined;
   t.starts = s.starts;
   t.choice = s.choice;
   return mixfit_cpp::fit_table(t);

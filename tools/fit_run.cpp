@@ -7,12 +7,17 @@
 namespace mixfit_cli {
 namespace {
 
-FitOutcome outcome(const mixfit_cpp::Result &r, double dx, const mixfit_cpp::Model &model) {
+FitOutcome outcome(const mixfit_cpp::Result &r, const mixfit_cpp::Histogram &h, const mixfit_cpp::Model &model) {
   FitOutcome out;
   out.status = static_cast<int32_t>(r.status);
   out.report = r.report;
-  out.components = mixfit_cpp::counted_components(r.components, out.method(), dx, model.bins);
+  out.components = mixfit_cpp::counted_components(r.components, out.method(), h.dx, model.bins);
   out.background = r.background;
+  out.undetermined = mixfit_cpp::undetermined_errors(r, h);
+  for (const mixfit_cpp::Component &c : r.components) {
+    out.resolved.push_back(!mixfit_cpp::is_unresolved(c, h.dx, h.step));
+    out.inside.push_back(!mixfit_cpp::lies_outside(c, h));
+  }
   return out;
 }
 
@@ -25,10 +30,10 @@ mixfit_cpp::StartOptions start_options(const FitSettings &settings, int32_t star
   return o;
 }
 
-ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, double dx,
+ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, const mixfit_cpp::Histogram &h,
                                 const mixfit_cpp::Model &model) {
   ChosenStartFit out;
-  out.fit = outcome(f.fit, dx, model);
+  out.fit = outcome(f.fit, h, model);
   out.start_means = f.start_means;
   out.starts.tried = f.tried;
   out.starts.succeeded = f.succeeded;
@@ -53,6 +58,8 @@ mixfit_cpp::Histogram library_histogram(const Histogram &h) {
   bins.x0 = h.first_center;
   bins.dx = h.dx;
   bins.counts = h.counts;
+  bins.underflow = h.underflow;
+  bins.overflow = h.overflow;
   return bins;
 }
 
@@ -60,23 +67,24 @@ FitOutcome run_fit(const Histogram &h, const std::vector<double> &means, const F
   mixfit_cpp::Options options;
   options.method = settings.method;
   options.maxiter = settings.maxiter;
-  return outcome(mixfit_cpp::fit(library_histogram(h), means, options, settings.model), h.dx,
+  const mixfit_cpp::Histogram bins = library_histogram(h);
+  return outcome(mixfit_cpp::fit(bins, means, options, settings.model), as_read_by(bins, settings.model),
                  settings.model);
 }
 
 ChosenStartFit run_components(const Histogram &h, int32_t n, const FitSettings &settings, int32_t starts) {
-  return chosen_start_fit(
-      mixfit_cpp::fit_components(library_histogram(h), n, start_options(settings, starts)), h.dx,
-      settings.model);
+  const mixfit_cpp::Histogram bins = library_histogram(h);
+  return chosen_start_fit(mixfit_cpp::fit_components(bins, n, start_options(settings, starts)),
+                          as_read_by(bins, settings.model), settings.model);
 }
 
 ChosenStartFit run_choice(const Histogram &h, int32_t min_n, int32_t max_n, const FitSettings &settings,
                           int32_t starts, ChoiceSummary &choice) {
-  mixfit_cpp::Choice c =
-      mixfit_cpp::choose_components(library_histogram(h), min_n, max_n, start_options(settings, starts));
+  const mixfit_cpp::Histogram bins = library_histogram(h);
+  mixfit_cpp::Choice c = mixfit_cpp::choose_components(bins, min_n, max_n, start_options(settings, starts));
   choice.chosen = c.chosen;
   choice.table = c.table;
-  return chosen_start_fit(c.fit, h.dx, settings.model);
+  return chosen_start_fit(c.fit, as_read_by(bins, settings.model), settings.model);
 }
 
 }  // namespace mixfit_cli

@@ -23,6 +23,9 @@ struct FitOutcome {
   mixfit_report report{};
   std::vector<mixfit_cpp::CountedComponent> components;
   mixfit_cpp::BackgroundFit background;  // 0 and NaN errors without a background
+  std::vector<mixfit_cpp::Undetermined> undetermined;  // the errors the bins do not determine, and why
+  std::vector<bool> resolved;  // per component: not unresolved (mixfit_cpp::is_unresolved)
+  std::vector<bool> inside;    // per component: not outside the histogram (mixfit_cpp::lies_outside)
 
   // The method in force, as the report gives it.
   mixfit_cpp::Method method() const { return static_cast<mixfit_cpp::Method>(report.method); }

@@ -365,6 +365,8 @@ Histogram samples_histogram(const Source &src, std::vector<double> v, const Inpu
   h.form = InputForm::samples;
   h.samples = samples;
   h.outside = b.outside;
+  h.underflow = b.below;
+  h.overflow = b.above;
   h.counts = b.counts;
   h.dx = b.dx;
   h.first_center = b.lo + 0.5 * b.dx;
@@ -399,6 +401,10 @@ Histogram read_histogram(std::istream &in, const std::string &name, const InputO
              fmt::format("{} fields: expected a count, or an abscissa and a count", t.columns));
   }
   check_total(src, h);
+  if (!opt.samples && (opt.underflow || opt.overflow)) {
+    h.underflow = opt.underflow.value_or(0.0);
+    h.overflow = opt.overflow.value_or(0.0);
+  }
   return h;
 }
 

@@ -39,6 +39,11 @@ struct Histogram {
   std::vector<double> counts;
   std::size_t samples = 0;  // measurements read (samples form only)
   std::size_t outside = 0;  // of those, how many lie outside the range
+  // Counts below the first bin and above the last, when known: the samples
+  // outside a given range (0 when the range is the data's own), or
+  // --underflow and --overflow for counts and pairs.
+  std::optional<double> underflow;
+  std::optional<double> overflow;
 };
 
 // Options that shape the reading; one left empty was not given. Which of
@@ -53,6 +58,8 @@ struct InputOptions {
   std::optional<std::pair<double, double>> range;  // samples form: [lo, hi]
   int32_t components = 1;  // samples form: the default bins leave room for this many
   mixfit_cpp::Method method = mixfit_cpp::Method::scaled_likelihood;  // samples form: the default bins are for it
+  std::optional<double> underflow;  // counts and pairs: counts below the first bin (the other then 0)
+  std::optional<double> overflow;   // counts and pairs: counts above the last bin
 };
 
 // Reads the whole stream in one pass, keeping measurements as numbers and

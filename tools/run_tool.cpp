@@ -91,9 +91,24 @@ total is tied: ml, and ml-scaled under --rules classic; less the held and
 shared ones, plus the background's); the table shows every N. N components
 need at least 3N + 1 bins.
 
-Exit status: 0 the fit succeeded; 1 the plot could not be written; 2 bad
-input or options (nothing written); 3 the fit ended in another status, which
-is printed with what the fit has.)";
+Outside the bins: with --samples the values below and above a given --range
+are counted (none when the range is the data's own) and the model's tails
+beyond the edges are fitted against them; for counts and pairs,
+--underflow N and --overflow N give them (either one given, the other is 0).
+Otherwise nothing is known there, and a fit with a component whose mean lies
+beyond the bins ends with status 14: the bins do not determine it. Under
+--rules classic the counts outside are not read.
+
+A component whose sigma is below a quarter bin is unresolved (status 15): a
+spike, not a fitted curve. --components never chooses such a fit over one
+without, and --components auto counts an N only when its fit has none.
+
+Exit status: 0 the fit succeeded: every parameter a number, nothing
+unresolved or outside; some standard errors may be not determined by the
+bins (status 13), which the table shows with the reason and a warning on
+standard error says (--strict: exit 3 then); 1 the plot could not be
+written; 2 bad input or options (nothing written); 3 the fit ended in
+another status, which is printed with what the fit has.)";
 
 struct Args {
   std::string file;
@@ -114,6 +129,9 @@ struct Args {
   std::vector<std::string> fix;
   bool same_sigma = false;
   std::string background = "none";
+  double underflow = 0.0;
+  double overflow = 0.0;
+  bool strict = false;
 };
 
 // --starts beyond this buys nothing but time.
@@ -175,6 +193,17 @@ std::string check_number(const std::string &text, bool positive) {
 CLI::Validator number_check(bool positive) {
   return CLI::Validator([positive](std::string &s) { return check_number(s, positive); },
                         positive ? "POSITIVE" : "NUMBER");
+}
+
+// A count outside the bins: a finite number, not negative.
+CLI::Validator count_value_check() {
+  return CLI::Validator(
+      [](std::string &s) -> std::string {
+        const std::optional<double> v = parse_number(s);
+        if (!v || !std::isfinite(*v) || *v < 0.0) return "'" + s + "' is not a finite count, 0 or more";
+        return {};
+      },
+      "COUNT");
 }
 
 CLI::Validator count_check(long long most, const char *what) {
@@ -254,6 +283,13 @@ void define_options(CLI::App &app, Args &a) {
   app.add_option("--x-is", a.x_is, "pairs: the first column holds bin centres or lower edges")
       ->check(CLI::IsMember({"center", "lower"}))
       ->excludes(samples);
+  app.add_option("--underflow", a.underflow, "counts, pairs: counts below the first bin, fitted (default: unknown)")
+      ->check(count_value_check())
+      ->excludes(samples);
+  app.add_option("--overflow", a.overflow, "counts, pairs: counts above the last bin, fitted (default: unknown)")
+      ->check(count_value_check())
+      ->excludes(samples);
+  app.add_flag("--strict", a.strict, "exit 3 when some standard errors are not determined (status 13)");
   auto *means = app.add_option("--means", a.means, "starting means, e.g. 2.0,4.3 (1 to 10)")
                     ->delimiter(',')
                     ->check(number_check(false));
@@ -345,6 +381,8 @@ InputOptions input_options(const CLI::App &app, const Args &a) {
   if (app.count("--x-is")) opt.x_is = a.x_is == "lower" ? XIs::lower : XIs::center;
   if (app.count("--bins")) opt.bins = a.bins;
   if (app.count("--range")) opt.range = parse_range(a.range);
+  if (app.count("--underflow")) opt.underflow = a.underflow;
+  if (app.count("--overflow")) opt.overflow = a.overflow;
   return opt;
 }
 
@@ -465,6 +503,23 @@ int write_plot(const RunSummary &s, const std::string &path, std::ostream &err) 
   return exit_ok;
 }
 
+// Standard errors the bins do not determine are a fact about the data, not
+// a failed fit: the fit succeeds with a warning that names them, unless
+// --strict. Every other status but ok is a failure.
+int fit_exit(const FitOutcome &f, bool strict, std::ostream &err) {
+  if (f.status == MIXFIT_OK) return exit_ok;
+  if (f.status == MIXFIT_NO_ERRORS && !strict) {
+    std::string which;
+    for (const mixfit_cpp::Undetermined &u : f.undetermined)
+      which += fmt::format("{}{} ({})", which.empty() ? "" : ", ", u.parameter, u.reason);
+    err << "mixfit: warning: some standard errors are not determined by the bins: "
+        << (which.empty() ? "see the table" : which) << '\n';
+    return exit_ok;
+  }
+  err << "mixfit: the fit did not succeed: " << mixfit_status_text(f.status) << '\n';
+  return exit_fit_failed;
+}
+
 int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   RunSummary s;
   s.input_name = input_name(a.file);
@@ -488,11 +543,8 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
 
   io.out << formatted(s, a.format) << std::flush;
   const int plot_status = a.plot.empty() ? exit_ok : write_plot(s, a.plot, io.err);
-  if (s.fit.status != MIXFIT_OK) {
-    io.err << "mixfit: the fit did not succeed: " << mixfit_status_text(s.fit.status) << '\n';
-    return exit_fit_failed;
-  }
-  return plot_status;
+  const int fit_status = fit_exit(s.fit, a.strict, io.err);
+  return fit_status != exit_ok ? fit_status : plot_status;
 }
 
 // A refusal is one line: text quoted from the arguments or the input may

@@ -44,7 +44,7 @@ class BatchResult:
         ``ROW_REFUSED`` (-1) for a row not fitted; ``status_text`` says what
         a code means.
     ok : ndarray of bool, (histograms,)
-        ``status == 0``.
+        ``status`` 0 or 13 (some standard errors not determined), as ``Result.ok``.
     accepted : ndarray of int32, (histograms,)
         Accepted steps of each fit; -1 for a row not fitted.
     chi2, loglik : ndarray of float64, (histograms,)

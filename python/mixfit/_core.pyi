@@ -25,6 +25,7 @@ class Result:
     status: int
     status_text: str
     ok: bool
+    undetermined: Dict[str, str]
     method: str
     stop: int
     accepted: int
@@ -59,7 +60,8 @@ class Choice:
 # The package's functions in mixfit/_fit.py, _histogram.py and _batch.py
 # give these their signatures and documentation; here every argument is
 # positional. The model's arguments follow maxiter in each: rules, fixed,
-# same_sigma, sigma_groups, background, tolerance, errors.
+# same_sigma, sigma_groups, background, tolerance, errors; fit and choose
+# end with the counts outside the bins, underflow and overflow.
 def fit(
     counts: ArrayLike,
     means: Optional[ArrayLike],
@@ -76,6 +78,8 @@ def fit(
     background: Optional[str],
     tolerance: float,
     errors: bool,
+    underflow: Optional[float],
+    overflow: Optional[float],
     /,
 ) -> Result: ...
 def choose(
@@ -94,12 +98,16 @@ def choose(
     background: Optional[str],
     tolerance: float,
     errors: bool,
+    underflow: Optional[float],
+    overflow: Optional[float],
     /,
 ) -> Choice: ...
 def pick_means(counts: ArrayLike, n_components: int, x0: float, dx: float, /) -> NDArray[np.float64]: ...
 
-# (counts, x0, dx, lo, hi, inside, outside)
-HistogramFields = Tuple[NDArray[np.float64], float, float, float, float, Optional[int], Optional[int]]
+# (counts, x0, dx, lo, hi, inside, outside, underflow, overflow)
+HistogramFields = Tuple[
+    NDArray[np.float64], float, float, float, float, Optional[int], Optional[int], Optional[float], Optional[float]
+]
 
 def bin_samples(
     values: ArrayLike,

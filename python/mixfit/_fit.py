@@ -31,6 +31,8 @@ def fit(
     background: Optional[str] = None,
     tolerance: float = 0.0,
     errors: bool = True,
+    underflow: Optional[float] = None,
+    overflow: Optional[float] = None,
 ) -> Result:
     """Fit a mixture of normal curves to one histogram.
 
@@ -86,6 +88,13 @@ def fit(
     errors : bool, default True
         Compute standard errors and the covariance; False leaves them NaN
         and saves their time.
+    underflow, overflow : float, optional
+        The counts below the first bin and above the last, when known
+        (either given, the other is 0; ``Histogram.from_samples`` knows
+        them): under the precise rules the model's tails beyond the edges
+        are fitted against them. None (the default): nothing is known
+        there, the mass outside is free, and a component whose mean lies
+        beyond the bins ends with status 14.
 
     Returns
     -------
@@ -104,7 +113,7 @@ def fit(
     """
     return _core.fit(
         counts, means, n_components, starts, x0, dx, method, maxiter,
-        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors,
+        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, underflow, overflow,
     )
 
 
@@ -125,6 +134,8 @@ def choose(
     background: Optional[str] = None,
     tolerance: float = 0.0,
     errors: bool = True,
+    underflow: Optional[float] = None,
+    overflow: Optional[float] = None,
 ) -> Choice:
     """Choose the number of components by BIC, each fitted from several starts.
 
@@ -132,7 +143,10 @@ def choose(
     the bins allow: 3N + 1 bins for N components) is fitted as
     ``fit(counts, n_components=N)`` does; the N with the lowest
     BIC = -2 loglik + p ln(total count) among usable fits is chosen, p the
-    fit's free parameters, ties to the smaller N.
+    fit's free parameters, ties to the smaller N. An N counts only when
+    its fit is usable: none of its components unresolved (a sigma below a
+    quarter bin) or outside the histogram; ``table["status"]`` says why an
+    N was left out.
 
     Parameters
     ----------
@@ -142,7 +156,7 @@ def choose(
         The range of N tried.
     starts : int, default 10
         Most starts per N.
-    x0, dx, method, maxiter, rules, fixed, same_sigma, background, tolerance, errors
+    x0, dx, method, maxiter, rules, fixed, same_sigma, background, tolerance, errors, underflow, overflow
         As for ``fit``; what ``fixed`` holds must name components that
         ``min_components`` has.
     sigma_groups : sequence of int, optional
@@ -164,7 +178,7 @@ def choose(
     """
     return _core.choose(
         counts, min_components, max_components, starts, x0, dx, method, maxiter,
-        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors,
+        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, underflow, overflow,
     )
 
 

@@ -37,7 +37,13 @@ class Histogram:
         The lower edge of the first bin and the upper edge of the last.
     inside, outside : int or None
         From measurements: how many were binned, and how many lay outside
-        ``(lo, hi)`` and were left out; None when counts were given.
+        ``(lo, hi)``; None when counts were given.
+    underflow, overflow : float or None
+        The counts below ``lo`` and above ``hi``, which the precise rules
+        fit as two more observed regions; None when unknown. From
+        measurements: those outside a given range, 0 when the range is the
+        data's own (the far outliers the default range leaves out are no
+        part of the fit).
     centers : numpy.ndarray of float64
         The centre of every bin, ``x0 + j * dx``.
     """
@@ -49,8 +55,16 @@ class Histogram:
     hi: float
     inside: Optional[int]
     outside: Optional[int]
+    underflow: Optional[float]
+    overflow: Optional[float]
 
-    def __init__(self, counts: ArrayLike, edges: ArrayLike):
+    def __init__(
+        self,
+        counts: ArrayLike,
+        edges: ArrayLike,
+        underflow: Optional[float] = None,
+        overflow: Optional[float] = None,
+    ):
         """Counts between bin edges.
 
         Parameters
@@ -62,6 +76,9 @@ class Histogram:
             One more edge than counts, finite, increasing and equally spaced
             (each step within 1 % of the mean step), as ``numpy.histogram``
             gives them.
+        underflow, overflow : float, optional
+            The counts below the first edge and above the last, when known
+            (either given, the other is 0); None: unknown.
 
         Raises
         ------
@@ -71,7 +88,10 @@ class Histogram:
             For counts or edges the library cannot take, or bins that do not
             fit float32, in which the classic rules fit.
         """
-        self._fill(_core.histogram_from_edges(counts, edges))
+        values = list(_core.histogram_from_edges(counts, edges))
+        if underflow is not None or overflow is not None:
+            values[-2:] = [_count(underflow, "underflow"), _count(overflow, "overflow")]
+        self._fill(tuple(values))
 
     @classmethod
     def from_numpy(cls, histogram: Tuple[ArrayLike, ArrayLike]) -> "Histogram":
@@ -149,6 +169,8 @@ class Histogram:
 
     def _fill(self, values):
         values[0].setflags(write=False)
+        # A pickle from before the counts outside has none of them: unknown.
+        values = tuple(values) + (None,) * (len(fields(self)) - len(values))
         for field, value in zip(fields(self), values):
             object.__setattr__(self, field.name, value)
 
@@ -173,7 +195,7 @@ class Histogram:
         return (
             f"mixfit.Histogram({len(self.counts)} bins, x0={self.x0:g}, dx={self.dx:g}, lo={self.lo:g}, "
             f"hi={self.hi:g}, total={float(self.counts.sum(dtype=np.float64)):g}, "
-            f"inside={self.inside}, outside={self.outside})"
+            f"inside={self.inside}, outside={self.outside}, underflow={self.underflow}, overflow={self.overflow})"
         )
 
 
@@ -182,3 +204,13 @@ def _restored(values) -> Histogram:
     histogram = Histogram.__new__(Histogram)
     histogram._fill(values)
     return histogram
+
+
+def _count(value: Optional[float], name: str) -> float:
+    """A count outside the bins: 0 for None, else a finite number not below 0."""
+    if value is None:
+        return 0.0
+    count = float(value)
+    if not (np.isfinite(count) and count >= 0.0):
+        raise ValueError(f"{name} must be a finite count, 0 or more, not {value!r}")
+    return count

@@ -382,6 +382,25 @@ mixfit_cpp::StartOptions start_options(py::handle method, py::handle maxiter, py
 
 // A 1-D histogram, checked as every fit checks it, with its counts in the
 // rules' precision.
+// A count outside the bins: None (unknown), or a finite number not below 0.
+std::optional<double> outside_count(py::handle v, const char *name) {
+  if (v.is_none()) return std::nullopt;
+  const double c = scalar_number(v, name);
+  if (!(std::isfinite(c) && c >= 0.0))
+    throw py::value_error(std::string(name) + " must be a finite count, 0 or more, not " + shown(v));
+  return c;
+}
+
+// The counts below and above the bins, when either is known (the other is
+// then 0).
+void set_outside(mixfit_cpp::Histogram &h, py::handle underflow, py::handle overflow) {
+  h.underflow = outside_count(underflow, "underflow");
+  h.overflow = outside_count(overflow, "overflow");
+  if (!h.outside_known()) return;
+  h.underflow = h.underflow.value_or(0.0);
+  h.overflow = h.overflow.value_or(0.0);
+}
+
 mixfit_cpp::Histogram histogram_of(py::handle counts_in, py::handle x0_in, py::handle dx_in, bool single) {
   const DoubleArray counts = double_array(counts_in, "counts");
   require_ndim(counts, 1, "counts", "a 1-D array");
@@ -471,7 +490,9 @@ struct Result {
   std::optional<Starts> starts;
   py::object arrays[fields];
 
-  bool ok() const { return status == MIXFIT_OK; }
+  // As the tool exits 0: errors the bins do not determine are reported
+  // (undetermined), not a failed fit.
+  bool ok() const { return status == MIXFIT_OK || status == MIXFIT_NO_ERRORS; }
   const char *method() const { return mixfit_cpp::method_name(fitted_method(report)); }
   bool single() const { return single_precision(model); }
   // The histogram's place as the rules fitted it: in float under the
@@ -559,6 +580,19 @@ Result result_of(const mixfit_cpp::Result &fit, const mixfit_cpp::Histogram &h, 
   return r;
 }
 
+// The standard errors the bins do not determine, and why.
+std::vector<mixfit_cpp::Undetermined> undetermined_of(const Result &r) {
+  mixfit_cpp::Result fit;
+  fit.status = static_cast<mixfit_cpp::Status>(r.status);
+  fit.report = r.report;
+  fit.components.assign(r.components.begin(), r.components.end());
+  mixfit_cpp::Histogram h;
+  h.x0 = r.x0();
+  h.dx = r.dx();
+  h.counts = r.histogram;
+  return mixfit_cpp::undetermined_errors(fit, h);
+}
+
 mixfit_cpp::FitTable fit_table_of(const Result &r) {
   mixfit_cpp::FitTable t;
   t.first_center = r.x0();
@@ -570,6 +604,7 @@ mixfit_cpp::FitTable fit_table_of(const Result &r) {
   t.status = r.status;
   t.report = r.report;
   t.components = r.components;
+  t.undetermined = undetermined_of(r);
   t.model = r.model;
   t.background = r.background_terms;
   if (r.starts) t.starts = mixfit_cpp::StartsSummary{r.starts->tried, r.starts->succeeded, r.starts->winner + 1,
@@ -595,7 +630,7 @@ std::string background_row(const Result &r) {
 std::string result_repr(const Result &r) {
   std::string out = "mixfit.Result(status=" + std::to_string(r.status) + ", ok=" + (r.ok() ? "True" : "False") +
                     ", method='" + r.method() + "', rules='" + mixfit_cpp::model_name(r.model) + "')\n" +
-                    mixfit_cpp::components_table(r.components, r.report.held);
+                    mixfit_cpp::components_table(r.components, r.report.held, r.model.errors);
   if (r.model.background != mixfit_cpp::Background::none) out += background_row(r);
   return out;
 }
@@ -701,9 +736,10 @@ auto unlocked(Work work) {
 }
 
 Result fit_means(py::handle counts, py::handle means_in, py::handle x0, py::handle dx, py::handle method,
-                 py::handle maxiter, const mixfit_cpp::Model &model) {
+                 py::handle maxiter, const mixfit_cpp::Model &model, py::handle underflow, py::handle overflow) {
   const bool single = single_precision(model);
-  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single);
+  mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single);
+  set_outside(h, underflow, overflow);
   const DoubleArray means_array = double_array(means_in, "means");
   require_ndim(means_array, 1, "means", "a 1-D array");
   require_length(means_array.shape(0), MIXFIT_MAX_COMP, "means", "starting means");
@@ -725,8 +761,10 @@ Result components_result(const mixfit_cpp::Histogram &h, const mixfit_cpp::Compo
 }
 
 Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::handle x0, py::handle dx,
-             py::handle method, py::handle maxiter, const mixfit_cpp::Model &model) {
-  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single_precision(model));
+             py::handle method, py::handle maxiter, const mixfit_cpp::Model &model, py::handle underflow,
+             py::handle overflow) {
+  mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single_precision(model));
+  set_outside(h, underflow, overflow);
   const int32_t n = components_word(n_components, "n_components");
   require_bins_for(n, static_cast<py::ssize_t>(h.counts.size()), "n_components");
   require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
@@ -740,12 +778,12 @@ Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::
 Result fit(py::handle counts, py::handle means, py::handle n_components, py::handle starts, py::handle x0,
            py::handle dx, py::handle method, py::handle maxiter, py::handle rules, py::handle fixed,
            py::handle same_sigma, py::handle sigma_groups, py::handle background, py::handle tolerance,
-           py::handle errors) {
+           py::handle errors, py::handle underflow, py::handle overflow) {
   require_one_start(means, n_components);
   const mixfit_cpp::Model model =
       model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
-  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter, model);
-  return fit_n(counts, n_components, starts, x0, dx, method, maxiter, model);
+  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter, model, underflow, overflow);
+  return fit_n(counts, n_components, starts, x0, dx, method, maxiter, model, underflow, overflow);
 }
 
 // The expected counts of the fit (or of component k alone) at abscissae x,
@@ -833,10 +871,11 @@ Choice make_choice(mixfit_cpp::ChoiceSummary summary, Result fit) {
 Choice choose(py::handle counts_in, py::handle min_components, py::handle max_components, py::handle starts,
               py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in, py::handle rules,
               py::handle fixed, py::handle same_sigma, py::handle sigma_groups, py::handle background,
-              py::handle tolerance, py::handle errors) {
+              py::handle tolerance, py::handle errors, py::handle underflow, py::handle overflow) {
   const mixfit_cpp::Model model =
       model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
-  const mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in, single_precision(model));
+  mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in, single_precision(model));
+  set_outside(h, underflow, overflow);
   const int32_t min_n = components_word(min_components, "min_components");
   const int32_t max_n = components_word(max_components, "max_components");
   if (min_n > max_n) throw py::value_error("min_components must not exceed max_components");
@@ -895,8 +934,8 @@ mixfit_cpp::Histogram float_histogram(const mixfit_cpp::SampleBins &b, const cha
 }
 
 py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::SampleBins &b, py::object inside,
-                           py::object outside) {
-  return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside);
+                           py::object outside, py::object underflow, py::object overflow) {
+  return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside, underflow, overflow);
 }
 
 // bins: None or "auto" (the library's rule), a number of bins, or edges,
@@ -943,7 +982,7 @@ py::tuple bin_samples(py::handle values_in, py::handle bins, py::handle range, p
     if (!std::isfinite(static_cast<float>(h.counts[j])))
       throw py::value_error("weights must add up to counts within float32, in which the classic rules fit; bin " +
                             std::to_string(j) + " holds " + number(b.counts[j]));
-  return histogram_fields(h, b, py::int_(b.inside), py::int_(b.outside));
+  return histogram_fields(h, b, py::int_(b.inside), py::int_(b.outside), py::float_(b.below), py::float_(b.above));
 }
 
 py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
@@ -958,7 +997,7 @@ py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
                           "), not " + std::to_string(edges.shape(0)));
   mixfit_cpp::SampleBins b = mixfit_cpp::bins_from_edges({edges.data(), edges.data() + edges.size()});
   b.counts.assign(counts.data(), counts.data() + counts.shape(0));
-  return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none());
+  return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none(), py::none(), py::none());
 }
 
 py::array_t<double> pick_means(py::handle counts, py::handle n_components, py::handle x0, py::handle dx) {
@@ -1086,7 +1125,7 @@ struct BatchOut {
       fraction.mutable_data()[at] = c.fraction;
     }
     status.mutable_data()[row] = fit_status;
-    ok.mutable_data()[row] = fit_status == MIXFIT_OK;
+    ok.mutable_data()[row] = fit_status == MIXFIT_OK || fit_status == MIXFIT_NO_ERRORS;
     accepted.mutable_data()[row] = report.accepted;
     chi2.mutable_data()[row] = report.chi2;
     loglik.mutable_data()[row] = report.loglik;
@@ -1176,10 +1215,12 @@ void fit_rows_from_means(const BatchInput &in, BatchOut &out, ChunkBlocks &b, co
                    b.reports.data(), in.threads);
   for (size_t i = 0; i < rows.size(); ++i) {
     const mixfit_report &report = b.reports[i];
-    out.store(rows[i],
-              counted(mixfit_cpp::read_components(b.dat_of[i], in.ncomp, report), report, in.dx_of(rows[i]),
-                      model.bins),
-              b.status[i], report, background_fit(model, b.dat_of[i], report));
+    const std::vector<mixfit_cpp::Component> components = mixfit_cpp::read_components(b.dat_of[i], in.ncomp, report);
+    // Judged as fit() judges a single fit.
+    const mixfit_cpp::Status status =
+        mixfit_cpp::judged_status(static_cast<mixfit_cpp::Status>(b.status[i]), components, in.histogram(rows[i]));
+    out.store(rows[i], counted(components, report, in.dx_of(rows[i]), model.bins), static_cast<int32_t>(status),
+              report, background_fit(model, b.dat_of[i], report));
   }
 }
 
@@ -1309,7 +1350,13 @@ status : int
 status_text : str
     A sentence for the status.
 ok : bool
-    ``status == 0``.
+    The fit succeeded: ``status`` 0, or 13, where the bins do not determine
+    some standard errors (NaN; ``undetermined`` says which and why). Not
+    for a component outside the histogram (14) or unresolved (15).
+undetermined : dict of str to str
+    The parameters whose standard errors the bins do not determine
+    ("sigma2", "mean1", ...), each with the reason: its sigma narrower than
+    a bin, the component at the histogram's edge, ...
 method : str
     The method in force: one component fits "chi2", "lsq" and "ml" by the
     next method.
@@ -1367,6 +1414,12 @@ start_repaired : bool or None
   result.def_readonly("status", &Result::status)
       .def_property_readonly("status_text", [](const Result &r) { return status_text(r.status); })
       .def_property_readonly("ok", &Result::ok)
+      .def_property_readonly("undetermined",
+                             [](const Result &r) {
+                               py::dict out;
+                               for (const mixfit_cpp::Undetermined &u : undetermined_of(r)) out[py::str(u.parameter)] = u.reason;
+                               return out;
+                             })
       .def_property_readonly("method", &Result::method)
       .def_property_readonly("held", &Result::held)
       .def_property_readonly("rules", [](const Result &r) { return mixfit_cpp::model_name(r.model); })

@@ -54,6 +54,10 @@ class Model(ctypes.Structure):
         ("background", ctypes.c_int32),
         ("fixed_background", ctypes.c_int32 * 2),
         ("reserved", ctypes.c_int32),
+        ("outside", ctypes.c_int32),
+        ("reserved3", ctypes.c_int32),
+        ("underflow", ctypes.c_double),
+        ("overflow", ctypes.c_double),
     ]
 
 

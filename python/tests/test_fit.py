@@ -45,7 +45,7 @@ def test_fit_returns_the_c_librarys_bits(clib, case, method):
     assert np.array_equal(bits(r.sigma_se), bits(np.array(report.se_sigma[:n])))
     assert np.array_equal(bits(r.mean_se), bits(np.array(report.se_mean[:n])))
     assert np.array_equal(bits(r.area_se), bits(np.array(report.se_area[:n])))
-    assert (r.status, r.ok) == (status, status == 0)
+    assert (r.status, r.ok) == (status, status in (0, 13))
     assert r.status_text and isinstance(r.status_text, str)
     assert METHODS[r.method] == report.method
     assert (r.stop, r.accepted, r.tries, r.dof) == (report.stop, report.accepted, report.tries, report.dof)
@@ -242,13 +242,13 @@ def test_public_functions_have_their_signatures():
     result = mixfit.fit(**GOOD)
     expected = [
         (mixfit.fit, "(counts, means=None, *, n_components=None, starts=10, x0=0.0, dx=1.0, method='ml-scaled', "
-        "maxiter=500, " + MODEL + ")"),
+        "maxiter=500, " + MODEL + ", underflow=None, overflow=None)"),
         (mixfit.choose, "(counts, *, min_components=1, max_components=6, starts=10, x0=0.0, dx=1.0, "
-        "method='ml-scaled', maxiter=500, " + MODEL + ")"),
+        "method='ml-scaled', maxiter=500, " + MODEL + ", underflow=None, overflow=None)"),
         (mixfit.pick_means, "(counts, n_components, *, x0=0.0, dx=1.0)"),
         (mixfit.fit_batch, "(counts, means=None, *, n_components=None, starts=10, x0=0.0, dx=1.0, "
         "method='ml-scaled', maxiter=500, " + MODEL + ", threads=None, bad_rows='status', progress=None)"),
-        (mixfit.Histogram, "(counts, edges)"),
+        (mixfit.Histogram, "(counts, edges, underflow=None, overflow=None)"),
         (mixfit.Histogram.from_samples, "(values, bins=None, range=None, *, weights=None, n_components=1)"),
         (mixfit.Histogram.from_numpy, "(histogram)"),
         (result.model, "(x, component=None)"),

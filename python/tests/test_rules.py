@@ -43,9 +43,23 @@ def held_names(mask, nparams, ncomp):
     return tuple(name for i, name in enumerate(names) if mask >> i & 1)
 
 
+def judged(status, par, ncomp, x0, dx, nbins):
+    """mixfit_fit's status as the package judges a fit that ran: 14 for a
+    mean beyond the bins (nothing is known outside them), else 15 for a
+    sigma below a quarter bin."""
+    if status not in (0, 13):
+        return status
+    sigma, mean = par[:ncomp], par[ncomp : 2 * ncomp]
+    lo = x0 - dx / 2
+    if np.any((mean < lo) | (mean > lo + nbins * dx)):
+        return 14
+    return 15 if np.any(sigma < dx / 4) else status
+
+
 def assert_is_mixfit_fit(r, status, dat, report, ncomp, background):
     """Every field of a precise Result against mixfit_fit's block and report."""
     par = dat[10 : 10 + 3 * ncomp]
+    status = judged(status, par, ncomp, dat[0], dat[1], len(r.counts))
     assert r.sigma.dtype == r.counts.dtype == np.float64 and r.rules == "precise"
     assert np.array_equal(bits(np.concatenate([r.sigma, r.mean, r.area])), bits(par))
     errors = np.array(report.se_sigma[:ncomp] + report.se_mean[:ncomp] + report.se_area[:ncomp])

@@ -169,3 +169,41 @@ def test_bad_input_is_refused_by_name(case, call, error, words):
     assert type(raised.value) is error
     for word in words:
         assert word in str(raised.value), (word, str(raised.value))
+
+
+# The counts beyond the bins: known from samples (those outside a given
+# range, none outside the data's own), given with counts, unknown by
+# default; fitted, the extended likelihood's expected counts add up to all
+# the values, the part cut by the range included.
+def test_counts_outside_the_bins_are_known_and_fitted(samples):
+    cut = mixfit.Histogram.from_samples(samples, range=(11.0, 24.0))
+    assert (cut.underflow, cut.overflow) == (float(np.sum(samples < 11.0)), float(np.sum(samples > 24.0)))
+    r = mixfit.fit(cut.counts, n_components=2, x0=cut.x0, dx=cut.dx, underflow=cut.underflow,
+                   overflow=cut.overflow)
+    assert r.ok, r.status_text
+    assert abs(r.count.sum() - len(samples)) < 1e-6 * len(samples)
+    low = np.argmin(r.mean)
+    assert abs(r.count[low] - 600) < 3 * r.count_se[low]
+    own = mixfit.Histogram.from_samples(samples)
+    assert (own.underflow, own.overflow) == (0.0, 0.0)
+    counts, edges = np.histogram(samples, bins=30)
+    assert (mixfit.Histogram(counts, edges).underflow, mixfit.Histogram(counts, edges).overflow) == (None, None)
+    assert (mixfit.Histogram(counts, edges, overflow=3).underflow, mixfit.Histogram(counts, edges, overflow=3).overflow) \
+        == (0.0, 3.0)
+    for bad in (-1.0, np.inf):
+        with pytest.raises(ValueError, match="underflow"):
+            mixfit.Histogram(counts, edges, underflow=bad)
+        with pytest.raises(ValueError, match="underflow"):
+            mixfit.fit(counts, n_components=2, underflow=bad)
+
+
+# A standard error the bins do not determine is reported, not a failure, as
+# the tool exits 0 for it: a mean of 0 that the classic rules' steps in
+# parts of the mean cannot move.
+def test_errors_the_bins_do_not_determine_are_reported_not_failed():
+    counts = np.round(400.0 * np.exp(-0.02 * (np.arange(31) - 15.0) ** 2))
+    r = mixfit.fit(counts, [0.0], x0=-15.0, method="chi2", rules="classic")
+    assert (r.status, r.ok) == (13, True)
+    assert list(r.undetermined) == ["mean1"] and "mean is 0" in r.undetermined["mean1"]
+    assert "not determined: mean1: " + r.undetermined["mean1"] in r.summary()
+    assert mixfit.fit(counts, [0.0], x0=-15.0, method="chi2").undetermined == {}

@@ -59,6 +59,9 @@ Problem make_problem(int32_t ncomp, int32_t nbins, int32_t method, int32_t maxit
   p.constraints = settings.constraints;
   p.nbackground = settings.constraints.background;
   p.x_centre = p.x0 + 0.5 * static_cast<double>(nbins - 1) * dx;
+  p.outside = settings.outside && settings.bins == Bins::integrated;
+  p.underflow = settings.underflow;
+  p.overflow = settings.overflow;
   // A background term moves by one count a bin, b1 by one count at the
   // histogram's edges.
   const double b1_unit = 2.0 / (static_cast<double>(nbins) * dx);
@@ -123,7 +126,7 @@ void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
   // Under fractions a held area is held as its share of the total count.
   if (!rules_of(p.measure).fractions) return;
   T ytot = 0;
-  for (int32_t j = 0; j < p.nbins; ++j) ytot = ytot + ws.ybin[j];
+  for (int32_t j = 0; j < p.regions(); ++j) ytot = ytot + ws.ybin[j];
   for (int32_t k = 0; k < n; ++k) {
     if (p.constraints.held[2 * n + k]) ws.par[2 * n + k] = ws.par[2 * n + k] / ytot;
   }
@@ -132,6 +135,10 @@ void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
 template <class T, class D>
 void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
   for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
+  if (p.outside) {
+    ws.ybin[p.nbins] = static_cast<T>(p.overflow);
+    ws.ybin[p.nbins + 1] = static_cast<T>(p.underflow);
+  }
   read_start(ws, p, dat, start);
   if (start != Start::moments) {
     given_start(ws, p, st, start == Start::components);

@@ -31,6 +31,9 @@ struct Settings {
   double tolerance = 0.0;
   bool refined_start = false;  // the moment start split by ascending mean and refined by EM
   Constraints constraints;     // parameters held, sigmas shared, background terms
+  bool outside = false;        // integrated bins: the counts beyond the edges are known
+  double underflow = 0.0;      // counts below the first edge, when outside
+  double overflow = 0.0;       // counts above the last edge, when outside
 };
 
 // The problem of ncomp components and nbins bins, with the method code in

@@ -13,14 +13,24 @@
 namespace mixfit_core {
 namespace {
 
-// The sizes mixfit_model has had, each a version a caller may know.
-constexpr int32_t model_sizes[] = {static_cast<int32_t>(sizeof(mixfit_model))};
+// The sizes mixfit_model has had, each a version a caller may know: before
+// the counts outside the bins, and now.
+constexpr int32_t model_sizes[] = {static_cast<int32_t>(offsetof(mixfit_model, outside)),
+                                   static_cast<int32_t>(sizeof(mixfit_model))};
 
 bool known_size(int32_t size) {
   return std::find(std::begin(model_sizes), std::end(model_sizes), size) != std::end(model_sizes);
 }
 
 bool is_code(int32_t value, int32_t first, int32_t last) { return value >= first && value <= last; }
+
+// Counts outside are known (outside 1) only beyond integrated bins, whose
+// tails the model has there, and are finite and not negative.
+bool outside_is_sound(const mixfit_model &m) {
+  if (m.outside == 0) return true;
+  const auto count = [](double v) { return std::isfinite(v) && v >= 0.0; };
+  return m.outside == 1 && m.bins == MIXFIT_BINS_INTEGRATED && count(m.underflow) && count(m.overflow);
+}
 
 // The status of a model that cannot be fitted by, or 0.
 int32_t check_model(const mixfit_model &m) {
@@ -29,6 +39,7 @@ int32_t check_model(const mixfit_model &m) {
       !is_code(m.whole_start, MIXFIT_START_MEANS, MIXFIT_START_COMPONENTS) || !is_code(m.background, MIXFIT_BACKGROUND_NONE, MIXFIT_BACKGROUND_LINEAR)) {
     return MIXFIT_BAD_MODEL_CODE;
   }
+  if (!outside_is_sound(m)) return MIXFIT_BAD_MODEL_CODE;
   if (!(m.tolerance >= 0.0)) return MIXFIT_BAD_TOLERANCE;
   return MIXFIT_OK;
 }
@@ -54,7 +65,7 @@ bool constrained(const mixfit_model &m) {
 // The classic rules, whatever errors and whole_start say.
 bool classic_rules(const mixfit_model &m) {
   return m.precision == MIXFIT_FLOAT && m.bins == MIXFIT_BINS_CENTRE && m.mean_steps == MIXFIT_STEPS_RELATIVE &&
-         m.tolerance == 0.0 && !constrained(m);
+         m.tolerance == 0.0 && !constrained(m) && m.outside == 0;
 }
 
 // What the model holds and ties for ncomp components (clamped to the
@@ -76,6 +87,9 @@ Settings settings_of(const mixfit_model &m, int32_t ncomp) {
   s.tolerance = m.tolerance;
   s.refined_start = !classic_rules(m);
   s.constraints = constraints_of(m, ncomp);
+  s.outside = m.outside == 1;
+  s.underflow = m.underflow;
+  s.overflow = m.overflow;
   return s;
 }
 

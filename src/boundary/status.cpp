@@ -32,12 +32,19 @@ extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
       return "the fit ran, but the curvature does not determine some standard errors (a "
              "singular or not positive definite curvature, or a parameter the fit cannot "
              "move); those errors are NaN";
+    case MIXFIT_OUTSIDE:
+      return "a component lies outside the histogram: its mean is beyond the bins and most of "
+             "its mass beyond their edges, where nothing is known, so the bins do not determine it";
+    case MIXFIT_UNRESOLVED:
+      return "a component is unresolved: its sigma is below a quarter of the bin width or half "
+             "the values' recording step, a spike rather than a fitted curve";
     case MIXFIT_BAD_MODEL_SIZE:
       return "the model's size is not a size of mixfit_model (set it with mixfit_model_init); "
              "the parameters are NaN";
     case MIXFIT_BAD_MODEL_CODE:
-      return "a field of the model (precision, bins, mean_steps, errors or whole_start) holds no "
-             "known value; the parameters are NaN";
+      return "a field of the model (precision, bins, mean_steps, errors, whole_start, background or "
+             "outside) holds no known value, or counts outside the bins are given with centre bins "
+             "or are negative or not finite; the parameters are NaN";
     case MIXFIT_BAD_TOLERANCE:
       return "the model's tolerance is negative or not a number; the parameters are NaN";
     case MIXFIT_BAD_FIXED:

@@ -77,6 +77,7 @@ constexpr int32_t sum_lanes = 8;
 constexpr int32_t row_bins = (max_bins + sum_lanes - 1) / sum_lanes * sum_lanes;
 using SumLanes = Lanes<double, sum_lanes>;
 static_assert(row_bins + 1 <= row_stride, "the edge rows hold every edge of the padded bins");
+static_assert(max_regions <= row_bins, "the rows hold the regions outside the bins");
 
 // The measure's residual factor V and curvature weight B of every bin;
 // under a dependent last area also the ratio of the last component's value
@@ -92,12 +93,13 @@ struct Weights {
 
 template <class T>
 MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot, T mass, Weights<T> &wt) {
-  bin_weights(p.measure, ws.ybin, ws.mval, p.nbins, ytot, mass, wt.v, wt.b);
-  for (int32_t j = p.nbins; j < row_bins; ++j) wt.v[j] = wt.b[j] = wt.last_ratio[j] = T(0);
+  const int32_t regions = p.regions();
+  bin_weights(p.measure, ws.ybin, ws.mval, regions, ytot, mass, wt.v, wt.b);
+  for (int32_t j = regions; j < row_bins; ++j) wt.v[j] = wt.b[j] = wt.last_ratio[j] = T(0);
   if (p.map.dependent < 0) return;
   const int32_t last = p.map.dependent - 2 * p.ncomp;
   const T fraction = ws.par[p.map.dependent];
-  for (int32_t j = 0; j < p.nbins; ++j) wt.last_ratio[j] = ws.cval[last * cval_stride + j] / fraction;
+  for (int32_t j = 0; j < regions; ++j) wt.last_ratio[j] = ws.cval[last * cval_stride + j] / fraction;
 }
 
 // The unit of component k's mean steps. A held mean's is never used (its
@@ -827,15 +829,14 @@ MIXFIT_INLINE void centre_group(const double *x, const double *c_row, int32_t j,
 template <bool Second>
 MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const Weights<double> &wt, int32_t k,
                                   ParameterRows &rows, double (&terms)[second_kinds]) {
-  const int32_t n = p.ncomp, groups = (p.nbins + sum_lanes - 1) / sum_lanes;
+  const int32_t n = p.ncomp, regions = p.regions(), groups = (regions + sum_lanes - 1) / sum_lanes;
   const ComponentScalars cs = component_scalars(ws, p, k);
   double c[row_bins], x[row_bins];
-  for (int32_t j = 0; j < p.nbins; ++j) {
-    c[j] = ws.cval[k * cval_stride + j];
-    x[j] = ws.xbin[j];
-  }
-  for (int32_t j = p.nbins; j < row_bins; ++j) c[j] = x[j] = 0.0;
-  if (p.bins == Bins::integrated) edge_row(ws, p.nbins, k, cs.mu, cs.sigma);
+  for (int32_t j = 0; j < regions; ++j) c[j] = ws.cval[k * cval_stride + j];
+  for (int32_t j = 0; j < p.nbins; ++j) x[j] = ws.xbin[j];
+  for (int32_t j = regions; j < row_bins; ++j) c[j] = 0.0;
+  for (int32_t j = p.nbins; j < row_bins; ++j) x[j] = 0.0;
+  if (p.bins == Bins::integrated) edge_row(ws, p.nbins, p.outside, k, cs.mu, cs.sigma);
   double *row[3] = {rows.d[k], rows.d[n + k], rows.d[2 * n + k]};
   SumLanes sum[second_kinds] = {};
   for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
@@ -868,7 +869,8 @@ MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const
 
 MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const BuildInputs<double> &in) {
   const NormalRangeOnly normal_range;
-  const int32_t n = p.ncomp, npar = p.npar(), groups = (p.nbins + sum_lanes - 1) / sum_lanes;
+  const int32_t n = p.ncomp, npar = p.npar(), regions = p.regions();
+  const int32_t groups = (regions + sum_lanes - 1) / sum_lanes;
   Weights<double> wt;
   bin_weights(ws, p, in.ytot, in.mass, wt);
   ParameterRows rows;
@@ -881,17 +883,18 @@ MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const Bui
       component_rows<false>(ws, p, wt, k, rows, terms[k]);
     }
   }
+  // The background has nothing in the regions outside.
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    for (int32_t j = 0; j < p.nbins; ++j) rows.d[3 * n + t][j] = background_derivative(ws, p, t, j);
+    for (int32_t j = 0; j < regions; ++j) rows.d[3 * n + t][j] = j < p.nbins ? background_derivative(ws, p, t, j) : 0.0;
   }
   // Whole blocks of eight rows, the padding rows 0.
   const int32_t blocks = (npar + sum_lanes - 1) / sum_lanes * sum_lanes;
   for (int32_t f = 0; f < blocks; ++f) {
     double *d = rows.d[f];
-    const int32_t from = f < npar ? p.nbins : 0;
+    const int32_t from = f < npar ? regions : 0;
     for (int32_t j = from; j < groups * sum_lanes; ++j) d[j] = 0.0;
     if (in.bin_scale != nullptr) {
-      for (int32_t j = 0; j < p.nbins; ++j) d[j] = d[j] * in.bin_scale[j];
+      for (int32_t j = 0; j < regions; ++j) d[j] = d[j] * in.bin_scale[j];
     }
     for (int32_t j = 0; j < groups * sum_lanes; ++j) rows.bd[f][j] = wt.b[j] * d[j];
   }

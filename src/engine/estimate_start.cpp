@@ -10,17 +10,16 @@ namespace mixfit_core {
 namespace {
 
 // Bin abscissae (and edges, which only the integrated model reads) and the
-// total count. New abscissae make every remembered row stale.
+// total count, the regions outside included. New abscissae make every
+// remembered row stale.
 template <class T>
 void fill_abscissae(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   for (bool &known : ws.row_known) known = false;
   const T x0 = static_cast<T>(p.x0);
   const T dx = static_cast<T>(p.dx);
+  for (int32_t j = 0; j < p.nbins; ++j) ws.xbin[j] = x0 + static_cast<T>(j) * dx;
   T ytot = 0;
-  for (int32_t j = 0; j < p.nbins; ++j) {
-    ws.xbin[j] = x0 + static_cast<T>(j) * dx;
-    ytot = ytot + ws.ybin[j];
-  }
+  for (int32_t j = 0; j < p.regions(); ++j) ytot = ytot + ws.ybin[j];
   for (int32_t e = 0; e <= p.nbins; ++e) ws.xedge[e] = x0 + (static_cast<T>(e) - T(0.5)) * dx;
   st.ytot = ytot;
 }
@@ -178,6 +177,15 @@ void background_start(Workspace<T> &ws, const Problem &p) {
   if (p.nbackground > 1 && !p.constraints.held[first + 1]) ws.par[first + 1] = span > T(0) ? (right - left) / span : T(0);
 }
 
+// Known counts outside go to the areas of the components at either end of
+// the order: a component cut by an edge starts with the counts beyond it.
+template <class T>
+void add_outside_counts(Workspace<T> &ws, const Problem &p, const int32_t *order) {
+  const int32_t n = p.ncomp, low = 2 * n + order[0], high = 2 * n + order[n - 1];
+  if (!p.constraints.held[low]) ws.par[low] = ws.par[low] + ws.ybin[p.nbins + 1];
+  if (!p.constraints.held[high]) ws.par[high] = ws.par[high] + ws.ybin[p.nbins];
+}
+
 }  // namespace
 
 // The area of one count as the fit holds it: at the bin centres a density
@@ -208,22 +216,24 @@ bool start_is_sound(const Workspace<T> &ws, const Problem &p) {
 
 // Component k's share of the counts, mean and variance from the last
 // evaluation: each bin's count shared among the components in proportion
-// to their values there.
+// to their values there. The regions outside, when known, add their shares
+// to the count; the moments are the bins' alone.
 template <class T>
 void share_of_counts(const Workspace<T> &ws, const Problem &p, int32_t k, T &count, T &mean, T &variance) {
   const T *c = ws.cval + k * cval_stride;
-  T r[max_bins];
-  count = T(0);
-  T sx = 0;
+  T r[max_regions];
+  for (int32_t j = 0; j < p.regions(); ++j) r[j] = ws.mval[j] > T(0) ? ws.ybin[j] * (c[j] / ws.mval[j]) : T(0);
+  T inside = 0, sx = 0;
   for (int32_t j = 0; j < p.nbins; ++j) {
-    r[j] = ws.mval[j] > T(0) ? ws.ybin[j] * (c[j] / ws.mval[j]) : T(0);
-    count = count + r[j];
+    inside = inside + r[j];
     sx = sx + r[j] * ws.xbin[j];
   }
-  mean = sx / count;
+  mean = sx / inside;
   T sd = 0;
   for (int32_t j = 0; j < p.nbins; ++j) sd = sd + r[j] * ((ws.xbin[j] - mean) * (ws.xbin[j] - mean));
-  variance = sd / count;
+  variance = sd / inside;
+  count = inside;
+  for (int32_t j = p.nbins; j < p.regions(); ++j) count = count + r[j];
 }
 
 // One round of EM on the binned counts (the background keeps its start, and
@@ -267,6 +277,7 @@ void estimate_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
     if (!held[2 * n + k]) ws.par[2 * n + k] = per_count * sy;
     if (!held[k]) ws.par[k] = std::sqrt((ws.sxxy[k] - (sxy * sxy) / sy) / sy);
   }
+  if (p.outside) add_outside_counts(ws, p, order);
   complete_start(ws, p, st);
   if (!p.refined_start || !start_is_sound(ws, p)) return;
   for (int32_t round = 0; round < start_em_rounds; ++round) em_round(ws, p, st);

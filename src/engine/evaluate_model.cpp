@@ -46,18 +46,27 @@ MIXFIT_INLINE T bin_probability(T z_lo, T z_hi, T tail_lo, T tail_hi) {
   return select((z_lo >= T(0)) & (z_hi >= T(0)), upper, select((z_lo <= T(0)) & (z_hi <= T(0)), lower, across));
 }
 
+// With the regions outside, the component's tails beyond the last edge
+// (overflow) and below the first (underflow) follow its bins.
 template <class T>
-MIXFIT_INLINE void add_integrated_component(Workspace<T> &ws, int32_t nbins, int32_t k, T area) {
+MIXFIT_INLINE void add_integrated_component(Workspace<T> &ws, int32_t nbins, bool outside, int32_t k, T area) {
   const T *z = ws.edge_z + k * row_stride;
   const T *tail = ws.edge_tail + k * row_stride;
+  T *cval = ws.cval + k * cval_stride;
   for (int32_t j = 0; j < nbins; ++j) {
     const T c = area * bin_probability(z[j], z[j + 1], tail[j], tail[j + 1]);
-    ws.cval[k * cval_stride + j] = c;
+    cval[j] = c;
     ws.mval[j] = ws.mval[j] + c;
   }
+  if (!outside) return;
+  cval[nbins] = area * probability_above(z[nbins], tail[nbins]);
+  cval[nbins + 1] = area * probability_below(z[0], tail[0]);
+  ws.mval[nbins] = ws.mval[nbins] + cval[nbins];
+  ws.mval[nbins + 1] = ws.mval[nbins + 1] + cval[nbins + 1];
 }
 
-// The background's count in every bin, b0 + b1 (x_j - x_centre).
+// The background's count in every bin, b0 + b1 (x_j - x_centre); it has
+// none in the regions outside.
 template <class T>
 MIXFIT_INLINE void add_background(Workspace<T> &ws, const Problem &p) {
   const T b0 = ws.trial[3 * p.ncomp];
@@ -72,12 +81,12 @@ MIXFIT_INLINE void add_components(Workspace<T> &ws, const Problem &p) {
   const T *sigma = ws.trial;
   const T *mu = ws.trial + n;
   const T *area = ws.trial + 2 * n;
-  for (int32_t j = 0; j < p.nbins; ++j) ws.mval[j] = T(0);
+  for (int32_t j = 0; j < p.regions(); ++j) ws.mval[j] = T(0);
   for (int32_t k = 0; k < n; ++k) {
     if constexpr (std::is_same_v<T, double>) {
       if (p.bins == Bins::integrated) {
-        edge_row(ws, p.nbins, k, mu[k], sigma[k]);
-        add_integrated_component(ws, p.nbins, k, area[k]);
+        edge_row(ws, p.nbins, p.outside, k, mu[k], sigma[k]);
+        add_integrated_component(ws, p.nbins, p.outside, k, area[k]);
         continue;
       }
     }
@@ -93,10 +102,10 @@ MIXFIT_INLINE T evaluate(Workspace<T> &ws, const Problem &p, T ytot, T area_tota
   // Only the multinomial reads the model's mass.
   T mass = 0;
   if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) {
-    for (int32_t j = 0; j < p.nbins; ++j) mass = mass + ws.mval[j];
+    for (int32_t j = 0; j < p.regions(); ++j) mass = mass + ws.mval[j];
   }
   ws.mass = mass;
-  return measure_value(p.measure, ws.ybin, ws.mval, p.nbins, ytot, area_total, mass);
+  return measure_value(p.measure, ws.ybin, ws.mval, p.regions(), ytot, area_total, mass);
 }
 
 template <class T>

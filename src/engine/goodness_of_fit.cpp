@@ -11,6 +11,8 @@
 // The degrees of freedom are the bins less the parameters the fit
 // determines, and one more where the expected counts are tied to the
 // observed total: nbins - 3 ncomp under every measure of the classic rules.
+// Known counts beyond the bins make the two regions outside two more bins,
+// in the sums and in the degrees of freedom.
 #include "goodness_of_fit.hpp"
 
 #include <cmath>
@@ -57,8 +59,8 @@ GoodnessOfFit goodness_of_fit(const Workspace<T> &ws, const Problem &p, const Fi
   const double scale = expected_count_scale(p.measure, p.dx, static_cast<double>(st.ytot),
                                             static_cast<double>(st.atot), static_cast<double>(st.mass));
   const int32_t tied = rules_of(p.measure).total_tied ? 1 : 0;
-  GoodnessOfFit g{0.0, 0.0, p.nbins - determined_parameters(p) - tied};
-  for (int32_t j = 0; j < p.nbins; ++j) {
+  GoodnessOfFit g{0.0, 0.0, p.regions() - determined_parameters(p) - tied};
+  for (int32_t j = 0; j < p.regions(); ++j) {
     const double y = static_cast<double>(ws.ybin[j]);
     const double e = scale * static_cast<double>(ws.mval[j]);
     g.loglik += poisson_log_probability(y, e);

@@ -153,13 +153,34 @@ MIXFIT_INLINE const T *centre_row(Workspace<T> &ws, int32_t nbins, int32_t k, T 
 }
 
 // Component k's standardised edges, and the density and tail at them, for
-// this sigma and mean (edge_z, edge_phi, edge_tail).
+// this sigma and mean (edge_z, edge_phi, edge_tail). With the regions
+// outside, the row goes on so that region j lies between edges j and
+// j + 1 as a bin does: edge nbins + 1 stands for both infinite edges (z,
+// density and tail 0, so that every product of z and the density there is
+// 0), and edge nbins + 2 repeats edge 0.
 template <class T>
-MIXFIT_INLINE void edge_row(Workspace<T> &ws, int32_t nbins, int32_t k, T mu, T sigma) {
+MIXFIT_INLINE void edge_row(Workspace<T> &ws, int32_t nbins, bool outside, int32_t k, T mu, T sigma) {
   if (row_is_known(ws, k, mu, sigma)) return;
   T *z = ws.edge_z + k * row_stride;
+  T *tail = ws.edge_tail + k * row_stride;
+  T *phi = ws.edge_phi + k * row_stride;
   for (int32_t e = 0; e <= nbins; ++e) z[e] = (ws.xedge[e] - mu) / sigma;
-  edge_tails(z, nbins + 1, ws.edge_tail + k * row_stride, ws.edge_phi + k * row_stride);
+  edge_tails(z, nbins + 1, tail, phi);
+  if (!outside) return;
+  z[nbins + 2] = z[0];
+  tail[nbins + 2] = tail[0];
+  phi[nbins + 2] = phi[0];
+}
+
+// A unit normal's probability above the standardised edge z (with its
+// smaller tail), and below it.
+template <class T>
+MIXFIT_INLINE T probability_above(T z, T tail) {
+  return z >= T(0) ? tail : T(1) - tail;
+}
+template <class T>
+MIXFIT_INLINE T probability_below(T z, T tail) {
+  return z <= T(0) ? tail : T(1) - tail;
 }
 
 }  // namespace mixfit_core

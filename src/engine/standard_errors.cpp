@@ -643,9 +643,14 @@ MIXFIT_INLINE void copy_model(const Workspace<T> &ws, const Problem &p, Workspac
   std::copy_n(ws.par, p.npar(), out.par);
   std::copy_n(ws.xbin, p.nbins, out.xbin);
   std::copy_n(ws.xedge, p.nbins + 1, out.xedge);
-  std::copy_n(ws.ybin, p.nbins, out.ybin);
-  std::copy_n(ws.mval, p.nbins, out.mval);
-  for (int32_t k = 0; k < p.ncomp; ++k) std::copy_n(ws.cval + k * cval_stride, p.nbins, out.cval + k * cval_stride);
+  // Element by element: a count the compiler cannot bound makes some
+  // builds warn on copy_n's memmove.
+  const int32_t regions = p.regions();
+  for (int32_t j = 0; j < regions; ++j) {
+    out.ybin[j] = ws.ybin[j];
+    out.mval[j] = ws.mval[j];
+    for (int32_t k = 0; k < p.ncomp; ++k) out.cval[k * cval_stride + j] = ws.cval[k * cval_stride + j];
+  }
   for (bool &known : out.row_known) known = false;
 }
 
@@ -656,8 +661,8 @@ MIXFIT_INLINE void copy_model(const Workspace<T> &ws, const Problem &p, Workspac
 template <class T>
 MIXFIT_INLINE void build_weighted_curvature(const Workspace<T> &ws, const Problem &p, Workspace<T> &weighted) {
   copy_model(ws, p, weighted);
-  T root[max_bins];
-  for (int32_t j = 0; j < p.nbins; ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], T(0)));
+  T root[max_regions];
+  for (int32_t j = 0; j < p.regions(); ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], T(0)));
   build_scaled_curvature(weighted, p, root);
 }
 

@@ -13,8 +13,9 @@
 namespace mixfit_core {
 
 // Entries per component in cval: component k's value in bin j is
-// cval[k * cval_stride + j], so that the evaluation stores whole rows.
-constexpr int32_t cval_stride = max_bins;
+// cval[k * cval_stride + j], so that the evaluation stores whole rows;
+// the regions outside the bins follow the bins.
+constexpr int32_t cval_stride = max_regions;
 constexpr int32_t curv_stride = max_par;  // entries per row of curv
 // Entries per component in the remembered rows: the bins, or the bin edges,
 // and room to pad them to whole groups of eight arguments for the array
@@ -34,10 +35,10 @@ struct Workspace {
   T trial[max_par];   // parameters of the try being scored
   T xbin[max_bins];   // abscissa of each bin, where the centre model is evaluated
   T xedge[max_bins + 1];  // bin edges of the integrated model: bin j from xedge[j] to xedge[j + 1]
-  T ybin[max_bins];   // observed count of each bin
+  T ybin[max_regions];  // observed count of each bin, then of the regions outside when known
   T cval[max_comp * cval_stride];  // component values of the last evaluation
-  T mval[max_bins];                // model totals of the last evaluation
-  T mass;                          // sum of mval over the bins, from the last evaluation
+  T mval[max_regions];             // model totals of the last evaluation, bins then regions
+  T mass;                          // sum of mval over the bins and regions, from the last evaluation
   // What each component's values were last computed from, for the sigma
   // and mean in row_sigma and row_mu (valid once row_known is set): a try
   // that leaves both unchanged needs none of it again. Under the centre
@@ -99,6 +100,16 @@ struct Problem {
   // terms (0, 1 or 2) follow the components' parameters.
   int32_t nbackground = 0;
   double x_centre = 0.0;  // the histogram's centre, in the fit's coordinates
+
+  // Integrated bins only: the counts beyond the edges are known, and the
+  // two regions outside (overflow, then underflow) are fitted after the
+  // bins as two more bins whose models are the components' tails.
+  bool outside = false;
+  double underflow = 0.0;
+  double overflow = 0.0;
+
+  // The bins and regions every measure sums over.
+  int32_t regions() const { return outside ? nbins + 2 : nbins; }
 
   int32_t npar() const { return map.npar; }
   int32_t nsys() const { return map.nfree; }

@@ -43,19 +43,14 @@ void check_histogram(const Histogram &h, int32_t n) {
               std::to_string(h.counts.size()));
 }
 
-// The model evaluates each density at the bin centres: a component much
-// narrower than a bin becomes a spike on one centre whose height grows
-// without bound as it narrows, so the measure falls without limit while the
-// fit describes nothing. Such a collapsed fit is not usable.
-constexpr double min_sigma_bins = 0.25;
-
-bool usable(const Result &r, const Histogram &h, const mixfit_cpp::Model &model) {
-  if (r.status != Status::ok && r.status != Status::no_errors) return false;
-  if (model.bins == mixfit_cpp::Bins::integrated) return true;
-  for (const mixfit_cpp::Component &c : r.components)
-    if (!(c.sigma >= min_sigma_bins * h.dx)) return false;
-  return true;
-}
+// A fit whose parameters are all numbers, as fit() judged it: usable when
+// nothing in it is unresolved or outside the histogram (ok, no_errors);
+// flagged when something is. A spike narrower than the bins resolve can
+// lower the measure without limit at the bin centres, and a component
+// outside the histogram is not determined by it: a flagged fit is shown
+// only when no start gives a usable one.
+bool usable(const Result &r) { return r.status == Status::ok || r.status == Status::no_errors; }
+bool flagged(const Result &r) { return r.status == Status::outside || r.status == Status::unresolved; }
 
 Result fit_start(const Histogram &h, const Start &s, const mixfit_cpp::Options &options,
                  const mixfit_cpp::Model &model) {
@@ -76,6 +71,22 @@ bool better(const Result &a, const Result &b, double lowest, const mixfit_cpp::M
   if (a_tied != b_tied) return a_tied;
   if (a_tied && a.ok() != b.ok()) return a.ok();
   return ma < mb;
+}
+
+// The winner among the results that pass: the lowest measure under the tie
+// rule; -1 when none passes.
+template <class Pass>
+int32_t best_of(const std::vector<Result> &results, const mixfit_cpp::Model &model, Pass passes) {
+  double lowest = std::numeric_limits<double>::infinity();
+  for (const Result &r : results)
+    if (passes(r)) lowest = std::min(lowest, r.report.measure);
+  int32_t winner = -1;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!passes(results[i])) continue;
+    if (winner < 0 || better(results[i], results[static_cast<std::size_t>(winner)], lowest, model))
+      winner = static_cast<int32_t>(i);
+  }
+  return winner;
 }
 
 }  // namespace
@@ -129,18 +140,10 @@ ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartO
 
   ComponentsFit out;
   out.tried = static_cast<int32_t>(results.size());
-  double lowest = std::numeric_limits<double>::infinity();
-  for (const Result &r : results) {
-    if (!usable(r, histogram, options.model)) continue;
-    ++out.succeeded;
-    lowest = std::min(lowest, r.report.measure);
-  }
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!usable(results[i], histogram, options.model)) continue;
-    if (out.winner < 0 ||
-        better(results[i], results[static_cast<std::size_t>(out.winner)], lowest, options.model))
-      out.winner = static_cast<int32_t>(i);
-  }
+  out.succeeded = static_cast<int32_t>(std::count_if(results.begin(), results.end(), usable));
+  // Never a flagged fit over a usable one, however low its measure.
+  out.winner = best_of(results, options.model, usable);
+  if (out.winner < 0) out.winner = best_of(results, options.model, flagged);
   const std::size_t shown = out.winner >= 0 ? static_cast<std::size_t>(out.winner) : 0;
   out.fit = results[shown];
   out.start_means = fitted[shown].means;
@@ -165,7 +168,7 @@ Choice choose_components(const Histogram &histogram, int32_t min_n, int32_t max_
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double p = static_cast<double>(f.fit.report.nfree);
     const double loglik = f.fit.report.loglik;
-    const bool counted = usable(f.fit, histogram, options.model) && std::isfinite(loglik);
+    const bool counted = usable(f.fit) && std::isfinite(loglik);
     const double bic = counted ? -2.0 * loglik + p * std::log(total) : nan;
     const double aic = counted ? -2.0 * loglik + 2.0 * p : nan;
     choice.table.push_back({n, f.fit.status, loglik, bic, aic, f.tried, f.succeeded, counted});

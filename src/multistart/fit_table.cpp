@@ -71,7 +71,13 @@ std::string input_line(const FitTable &t) {
   for (double c : t.counts) total += c;
   std::string line = t.name.empty() ? "" : t.name + ": ";
   line += format("%zu bins of width %g from %g to %g, %g counts", t.counts.size(), t.dx, lo, hi, total);
-  if (t.outside > 0) line += format(" (%zu of %zu measurements outside the range left out)", t.outside, t.samples);
+  // Counts outside the bins are fitted where the model integrates the bins;
+  // measurements outside the range that they do not hold are left out.
+  const bool known = (t.underflow || t.overflow) && t.model.bins == Bins::integrated;
+  const double below = known ? t.underflow.value_or(0.0) : 0.0, above = known ? t.overflow.value_or(0.0) : 0.0;
+  if (known) line += format("; outside them %g below and %g above, fitted", below, above);
+  const double left_out = static_cast<double>(t.outside) - (t.samples > 0 ? below + above : 0.0);
+  if (left_out > 0.0) line += format(" (%g of %zu measurements outside the range left out)", left_out, t.samples);
   return line + '\n';
 }
 
@@ -104,14 +110,18 @@ std::string starts_line(const StartsSummary &s) {
   return line + '\n';
 }
 
-// The status in a word or two, for a row of the choice table; a fit that ran
-// but collapsed a component below a quarter bin does not count.
+// The status in a word or two, for a row of the choice table: the legend
+// under it says what leaves a row out of the choice.
 const char *short_status(const ChoiceRow &r) {
   switch (r.status) {
     case Status::ok:
+      return "ok";
     case Status::no_errors:
-      if (!r.usable) return "collapsed";
-      return r.status == Status::ok ? "ok" : "no errors";
+      return "errors not determined";
+    case Status::outside:
+      return "outside";
+    case Status::unresolved:
+      return "unresolved";
     case Status::nan_start:
       return "no start";
     case Status::no_step:
@@ -142,6 +152,20 @@ std::string background_lines(const FitTable &t) {
   if (t.model.background == Background::linear)
     out += format(", slope %s counts a bin per unit of x", term(first + 1, t.background.b1, t.background.b1_error).c_str());
   return out + '\n';
+}
+
+// Which standard errors the bins do not determine, and why, one component
+// a line.
+std::string undetermined_lines(const FitTable &t) {
+  std::string out;
+  for (std::size_t i = 0; i < t.undetermined.size();) {
+    const std::string &reason = t.undetermined[i].reason;
+    std::string names;
+    for (; i < t.undetermined.size() && t.undetermined[i].reason == reason; ++i)
+      names += (names.empty() ? "" : ", ") + t.undetermined[i].parameter;
+    out += "not determined: " + names + ": " + reason + '\n';
+  }
+  return out;
 }
 
 std::string summary_lines(const FitTable &t) {
@@ -183,12 +207,13 @@ const char *stop_text(int32_t stop) {
   }
 }
 
-std::string components_table(const std::vector<CountedComponent> &components, uint32_t held) {
+std::string components_table(const std::vector<CountedComponent> &components, uint32_t held, bool errors) {
   std::vector<std::vector<std::string>> rows = {{"component", "mean", "", "sigma", "", "count", "", "fraction"}};
   const std::size_t n = components.size();
   // Parameter i of the report's mask, shown as held or with its error.
   const auto cell = [&](std::size_t i, double value, double se) {
     if (i < 32 && (held >> i & 1u) != 0) return std::pair{format("%.6g", plain(value)), std::string("held")};
+    if (errors && std::isnan(se)) return std::pair{format("%.6g", plain(value)), std::string("not determined")};
     return with_error(value, se);
   };
   for (std::size_t k = 0; k < n; ++k) {
@@ -212,7 +237,8 @@ std::string choice_table(const ChoiceSummary &choice) {
                     format("%d/%d", r.succeeded, r.tried), r.n == choice.chosen ? "*" : "", short_status(r)});
   }
   std::string out = aligned(rows);
-  out += "starts: usable fits of those tried; collapsed: a sigma below a quarter bin\n";
+  out += "starts: usable fits of those tried; left out of the choice: unresolved (a sigma below a quarter\n"
+         "bin or half the recording step), outside (a component outside the histogram), and fits that failed\n";
   out += choice.chosen > 0 ? format("chosen by the lowest BIC: %d components\n", choice.chosen)
                            : "no number of components gave a usable fit\n";
   return out;
@@ -266,7 +292,8 @@ std::string model_text(const Model &m) {
 std::string fit_table(const FitTable &t) {
   const std::string choice = t.choice ? '\n' + choice_table(*t.choice) + '\n' : "";
   return input_line(t) + method_line(t) + "model " + model_text(t.model) + '\n' + choice + means_line(t) + '\n' +
-         components_table(t.components, t.report.held) + background_lines(t) + '\n' + summary_lines(t);
+         components_table(t.components, t.report.held, t.model.errors) + undetermined_lines(t) + background_lines(t) + '\n' +
+         summary_lines(t);
 }
 
 }  // namespace mixfit_cpp

@@ -197,10 +197,16 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
   b.counts.assign(plan.bins, 0.0);
   const auto width = static_cast<double>(plan.bins);
   b.dx = (b.hi - b.lo) / width;
+  // A range the caller gave may cut through the data, and what lies beyond
+  // it is known; the default range is the data's own, less the far values
+  // it leaves out of the fit.
+  const bool given = options.range.has_value();
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double x = values[i];
     if (!is_inside(x, b.lo, b.hi)) {
       ++b.outside;
+      const double w = weights.empty() ? 1.0 : weights[i];
+      if (given) (x < b.lo ? b.below : b.above) += w;
       continue;
     }
     const double j = std::min(std::floor((x - b.lo) / (b.hi - b.lo) * width), width - 1.0);

@@ -84,9 +84,12 @@ LibraryFit library_fit(const std::vector<double> &means, int32_t method, int32_t
   return f;
 }
 
-LibraryFit precise_fit(const std::vector<double> &means, int32_t method, int32_t maxiter) {
-  const mixfit_cpp::Histogram h{center(0), width,
-                                std::vector<double>(two_peak_counts.begin(), two_peak_counts.end())};
+// known_outside: nothing lies beyond the bins, as the tool knows of raw
+// measurements binned over their own range.
+LibraryFit precise_fit(const std::vector<double> &means, int32_t method, int32_t maxiter,
+                       bool known_outside = false) {
+  mixfit_cpp::Histogram h{center(0), width, std::vector<double>(two_peak_counts.begin(), two_peak_counts.end())};
+  if (known_outside) h.underflow = h.overflow = 0.0;
   const mixfit_cpp::Result r = mixfit_cpp::fit(h, means, {static_cast<mixfit_cpp::Method>(method), maxiter},
                                                mixfit_cpp::Model::precise());
   return {static_cast<int32_t>(r.status), r.report, r.components, mixfit_cpp::Bins::integrated, false};
@@ -165,6 +168,7 @@ struct FormCase {
   const char *file;  // "-" reads the content from standard input
   std::string content;
   std::vector<std::string> args;
+  bool known_outside = false;  // the tool knows that no count lies beyond the bins
 };
 
 std::vector<FormCase> form_cases() {
@@ -175,7 +179,7 @@ std::vector<FormCase> form_cases() {
       {"counts from standard input", "-", counts_column(), {"--x0", "2", "--dx", "0.5"}},
       {"pairs of centres, comma, header", "in.csv", pairs(center(0), ",", "x,count\n"), {}},
       {"pairs of lower edges, tab", "in.tsv", pairs(lower_edge, "\t", ""), {"--x-is", "lower"}},
-      {"raw measurements", "in.txt", measurements(), {"--samples", "--bins", "30", range}},
+      {"raw measurements", "in.txt", measurements(), {"--samples", "--bins", "30", range}, true},
   };
 }
 
@@ -186,10 +190,16 @@ TEST(ToolInput, EveryFormGivesTheLibrarysFitAtBinCentres) {
   const struct {
     std::vector<std::string> args;
     LibraryFit lib;
-  } rules[] = {{{}, precise_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)},
-               {{"--rules", "classic"}, library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)}};
+    LibraryFit lib_outside;  // with the counts beyond the bins known to be 0 (not read by the classic rules)
+  } rules[] = {{{},
+                precise_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500),
+                precise_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500, true)},
+               {{"--rules", "classic"},
+                library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500),
+                library_fit({6.75, 12.25}, MIXFIT_METHOD_ML_SCALED, 500)}};
   for (const auto &r : rules) {
     ASSERT_EQ(r.lib.status, MIXFIT_OK);
+    ASSERT_EQ(r.lib_outside.status, MIXFIT_OK);
     for (const FormCase &c : form_cases()) {
       SCOPED_TRACE(std::string(c.name) + (r.args.empty() ? ", default rules" : ", classic rules"));
       const ScratchFolder folder;
@@ -207,7 +217,7 @@ TEST(ToolInput, EveryFormGivesTheLibrarysFitAtBinCentres) {
                                                          {"mean_steps", "sigma"}})
                                                   : json({{"precision", "single"}, {"bins", "center"},
                                                          {"mean_steps", "relative"}}));
-      expect_json_matches_library(doc, r.lib);
+      expect_json_matches_library(doc, c.known_outside ? r.lib_outside : r.lib);
     }
   }
 }
@@ -441,7 +451,7 @@ int xpath_count(const std::filesystem::path &svg, const char *cls) {
 TEST(ToolPlot, SvgIsWellFormedWithOneCurvePerComponentAndTheTotal) {
   const ScratchFolder folder;
   folder.write("in.txt", counts_column());
-  for (const char *means : {"9", "6.75,12.25", "5,7,12"}) {
+  for (const char *means : {"9", "6.75,12.25", "7,11,13"}) {
     SCOPED_TRACE(means);
     const ToolRun r = run_tool(folder, {"in.txt", "--means", means, "--plot", "fit.svg"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -503,6 +513,103 @@ TEST(ToolStatus, ANarrowClusterBesideAWideSpreadIsFittedOnTheLikelihoodsBins) {
   const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
   EXPECT_EQ(json::parse(lsq.out).at("input").at("counts").size(),
             mixfit_cpp::default_bin_count(values, *lo, *hi, 3, mixfit_cpp::Method::least_squares));
+}
+
+// The counts from bin `first` on: a window that cuts through the first peak.
+std::string window_from(std::size_t first) {
+  std::string s;
+  for (std::size_t j = first; j < two_peak_counts.size(); ++j) s += std::to_string(two_peak_counts[j]) + "\n";
+  return s;
+}
+
+std::string below_bin(std::size_t first) {
+  int below = 0;
+  for (std::size_t j = 0; j < first; ++j) below += two_peak_counts[j];
+  return std::to_string(below);
+}
+
+// One peak of 31 bins centred on 0: under the classic rules a mean of 0
+// cannot move by steps in parts of itself, and its error is not determined.
+std::string peak_at_zero() {
+  std::string s;
+  for (int j = 0; j < 31; ++j) s += std::to_string(std::lround(400.0 * std::exp(-0.02 * (j - 15) * (j - 15)))) + "\n";
+  return s;
+}
+
+struct ExitCase {
+  const char *name;
+  std::string content;
+  std::vector<std::string> args;
+  int exit_code;
+  int32_t status;
+  const char *err;  // part of standard error
+};
+
+// What the fit is decides the exit: errors the bins do not determine are
+// reported, not failed (unless --strict); a spike or a component outside the
+// histogram is a failure, printed with its status. Before, the spike and
+// the component outside the window exited 0 with status ok, and the
+// undetermined error exited 3.
+TEST(ToolStatus, TheExitSaysWhetherTheFitDescribesTheHistogram) {
+  const std::string window = window_from(12);
+  const std::vector<std::string> window_args = {"--x0", "8", "--dx", "0.5", "--means", "8,12"};
+  const std::vector<std::string> zero_args = {"--x0", "-15.5", "--means", "0", "--rules", "classic", "--method", "chi2"};
+  const ExitCase cases[] = {
+      {"a spike onto one bin", counts_column(), {"--x0", "2", "--dx", "0.5", "--means", "5,7,12"}, exit_fit_failed,
+       MIXFIT_UNRESOLVED, "did not succeed"},
+      {"a component outside a window", window, window_args, exit_fit_failed, MIXFIT_OUTSIDE, "outside the histogram"},
+      {"the same window with its count below", window, with({"--underflow", below_bin(12)}, window_args), 0,
+       MIXFIT_OK, ""},
+      {"an error not determined", peak_at_zero(), zero_args, 0, MIXFIT_NO_ERRORS,
+       "warning: some standard errors are not determined by the bins: mean1 (its mean is 0"},
+      {"an error not determined, strict", peak_at_zero(), with({"--strict"}, zero_args), exit_fit_failed,
+       MIXFIT_NO_ERRORS, "did not succeed"},
+  };
+  for (const ExitCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    folder.write("in.txt", c.content);
+    const ToolRun table = run_tool(folder, with(c.args, {"in.txt"}));
+    EXPECT_EQ(table.exit_code, c.exit_code) << table.err;
+    EXPECT_NE(table.err.find(c.err), std::string::npos) << table.err;
+    EXPECT_NE(table.out.find(mixfit_status_text(c.status)), std::string::npos) << table.out;
+    const ToolRun js = run_tool(folder, with(c.args, {"in.txt", "--format", "json"}));
+    const json doc = json::parse(js.out);
+    EXPECT_EQ(doc.at("fit").at("status").get<int32_t>(), c.status);
+    bool resolved = true, inside = true;
+    for (const json &k : doc.at("components")) {
+      resolved = resolved && k.at("resolved").get<bool>();
+      inside = inside && k.at("inside").get<bool>();
+    }
+    EXPECT_EQ(resolved, c.status != MIXFIT_UNRESOLVED);
+    EXPECT_EQ(inside, c.status != MIXFIT_OUTSIDE);
+    EXPECT_EQ(doc.at("fit").at("undetermined").empty(), c.status != MIXFIT_NO_ERRORS);
+  }
+}
+
+// The JSON's input section gives the counts outside the bins that were
+// fitted: null when unknown or not read (the classic rules), the samples
+// outside a given range, 0 outside the data's own.
+TEST(ToolOutput, JsonGivesTheCountsOutsideTheBinsThatWereFitted) {
+  const ScratchFolder folder;
+  folder.write("counts.txt", counts_column());
+  folder.write("samples.txt", measurements());
+  const struct {
+    std::vector<std::string> args;
+    json underflow, overflow;
+  } cases[] = {
+      {{"counts.txt", "--means", "7,12"}, nullptr, nullptr},
+      {{"counts.txt", "--means", "7,12", "--overflow", "4"}, 0.0, 4.0},
+      {{"counts.txt", "--means", "7,12", "--overflow", "4", "--rules", "classic"}, nullptr, nullptr},
+      {{"samples.txt", "--samples", "--means", "7,12"}, 0.0, 0.0},
+      {{"samples.txt", "--samples", "--means", "7,12", "--range", "6:20"}, 95.0, 0.0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const json in = parse_json(run_tool(folder, with({"--format", "json"}, c.args))).at("input");
+    EXPECT_EQ(in.at("underflow"), c.underflow);
+    EXPECT_EQ(in.at("overflow"), c.overflow);
+  }
 }
 
 struct BadCase {

@@ -138,7 +138,8 @@ TEST(FitComponents, SeveralStartsAreNeverWorseThanThePickedMeansAlone) {
         const std::vector<double> picked = pick_means(h, static_cast<std::size_t>(n));
         const Result alone = fit(h, picked, {method, several.maxiter});
         EXPECT_EQ(single.tried, 1);
-        if (single.winner < 0) continue;
+        // A flagged single fit (a spike, a component outside) may lie lower.
+        if (single.winner < 0 || single.succeeded == 0) continue;
         if (!single.repaired) {
           // One start from the picked means is exactly the plain fit from them.
           EXPECT_EQ(single.fit.report.final_measure, alone.report.final_measure);

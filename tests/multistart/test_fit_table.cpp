@@ -31,12 +31,18 @@ TEST(FitTable, AValueShowsTheDecimalsOfTwoDigitsOfItsError) {
   }
 }
 
+// An error the fit could not determine says so in its cell.
 TEST(FitTable, ComponentRowsLineUpWhateverTheirWidths) {
   std::vector<CountedComponent> components(2);
   components[0] = {{1.5f, 10.118f, 606.0f, 0.064, 0.086, 28.0}, 606.0, 28.0, 0.606};
   components[1] = {{1.9f, 16.14f, 394.0f, NAN, NAN, NAN}, 394.0, NAN, 0.394};
   const std::string text = components_table(components);
   EXPECT_EQ(text,
+            "  component    mean                  sigma                  count                  fraction\n"
+            "          1  10.118 ± 0.086          1.500 ± 0.064            606 ± 28                0.606\n"
+            "          2   16.14 not determined     1.9 not determined     394 not determined      0.394\n");
+  // Errors not computed are not undetermined ones.
+  EXPECT_EQ(components_table(components, 0, false),
             "  component    mean           sigma           count         fraction\n"
             "          1  10.118 ± 0.086   1.500 ± 0.064     606 ± 28       0.606\n"
             "          2   16.14 ± n/a       1.9 ± n/a       394 ± n/a      0.394\n");
