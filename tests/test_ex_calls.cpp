@@ -236,7 +236,7 @@ TEST(MixfitExStatus, EveryCodeHasItsOwnText) {
                            MIXFIT_BAD_X0,     MIXFIT_BAD_DX,    MIXFIT_BAD_POINTER, MIXFIT_NAN_START,
                            MIXFIT_NO_STEP,    MIXFIT_BAD_RESULT, MIXFIT_NO_ERRORS,  MIXFIT_BAD_MODEL_SIZE,
                            MIXFIT_BAD_MODEL_CODE, MIXFIT_BAD_TOLERANCE, MIXFIT_BAD_FIXED,
-                           MIXFIT_BAD_GROUP,  MIXFIT_BAD_BACKGROUND, MIXFIT_NOTHING_FREE};
+                           MIXFIT_BAD_GROUP,  MIXFIT_BAD_BACKGROUND, MIXFIT_NOTHING_FREE, MIXFIT_BAD_COUNTS};
   std::set<std::string> texts;
   for (int32_t code : codes) {
     ASSERT_NE(mixfit_status_text(code), nullptr);
