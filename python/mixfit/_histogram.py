@@ -88,9 +88,8 @@ class Histogram:
         """
         try:
             counts, edges = histogram
-        except (TypeError, ValueError):
-            kind = ValueError if hasattr(histogram, "__iter__") else TypeError
-            raise kind(
+        except (TypeError, ValueError) as unpacking:  # TypeError: not iterable; ValueError: not two
+            raise type(unpacking)(
                 f"histogram must be the pair (counts, edges) that numpy.histogram returns, not {histogram!r}"
             ) from None
         return cls(counts, edges)
