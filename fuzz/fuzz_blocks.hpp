@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,17 @@ inline int32_t dat_words(int32_t nbins) {
 // Words a call may write: the parameter section when ncomp is valid.
 inline bool writable(int32_t ncomp, int32_t word) {
   return ncomp >= 1 && ncomp <= MIXFIT_MAX_COMP && word >= MIXFIT_DAT_PAR && word < MIXFIT_DAT_PAR + 3 * ncomp;
+}
+
+// Whether a count, word 40 + j of dat as read(word) reads it, is negative or
+// not finite.
+template <class Read>
+bool counts_fault(Read read, int32_t nbins) {
+  for (int32_t j = 0; j < nbins; ++j) {
+    const double y = read(MIXFIT_DAT_Y + j);
+    if (!(std::isfinite(y) && y >= 0.0)) return true;
+  }
+  return false;
 }
 
 template <class D>

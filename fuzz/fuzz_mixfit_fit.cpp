@@ -11,7 +11,10 @@
 // mixfit does, widened. A fit keeps the report's promises, gives back its
 // held words unchanged and one sigma to each group, and under the classic
 // rules it equals mixfit_ex (mixfit_ex_from with a whole start) on the
-// blocks rounded to float.
+// blocks rounded to float. Counts negative or not finite are refused, and
+// so that the fit is not left to the few inputs whose counts all happen to
+// have their sign clear, the counts are taken as drawn only when a bit of
+// the model's bytes says so, and otherwise as their magnitudes.
 //
 // Input layout: ctl's four int32 words, then the bytes of ModelBytes, then
 // dat's double words, all little-endian; dat is as long as fuzz_blocks.hpp
@@ -41,7 +44,7 @@ struct ModelBytes {
   uint8_t precision;
   uint8_t bins;
   uint8_t mean_steps;
-  uint8_t tolerance;  // index into tolerances
+  uint8_t tolerance;  // low four bits: index into tolerances; bit 7: the counts as drawn, signs and all
   uint8_t errors;
   uint8_t whole_start;
   uint8_t background;
@@ -136,7 +139,7 @@ Model read_model(const ModelBytes &b) {
   m.fields.precision = code_of(b.precision, m.fields.precision);
   m.fields.bins = code_of(b.bins, m.fields.bins);
   m.fields.mean_steps = code_of(b.mean_steps, m.fields.mean_steps);
-  m.fields.tolerance = tolerances[b.tolerance % std::size(tolerances)];
+  m.fields.tolerance = tolerances[(b.tolerance & 0x0Fu) % std::size(tolerances)];
   m.fields.errors = code_of(b.errors, m.fields.errors);
   m.fields.whole_start = code_of_three(b.whole_start);
   m.fields.background = code_of_three(b.background);
@@ -188,12 +191,15 @@ bool held_values_fault(const mixfit_model &f, const double *dat, int32_t n, int3
   return !free_area && fractions(method);
 }
 
-// A group out of range, or one whose sigmas are not all held or all free.
-bool groups_fault(const mixfit_model &f, int32_t n) {
+// A group out of range, or one whose sigmas are not all held or all free,
+// or are held at different values.
+bool groups_fault(const mixfit_model &f, const double *dat, int32_t n) {
+  const double *sigma = dat + MIXFIT_DAT_PAR;
   for (int32_t k = 0; k < n; ++k) {
     if (f.sigma_group[k] < 0 || f.sigma_group[k] > MIXFIT_MAX_COMP) return true;
     for (int32_t l = 0; l < k; ++l) {
-      if (f.sigma_group[k] > 0 && f.sigma_group[l] == f.sigma_group[k] && f.fixed[l] != f.fixed[k]) return true;
+      if (f.sigma_group[k] == 0 || f.sigma_group[l] != f.sigma_group[k]) continue;
+      if (f.fixed[l] != f.fixed[k] || (f.fixed[k] != 0 && sigma[l] != sigma[k])) return true;
     }
   }
   return false;
@@ -219,15 +225,16 @@ int32_t free_coordinates(const mixfit_model &f, int32_t n, int32_t method) {
 // The constraints' first fault, in the header's order, after the blocks'.
 int32_t constraints_fault(const mixfit_model &f, const double *dat, int32_t n, int32_t method) {
   if (held_values_fault(f, dat, n, method)) return MIXFIT_BAD_FIXED;
-  if (groups_fault(f, n)) return MIXFIT_BAD_GROUP;
+  if (groups_fault(f, dat, n)) return MIXFIT_BAD_GROUP;
   if (f.background > 0 && (fractions(method) || free_total(f, method))) return MIXFIT_BAD_BACKGROUND;
   if (free_coordinates(f, n, method) == 0) return MIXFIT_NOTHING_FREE;
   return MIXFIT_OK;
 }
 
 // The status of the first fault in the header's order: the model's size,
-// codes and tolerance, then ncomp, nbins, method, x0, dx (read as float when
-// the model fits in float); MIXFIT_OK when there is none.
+// codes and tolerance, then ncomp, nbins, method, x0, dx, the counts (read as
+// float when the model fits in float), then the constraints; MIXFIT_OK when
+// there is none.
 int32_t first_fault(const int32_t *ctl, const double *dat, const Model &m) {
   const mixfit_model &f = m.fields;
   if (m.get() != nullptr) {
@@ -252,6 +259,7 @@ int32_t first_fault(const int32_t *ctl, const double *dat, const Model &m) {
   if (!std::isfinite(read(MIXFIT_DAT_X0))) return MIXFIT_BAD_X0;
   const double dx = read(MIXFIT_DAT_DX);
   if (!std::isfinite(dx) || !(dx > 0.0)) return MIXFIT_BAD_DX;
+  if (fuzz::counts_fault(read, nbins)) return MIXFIT_BAD_COUNTS;
   return m.get() == nullptr ? MIXFIT_OK : constraints_fault(f, dat, ncomp, in_force(method, ncomp));
 }
 
@@ -387,6 +395,8 @@ void require_classic_bits(int32_t status, const int32_t *ctl, const double *dat,
                                                    : mixfit_ex(ex.ctl.get(), ex.dat.get(), &ex_report);
   const bool errors = rules.errors == 1;
   require(status == (!errors && ex_status == MIXFIT_NO_ERRORS ? MIXFIT_OK : ex_status));
+  // Counts that mixfit_ex fits but never calls ok, mixfit_fit refuses.
+  if (status == MIXFIT_BAD_COUNTS) return;
   for (int32_t i = 0; i < words; ++i) {
     if (!fuzz::writable(ctl[MIXFIT_CTL_NCOMP], i)) continue;
     const double widened = static_cast<double>(ex.dat[i]);
@@ -415,6 +425,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t words = fuzz::dat_words(ctl[MIXFIT_CTL_NBINS]);
   double dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS] = {};
   fuzz::read_bytes(data, size, offset, dat, static_cast<size_t>(words) * sizeof(double));
+  if ((choice.tolerance & 0x80u) == 0) {
+    for (int32_t i = MIXFIT_DAT_Y; i < words; ++i) dat[i] = std::fabs(dat[i]);
+  }
   const Model model = read_model(choice);
 
   fuzz::Blocks<double> fit = fuzz::copy_blocks(ctl, dat, words);

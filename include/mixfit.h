@@ -75,12 +75,13 @@
 #define MIXFIT_METHOD_ML_SCALED 4  /* -sum y ln m + ytot ln atot; areas returned as counts */
 
 /* Status of mixfit_ex and mixfit_fit. Invalid calls (1 to 6, and mixfit_fit's
- * 20 to 26) write dat as mixfit does; with several invalid inputs the first in
+ * 20 to 27) write dat as mixfit does; with several invalid inputs the first in
  * the order pointer, then (mixfit_fit) the model's size, codes and tolerance,
- * then ncomp, nbins, method, x0, dx, then (mixfit_fit) the held values, the
- * sigma groups, the background's measure, nothing free, and last the
- * background's start is reported: the model says how the blocks are read. Of
- * the outcomes 10 to 13, the lowest that applies is returned. */
+ * then ncomp, nbins, method, x0, dx, then (mixfit_fit) the counts, the held
+ * values, the sigma groups, the background's measure, nothing free, and last
+ * the background's start is reported: the model says how the blocks are read.
+ * Of the outcomes 10 to 13, the lowest that applies is returned; when a count
+ * is negative or not finite mixfit_ex returns 27 in place of it or of 0. */
 #define MIXFIT_OK 0             /* the fit ran; dat holds its result */
 #define MIXFIT_BAD_NCOMP 1      /* ncomp outside 1..10; dat untouched */
 #define MIXFIT_BAD_NBINS 2      /* nbins outside 1..100; parameter section NaN */
@@ -107,11 +108,15 @@
                                     area held where the areas have no scale of their own (the classic scaled
                                     likelihood), or every area held under fractions; parameter section NaN */
 #define MIXFIT_BAD_GROUP 24      /* mixfit_fit: a sigma group outside 0..10, or a group's sigmas not all held
-                                    or all free; parameter section NaN */
+                                    or all free, or held at different values; parameter section NaN */
 #define MIXFIT_BAD_BACKGROUND 25 /* mixfit_fit: a background under a measure of shares (method 3, or 4 at the
                                     bin centres), or a start whose model is not above 0 in a bin with counts;
                                     parameter section NaN */
 #define MIXFIT_NOTHING_FREE 26   /* mixfit_fit: every parameter held; parameter section NaN */
+#define MIXFIT_BAD_COUNTS 27     /* a count negative or not finite (read in the fit's precision). mixfit_fit:
+                                    refused, parameter section NaN, whatever the rules. mixfit_ex and
+                                    mixfit_ex_from: the fit ran as mixfit runs it, and dat and the report
+                                    hold what mixfit_ex gives for those counts, which is no usable fit */
 
 /* Why the iteration stopped (mixfit_report.stop). */
 #define MIXFIT_STOP_NONE 0      /* maxiter negative: no iteration asked for */
@@ -231,7 +236,8 @@ MIXFIT_API void mixfit_model_init(mixfit_model *model);
  * words 10 to 10 + 3*ncomp - 1, fills report when it is not NULL and returns
  * a MIXFIT_* status. With model NULL, or the classic rules, the status,
  * report and values are those of mixfit_ex (mixfit_ex_from with whole_start)
- * on the blocks rounded to float, widened back to double. Re-entrant. */
+ * on the blocks rounded to float, widened back to double, except that counts
+ * negative or not finite are refused (MIXFIT_BAD_COUNTS). Re-entrant. */
 MIXFIT_API int32_t mixfit_fit(const int32_t *ctl, double *dat, const mixfit_model *model, mixfit_report *report);
 
 /* A short English sentence for a status code; never NULL. */

@@ -66,6 +66,7 @@ enum class Status : int32_t {
   bad_group = MIXFIT_BAD_GROUP,
   bad_background = MIXFIT_BAD_BACKGROUND,
   nothing_free = MIXFIT_NOTHING_FREE,
+  bad_counts = MIXFIT_BAD_COUNTS,
 };
 
 // Equally spaced bins: bin j is centred at x0 + j * dx. The classic rules

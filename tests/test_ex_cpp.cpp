@@ -141,9 +141,9 @@ TEST(CppInterface, HeldSharedAndBackgroundReachMixfitFit) {
   EXPECT_EQ(result.report.held, r.held);
 }
 
-// same_sigma ties every component, however many; a held parameter of a
-// component the fit does not have is refused as a held value the library
-// cannot fit by, like any other.
+// same_sigma ties every component, however many, and its one sigma may be
+// held, at one value; a held parameter of a component the fit does not have
+// is refused as a held value the library cannot fit by, like any other.
 TEST(CppInterface, SameSigmaTiesEveryComponentAndAHeldOneMustExist) {
   mixfit_cpp::Model model = mixfit_cpp::Model::precise();
   model.same_sigma = true;
@@ -154,6 +154,15 @@ TEST(CppInterface, SameSigmaTiesEveryComponentAndAHeldOneMustExist) {
   EXPECT_EQ(three.components[0].sigma, three.components[1].sigma);
   EXPECT_EQ(three.components[0].sigma, three.components[2].sigma);
   EXPECT_EQ(three.report.nfree, 7);
+
+  model.held = {{mixfit_cpp::Parameter::sigma, mixfit_cpp::Held::every, 2.0}};
+  const mixfit_cpp::Result held = mixfit_cpp::fit({0.5, 1.0, peaks}, {7.0, 15.0, 25.0}, {}, model);
+  ASSERT_TRUE(held.ok()) << held.message();
+  EXPECT_EQ(held.components[2].sigma, 2.0);
+  EXPECT_EQ(held.report.nfree, 6);
+  model.held = {{mixfit_cpp::Parameter::sigma, 0, 2.0}, {mixfit_cpp::Parameter::sigma, 1, 2.5},
+                {mixfit_cpp::Parameter::sigma, 2, 2.0}};
+  EXPECT_EQ(mixfit_cpp::fit({0.5, 1.0, peaks}, {7.0, 15.0, 25.0}, {}, model).status, mixfit_cpp::Status::bad_group);
 
   model.held = {{mixfit_cpp::Parameter::sigma, 0, 2.5}, {mixfit_cpp::Parameter::area, 2, 100.0}};
   const mixfit_cpp::Result beyond = mixfit_cpp::fit({0.5, 1.0, two_peaks}, {8.0, 22.0}, {}, model);

@@ -93,6 +93,13 @@ TEST(ModelConstraints, NoiselessHistogramsGiveBackTheTruth) {
        [](mixfit_model &m, std::vector<double> &d) { hold(m, d, area1, 3500.0); }, 5},
       {"one sigma for both", equal, 0.0, 0.0, MIXFIT_METHOD_ML_SCALED,
        [](mixfit_model &m, std::vector<double> &) { m.sigma_group[0] = m.sigma_group[1] = 1; }, 5},
+      {"one sigma held for both", equal, 0.0, 0.0, MIXFIT_METHOD_ML_SCALED,
+       [](mixfit_model &m, std::vector<double> &d) {
+         m.sigma_group[0] = m.sigma_group[1] = 1;
+         hold(m, d, sigma0, 2.0);
+         hold(m, d, sigma1, 2.0);
+       },
+       4},
       {"one sigma over a flat background by chi-square", equal, 40.0, 0.0, MIXFIT_METHOD_CHI2,
        [](mixfit_model &m, std::vector<double> &) {
          m.sigma_group[0] = m.sigma_group[1] = 3;
@@ -246,6 +253,38 @@ TEST(ModelConstraints, WhatCannotBeFittedIsRefused) {
          hold(m, d, sigma0, 2.0);
        },
        MIXFIT_BAD_GROUP},
+      // Fitted at the first member's sigma, each member's own value written
+      // back, and called ok.
+      {"a group held at two values", MIXFIT_METHOD_ML_SCALED,
+       [](mixfit_model &m, std::vector<double> &d) {
+         m.sigma_group[0] = m.sigma_group[1] = 2;
+         hold(m, d, sigma0, 2.0);
+         hold(m, d, sigma1, 3.0);
+       },
+       MIXFIT_BAD_GROUP},
+      // The counts are checked before the constraints.
+      {"a negative count", MIXFIT_METHOD_ML_SCALED,
+       [](mixfit_model &m, std::vector<double> &d) {
+         d[MIXFIT_DAT_Y + 12] = -50.0;
+         m.sigma_group[0] = -1;
+       },
+       MIXFIT_BAD_COUNTS},
+      {"a count not a number", MIXFIT_METHOD_CHI2,
+       [](mixfit_model &, std::vector<double> &d) { d[MIXFIT_DAT_Y + 3] = std::nan(""); }, MIXFIT_BAD_COUNTS},
+      {"a negative count under the classic rules", MIXFIT_METHOD_LSQ,
+       [](mixfit_model &m, std::vector<double> &d) {
+         mixfit_model_init(&m);
+         d[MIXFIT_DAT_Y + 29] = -1e-30;
+       },
+       MIXFIT_BAD_COUNTS},
+      // Single precision reads each count as a float.
+      {"a count beyond float in single precision", MIXFIT_METHOD_LSQ,
+       [](mixfit_model &m, std::vector<double> &d) {
+         m.precision = MIXFIT_FLOAT;
+         m.bins = MIXFIT_BINS_CENTRE;
+         d[MIXFIT_DAT_Y + 10] = 1e39;
+       },
+       MIXFIT_BAD_COUNTS},
       {"a background under the multinomial", MIXFIT_METHOD_ML,
        [](mixfit_model &m, std::vector<double> &) { m.background = MIXFIT_BACKGROUND_CONSTANT; }, MIXFIT_BAD_BACKGROUND},
       {"a background under the classic scaled likelihood", MIXFIT_METHOD_ML_SCALED,

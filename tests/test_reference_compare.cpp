@@ -537,4 +537,43 @@ TEST(ReferenceCompareInvalid, BrokenLimitsAgreeAndWriteOnlyNaN) {
     EXPECT_EQ(cmp.mismatches(), 0);
 }
 
+// Counts negative or not finite, one bin of an ordinary call spoilt: mixfit
+// fits them as it always has, bit for bit the reference's result, and
+// mixfit_ex writes the same words but says what was wrong with the counts
+// (MIXFIT_BAD_COUNTS) in place of any outcome, MIXFIT_OK included.
+struct BadCount {
+    const char *name;
+    uint32_t bits;
+};
+
+const BadCount kBadCounts[] = {
+    {"-50", 0xC2480000u},
+    {"the least negative float", 0x80000001u},
+    {"-inf", 0xFF800000u},
+    {"+inf", 0x7F800000u},
+    {"NaN", 0x7FC00000u},
+};
+
+TEST(ReferenceCompareCounts, CountsNegativeOrNotFiniteFitAsBeforeAndAreNeverOk) {
+    const Scenario base = {"bad counts", 8118u, 0, 1, 10, 1, 100, 50.0, 2000.0,
+                           0.7, 5.0, 0.0, 0.8, 0.0, 0.0, 1.0, 1, 4, false};
+    Rng rng(base.seed);
+    Comparer cmp;
+    for (const BadCount &b : kBadCounts) {
+        for (int rep = 0; rep < 40; ++rep) {
+            Call in = make_call(rng, base);
+            in.dat[kDatY + rng.integer(0, in.ctl[1] - 1)] = float_of(b.bits);
+            const std::string where = std::string("count ") + b.name + " #" + std::to_string(rep);
+            Call out;
+            cmp.run(where, in, &out);
+            Call ex = in;
+            mixfit_report r;
+            EXPECT_EQ(mixfit_ex(ex.ctl, ex.dat, &r), MIXFIT_BAD_COUNTS) << where;
+            EXPECT_TRUE(same_bits(ex, out)) << report(where + ": mixfit_ex differs from mixfit", in, ex, out, "mixfit");
+            EXPECT_NE(r.method, -1) << where << ": the report of a fit that ran";
+        }
+    }
+    EXPECT_EQ(cmp.mismatches(), 0);
+}
+
 }  // namespace

@@ -99,8 +99,19 @@ class Histogram:
 
         ``Histogram.from_numpy(np.histogram(values, bins=40))`` is
         ``Histogram(*np.histogram(values, bins=40))``.
+
+        Raises
+        ------
+        TypeError, ValueError
+            As ``Histogram(counts, edges)`` does, and for a histogram that is
+            not a pair.
         """
-        counts, edges = histogram
+        try:
+            counts, edges = histogram
+        except (TypeError, ValueError) as unpacking:  # TypeError: not iterable; ValueError: not two
+            raise type(unpacking)(
+                f"histogram must be the pair (counts, edges) that numpy.histogram returns, not {histogram!r}"
+            ) from None
         return cls(counts, edges)
 
     @classmethod

@@ -68,8 +68,14 @@ std::string number(double v) {
 // Arguments: TypeError for the wrong kind of thing, ValueError for a value
 // the library cannot take; each message names the argument.
 
-// Any array of real numbers, or a sequence of them, as a numpy array.
+// Any array of real numbers, or a sequence of them, as a numpy array. A
+// masked array is refused: the conversion would drop its mask, and the
+// masked bins would be fitted as if they held data.
 py::array real_array(py::handle value, const char *name) {
+  if (py::isinstance(value, py::module_::import("numpy.ma").attr("MaskedArray")))
+    throw py::type_error(std::string(name) +
+                         " must not be a masked array, whose mask would be ignored: give its filled() or "
+                         "compressed() values");
   py::array a = py::array::ensure(value);
   if (!a) {
     PyErr_Clear();  // numpy's own complaint: a ragged sequence

@@ -201,6 +201,10 @@ BAD_FITS = [
     ("counts not numbers", dict(counts=["a", "b"]), TypeError, ["counts", "real numbers"]),
     ("counts complex", dict(counts=np.ones(5, complex)), TypeError, ["counts"]),
     ("counts ragged", dict(counts=[[1.0, 2.0], [3.0]]), ValueError, ["counts"]),
+    # The conversion to an array would drop the mask and fit the masked bins.
+    ("counts masked", dict(counts=np.ma.masked_less(np.arange(1.0, 21.0), 3.0)), TypeError, ["counts", "masked"]),
+    ("means masked", dict(means=np.ma.masked_array([5.0, 15.0], mask=[False, True])), TypeError,
+     ["means", "masked"]),
     ("no means", dict(means=[]), ValueError, ["means"]),
     ("11 means", dict(means=np.arange(11.0)), ValueError, ["means", "11"]),
     ("mean NaN", dict(means=[5.0, float("nan")]), ValueError, ["means", "mean 1 is nan"]),

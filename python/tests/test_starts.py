@@ -159,6 +159,13 @@ BAD = [
      ["edges", "float32"]),
     ("histogram count negative", lambda: mixfit.Histogram([1.0, -1e-9], [0.0, 1.0, 2.0]), ValueError,
      ["counts", "-1e-09"]),
+    ("histogram counts masked", lambda: mixfit.Histogram(np.ma.masked_array([1.0, 2.0]), [0.0, 1.0, 2.0]),
+     TypeError, ["counts", "masked"]),
+    ("samples masked", lambda: mixfit.Histogram.from_samples(np.ma.masked_invalid([1.0, np.nan, 2.0])), TypeError,
+     ["values", "masked"]),
+    ("from_numpy of the counts alone", lambda: mixfit.Histogram.from_numpy((np.ones(3),)), ValueError,
+     ["histogram", "(counts, edges)"]),
+    ("from_numpy of a number", lambda: mixfit.Histogram.from_numpy(3), TypeError, ["histogram", "(counts, edges)"]),
 ]
 
 

@@ -175,6 +175,15 @@ void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> 
   }
 }
 
+template <class T, class D>
+bool counts_are_sound(const Problem &p, const D *dat) {
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    const T y = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
+    if (!(std::isfinite(y) && y >= T(0))) return false;
+  }
+  return true;
+}
+
 template <class D>
 void mark_invalid(const int32_t *ctl, D *dat) {
   const int32_t n = ctl[MIXFIT_CTL_NCOMP];
@@ -207,6 +216,9 @@ template void write_result(Workspace<float> &, const Problem &, double *, const 
 template void write_result(Workspace<double> &, const Problem &, double *, const FitState<double> &);
 template bool background_start_is_sound(const Workspace<float> &, const Problem &);
 template bool background_start_is_sound(const Workspace<double> &, const Problem &);
+template bool counts_are_sound<float>(const Problem &, const float *);
+template bool counts_are_sound<float>(const Problem &, const double *);
+template bool counts_are_sound<double>(const Problem &, const double *);
 template void mark_invalid(const int32_t *, float *);
 template void mark_invalid(const int32_t *, double *);
 

@@ -80,6 +80,11 @@ void run_fit(Workspace<float> &ws, const Problem &p, float *dat, FitState<float>
 template <class T>
 bool background_start_is_sound(const Workspace<T> &ws, const Problem &p);
 
+// Whether every count in dat, read as T, is finite and not negative: the
+// measures take each count for a number of events.
+template <class T, class D>
+bool counts_are_sound(const Problem &p, const D *dat);
+
 // Marks the parameter section of a refused call with the quiet NaN (of
 // float, 0x7FC00000, widened in a double block), when ncomp says how long
 // that section is.

@@ -94,13 +94,16 @@ Settings settings_of(const mixfit_model &m, int32_t ncomp) {
 }
 
 // A group number out of range, or a group whose sigmas are not all held or
-// all free.
-bool groups_are_sound(const Problem &p) {
+// all free, or are held at different values: a group has one sigma, and
+// each held word is given back as the caller wrote it.
+bool groups_are_sound(const Problem &p, const double *dat) {
   const Constraints &c = p.constraints;
+  const double *sigma = dat + MIXFIT_DAT_PAR;
   for (int32_t k = 0; k < p.ncomp; ++k) {
     if (!is_code(c.sigma_group[k], 0, max_comp)) return false;
     for (int32_t l = 0; l < k; ++l) {
-      if (c.sigma_group[k] > 0 && c.sigma_group[l] == c.sigma_group[k] && c.held[l] != c.held[k]) return false;
+      if (c.sigma_group[k] == 0 || c.sigma_group[l] != c.sigma_group[k]) continue;
+      if (c.held[l] != c.held[k] || (c.held[k] && sigma[l] != sigma[k])) return false;
     }
   }
   return true;
@@ -130,7 +133,7 @@ bool held_values_are_sound(const Problem &p, const double *dat) {
 // The status of constraints that cannot be fitted by, or 0.
 int32_t check_constraints(const Problem &p, const double *dat) {
   if (!held_values_are_sound(p, dat)) return MIXFIT_BAD_FIXED;
-  if (!groups_are_sound(p)) return MIXFIT_BAD_GROUP;
+  if (!groups_are_sound(p, dat)) return MIXFIT_BAD_GROUP;
   const bool shares = rules_of(p.measure).fractions || rules_of(p.measure).free_scale == FreeScale::area_total;
   if (p.nbackground > 0 && shares) return MIXFIT_BAD_BACKGROUND;
   if (p.nsys() == 0) return MIXFIT_NOTHING_FREE;
@@ -146,7 +149,7 @@ int32_t fit_in(const int32_t *ctl, double *dat, const mixfit_model &m, mixfit_re
     mark_invalid(ctl, dat);
     return invalid_status(why);
   }
-  const int32_t refused = check_constraints(p, dat);
+  const int32_t refused = counts_are_sound<T>(p, dat) ? check_constraints(p, dat) : MIXFIT_BAD_COUNTS;
   if (refused != MIXFIT_OK) {
     mark_invalid(ctl, dat);
     return refused;

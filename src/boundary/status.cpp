@@ -21,8 +21,7 @@ extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
       return "the starting measure is not a number, so no step could be taken and the "
              "starting estimates were returned: some component's share of the histogram "
              "(the bins between the midpoints of its neighbours' starting means) holds no "
-             "counts, or all of them in one bin, which leaves its starting sigma undefined or 0; "
-             "or a count is negative or not a number";
+             "counts, or all of them in one bin, which leaves its starting sigma undefined or 0";
     case MIXFIT_NO_STEP:
       return "no step lowered the measure; the starting estimates were returned";
     case MIXFIT_BAD_RESULT:
@@ -53,13 +52,16 @@ extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
              "every area is held under fractions; the parameters are NaN";
     case MIXFIT_BAD_GROUP:
       return "a sigma group is outside 0 to 10, or the sigmas of one group are neither all held "
-             "nor all free; the parameters are NaN";
+             "nor all free, or are held at different values; the parameters are NaN";
     case MIXFIT_BAD_BACKGROUND:
       return "a background was asked for under a measure of shares (method 3, or 4 at the bin "
              "centres), or its start leaves the model at or below 0 in a bin with counts; the "
              "parameters are NaN";
     case MIXFIT_NOTHING_FREE:
       return "every parameter is held, so there is nothing to fit; the parameters are NaN";
+    case MIXFIT_BAD_COUNTS:
+      return "a count is negative or not finite, which no measure can fit; mixfit_fit wrote NaN "
+             "parameters, mixfit_ex returned what the fit of such counts gives";
     default:
       return "unknown status code";
   }
