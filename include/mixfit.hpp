@@ -510,6 +510,13 @@ struct SampleBins {
   std::vector<double> counts;  // one per bin
   std::size_t inside = 0;      // measurements binned
   std::size_t outside = 0;     // measurements outside [lo, hi]
+  // The recording step q: every value lies, within the rounding of its
+  // decimal text, a whole number of steps from the smallest. 0: none found.
+  double step = 0.0;
+  // The bins make a comb: neighbouring bins can hold different numbers of
+  // the possible values (a range or a number of bins given can do that).
+  bool comb = false;
+  std::size_t comb_free_bins = 0;  // with comb: a number of bins that makes none; 0: none found
 
   // The histogram fit() takes: x0 at the centre of bin 0, where its model is
   // evaluated, so that a fitted mean is not shifted by half a bin.
@@ -521,6 +528,11 @@ struct BinOptions {
   // [lo, hi], lo < hi. Default: smallest to largest value, except far
   // outliers: at either end, at most 1 % of the values that lie beyond a gap
   // wider than twice the interquartile range are left out (and counted).
+  // When the values have a recording step (SampleBins::step), the default
+  // range runs from half a step below the smallest value and the bins are a
+  // whole number of steps wide, so that every bin holds as many possible
+  // values; a number of bins given stays, and so does a range given, over
+  // which the default count is the nearest to the rule's that makes no comb.
   std::optional<std::pair<double, double>> range;
   int32_t components = 1;  // the default rule leaves at least 3 components + 2 bins
   Method method = Method::scaled_likelihood;  // the measure the bins are for
@@ -535,12 +547,12 @@ struct BinOptions {
 // count (twice range over 2 IQR n^(-1/3), rounded up; left out when the
 // interquartile range is 0: a fitted model supplies the smoothness, and
 // narrow parts need narrow bins) and Sturges' (log2 n + 1, rounded up), kept
-// within 10..MIXFIT_MAX_BINS. The likelihoods: as many as the data support,
-// n / 5 rounded down (about 5 counts a bin on average) up to
-// MIXFIT_MAX_BINS, and never fewer than the count above: a Poisson
-// likelihood loses nothing on sparse bins, while coarse bins hide a narrow
-// component inside one. Either is then raised to 3 components + 2 when that
-// is larger (at most MIXFIT_MAX_BINS).
+// within 10..MIXFIT_MAX_BINS. The likelihoods: MIXFIT_MAX_BINS, the finest
+// bins there may be: a Poisson likelihood loses nothing on empty bins, while
+// coarse bins hide a narrow component inside one. Either is then raised to
+// 3 components + 2 when that is larger (at most MIXFIT_MAX_BINS). With a
+// recording step, the count nearest to that which makes no comb over
+// [lo, hi], unless that is below half of it.
 MIXFIT_API std::size_t default_bin_count(const std::vector<double> &values, double lo, double hi,
                                          int32_t components = 1,
                                          Method method = Method::scaled_likelihood);

@@ -39,6 +39,9 @@ struct Histogram {
   std::vector<double> counts;
   std::size_t samples = 0;  // measurements read (samples form only)
   std::size_t outside = 0;  // of those, how many lie outside the range
+  double step = 0.0;        // samples form: the values' recording step; 0: none
+  bool comb = false;        // samples form: neighbouring bins hold different numbers of possible values
+  std::size_t comb_free_bins = 0;  // with comb: a --bins that would not make one; 0: none found
 };
 
 // Options that shape the reading; one left empty was not given. Which of

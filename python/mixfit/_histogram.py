@@ -105,16 +105,15 @@ class Histogram:
             The measurements, all finite; any shape, taken flat.
         bins : int, "auto" or array_like, optional
             The number of bins, 1 to 100; or None or "auto" for the library's
-            rule, made for the Poisson likelihoods that fit by default: the
-            largest of twice the Freedman-Diaconis count
-            (``(hi - lo) / (IQR n^(-1/3))`` over the n values inside the
-            range, rounded up, left out when the interquartile range is 0),
-            Sturges' count (``log2 n + 1``, rounded up) and ``n / 5`` rounded
-            down (about 5 counts a bin: a likelihood loses nothing on sparse
-            bins, while coarse ones hide a narrow component), kept within 10
-            to 100, and at least ``3 n_components + 2``. Or the bin edges,
-            equally spaced as for ``Histogram(counts, edges)``, which set the
-            range too.
+            rule, made for the Poisson likelihoods that fit by default: 100
+            bins (a likelihood loses nothing on sparse bins, while coarse
+            ones hide a narrow component). Values with a recording step
+            (``step``: whole units, 0.1, ...) get bins a whole number of
+            steps wide, edges halfway between possible values. Or the bin
+            edges, equally spaced as for ``Histogram(counts, edges)``, which
+            set the range too. Bins given that hold different numbers of
+            the possible values of stepped data (a comb) draw a
+            ``UserWarning`` naming a number of bins that would not.
         range : (float, float), optional
             ``(lo, hi)``, finite, ``lo < hi``. By default the smallest to the
             largest value, except far outliers: at either end, at most 1 % of
