@@ -98,8 +98,10 @@ def choose(
 ) -> Choice: ...
 def pick_means(counts: ArrayLike, n_components: int, x0: float, dx: float, /) -> NDArray[np.float64]: ...
 
-# (counts, x0, dx, lo, hi, inside, outside)
-HistogramFields = Tuple[NDArray[np.float64], float, float, float, float, Optional[int], Optional[int]]
+# (counts, x0, dx, lo, hi, inside, outside, step)
+HistogramFields = Tuple[
+    NDArray[np.float64], float, float, float, float, Optional[int], Optional[int], Optional[float]
+]
 
 def bin_samples(
     values: ArrayLike,
@@ -108,7 +110,7 @@ def bin_samples(
     weights: Optional[ArrayLike],
     n_components: int,
     /,
-) -> HistogramFields: ...
+) -> Tuple[HistogramFields, Optional[int]]: ...
 def histogram_from_edges(counts: ArrayLike, edges: ArrayLike, /) -> HistogramFields: ...
 def fit_batch(
     counts: ArrayLike,

@@ -3,6 +3,7 @@ from raw measurements binned by the library's rules."""
 
 from __future__ import annotations
 
+import warnings
 from dataclasses import dataclass, fields
 from typing import Optional, Tuple, Union
 
@@ -19,7 +20,7 @@ class Histogram:
     Make one from counts and bin edges, ``Histogram(counts, edges)``, from
     what ``numpy.histogram`` returns, ``Histogram.from_numpy(...)``, or from
     raw measurements, ``Histogram.from_samples(values)``. Fit it with
-    ``fit(h.counts, ..., x0=h.x0, dx=h.dx)``.
+    ``fit(h, ...)``; ``choose``, ``pick_means`` and ``fit_batch`` take it too.
 
     A Histogram pickles, and two compare equal when every field has the same
     bits.
@@ -38,6 +39,10 @@ class Histogram:
     inside, outside : int or None
         From measurements: how many were binned, and how many lay outside
         ``(lo, hi)`` and were left out; None when counts were given.
+    step : float or None
+        From measurements: their recording step, when every value lies a
+        whole number of steps from the smallest (whole units, 0.1, 0.25,
+        ...); None when they have none or counts were given.
     centers : numpy.ndarray of float64
         The centre of every bin, ``x0 + j * dx``.
     """
@@ -49,6 +54,7 @@ class Histogram:
     hi: float
     inside: Optional[int]
     outside: Optional[int]
+    step: Optional[float]
 
     def __init__(self, counts: ArrayLike, edges: ArrayLike):
         """Counts between bin edges.
@@ -142,8 +148,17 @@ class Histogram:
             For values, bins, ranges or weights the library cannot bin, or
             bins beyond float32, in which the classic rules fit.
         """
+        values, comb_free = _core.bin_samples(values, bins, range, weights, n_components)
         histogram = cls.__new__(cls)
-        histogram._fill(_core.bin_samples(values, bins, range, weights, n_components))
+        histogram._fill(values)
+        if comb_free is not None:
+            remedy = f"; bins={comb_free} would not" if comb_free else ""
+            warnings.warn(
+                f"the values are recorded in steps of {histogram.step:g}, and these bins hold different "
+                f"numbers of the possible values, a comb that can show as narrow components{remedy}",
+                UserWarning,
+                stacklevel=2,
+            )
         return histogram
 
     def _fill(self, values):
@@ -172,7 +187,7 @@ class Histogram:
         return (
             f"mixfit.Histogram({len(self.counts)} bins, x0={self.x0:g}, dx={self.dx:g}, lo={self.lo:g}, "
             f"hi={self.hi:g}, total={float(self.counts.sum(dtype=np.float64)):g}, "
-            f"inside={self.inside}, outside={self.outside})"
+            f"inside={self.inside}, outside={self.outside}, step={self.step})"
         )
 
 
