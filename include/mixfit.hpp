@@ -653,8 +653,9 @@ MIXFIT_API std::string model_text(const Model &model);
 MIXFIT_API std::string choice_table(const ChoiceSummary &choice);
 
 // A value to the decimals that show two significant digits of its standard
-// error, and "± error" to as many; six significant digits and "± n/a" when
-// the error is unknown.
+// error, and "± error" to as many; a value smaller than its error to at
+// least three significant digits of its own; six significant digits and
+// "± n/a" when the error is unknown.
 MIXFIT_API std::pair<std::string, std::string> with_error(double value, double se);
 
 // Why the iteration ended (a MIXFIT_STOP_* code), in words; never null.
