@@ -430,7 +430,8 @@ enum class StartSource : int32_t {
   quantiles,     // quantiles (k + 1/2)/n of the counts
   peaks,         // maxima of the histogram smoothed wider (two widths)
   em,            // a few rounds of EM on the binned counts (full start)
-  spread,        // spread seeds drawn in the manner of k-means++ (fixed seed)
+  spread,        // EM from seeds spread in the manner of k-means++ (fixed seed), likeliest first
+  split,         // the likeliest such EM mixture of one component fewer, one component split in two
 };
 
 // A short English name of a start source; never null.
