@@ -59,9 +59,9 @@ def best_time(tool, path, rounds=3):
 
 def recording_step(values):
     """The common step of the distances from the smallest value, when it
-    explains every value (within 1e-7 of the largest magnitude); else 0."""
+    explains every value (within 1e-9 of the largest magnitude); else 0."""
     low, scale = values.min(), np.abs(values).max()
-    rounding = 1e-7 * scale
+    rounding = 1e-9 * scale
     d = np.unique(values - low)
     d = d[d > rounding]
     if len(d) == 0:

@@ -28,9 +28,9 @@ constexpr double fd_multiple = 2.0;
 
 // A value is a whole number of recording steps from the smallest when it
 // lies within this fraction of the largest magnitude of such a point: the
-// rounding of decimal text read into double, or of float32 data, is far
-// below it.
-constexpr double step_rounding = 1e-7;
+// rounding of decimal text read into double is far below it. Values that
+// passed through float32 (7 digits) have no step by this rule, as before.
+constexpr double step_rounding = 1e-9;
 
 // A step below this many roundings is no recording step: continuous data
 // have none, and the Euclidean search stops there.
