@@ -535,6 +535,39 @@ TEST(ToolStatus, ANarrowClusterBesideAWideSpreadIsFittedOnTheLikelihoodsBins) {
             mixfit_cpp::default_bin_count(values, *lo, *hi, 3, mixfit_cpp::Method::least_squares));
 }
 
+// Whole-unit values: the default bins are whole units and draw no warning;
+// bins given that hold different numbers of the possible values (a comb)
+// draw one on standard error naming a --bins that would not, and the fit
+// goes on as asked.
+TEST(ToolSamples, BinsThatMakeACombOfRoundedValuesDrawAWarning) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += std::to_string(10 + (i * 7) % 31) + "\n";  // 10 to 40
+  const ScratchFolder folder;
+  folder.write("in.txt", text);
+  const struct {
+    std::vector<std::string> options;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {{}, ""},
+      {{"--bins", "40"}, "warning: the values are recorded in steps of 1,"},
+      {{"--bins", "7", "--range", "9.5:40.5"}, "--bins "},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"in.txt", "--samples", "--components", "1", "--format", "json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(c.options.empty() ? "default bins" : c.options[1]);
+    const ToolRun r = run_tool(folder, args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(json::parse(r.out).at("input").at("dx"), 1.0);
+    } else {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(" would not"), std::string::npos) << r.err;
+    }
+  }
+}
+
 struct BadCase {
   const char *name;
   std::string content;  // of in.txt
