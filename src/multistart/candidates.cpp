@@ -104,26 +104,40 @@ Mixture share_mixture(const Histogram &h, const std::vector<double> &means, doub
   return m;
 }
 
+// Each component's unnormalised density, weight / sigma exp(-z^2 / 2), at
+// every bin centre: row k holds component k's. The exponential is the
+// library's own, so that EM gives the same bits on every build; it is taken
+// a row at a time, as its vector forms take it fastest.
+std::vector<double> densities(const Histogram &h, const Mixture &m) {
+  const std::size_t bins = h.counts.size(), n = m.mean.size();
+  std::vector<float> z(bins);
+  std::vector<double> d(n * bins);
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t j = 0; j < bins; ++j) {
+      const double u = (centre_of(h, j) - m.mean[k]) / m.sigma[k];
+      z[j] = static_cast<float>(-0.5 * u * u);
+    }
+    mixfit_core::cr_expf_array(z.data(), z.data(), static_cast<int32_t>(bins));
+    for (std::size_t j = 0; j < bins; ++j) d[k * bins + j] = m.weight[k] / m.sigma[k] * static_cast<double>(z[j]);
+  }
+  return d;
+}
+
 // One round: responsibilities of every component for every bin's counts,
-// then weights, means and sigmas from them. The exponential is the library's
-// own, so that the round gives the same bits on every build.
+// then weights, means and sigmas from them.
 void em_round(const Histogram &h, double total, Mixture &m) {
-  const std::size_t n = m.mean.size();
-  std::vector<double> sw(n, 0.0), sx(n, 0.0), sxx(n, 0.0), d(n);
-  for (std::size_t j = 0; j < h.counts.size(); ++j) {
+  const std::size_t n = m.mean.size(), bins = h.counts.size();
+  const std::vector<double> d = densities(h, m);
+  std::vector<double> sw(n, 0.0), sx(n, 0.0), sxx(n, 0.0);
+  for (std::size_t j = 0; j < bins; ++j) {
     const double y = static_cast<double>(h.counts[j]);
     if (!(y > 0.0)) continue;
     const double x = centre_of(h, j);
     double sum = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double z = (x - m.mean[k]) / m.sigma[k];
-      const float e = mixfit_core::cr_expf(static_cast<float>(-0.5 * z * z));
-      d[k] = m.weight[k] / m.sigma[k] * static_cast<double>(e);
-      sum += d[k];
-    }
+    for (std::size_t k = 0; k < n; ++k) sum += d[k * bins + j];
     if (!(sum > 0.0)) continue;  // far from every component: no share of it
     for (std::size_t k = 0; k < n; ++k) {
-      const double r = y * d[k] / sum;
+      const double r = y * d[k * bins + j] / sum;
       sw[k] += r;
       sx[k] += r * x;
       sxx[k] += r * x * x;
@@ -165,23 +179,23 @@ Start em_start(const Histogram &h, const std::vector<double> &means, double area
 }
 
 // The log-likelihood EM raises, up to a constant: each bin's counts times
-// the log of the mixture's density at its centre. In the library's own
-// float exponential and logarithm, so that the ranking is the same on every
-// build.
+// the log of the mixture's density at its centre, in the library's own
+// float logarithm, so that the ranking is the same on every build.
 double em_loglik(const Histogram &h, const Mixture &m) {
-  double sum = 0.0;
-  for (std::size_t j = 0; j < h.counts.size(); ++j) {
-    const double y = static_cast<double>(h.counts[j]);
-    if (!(y > 0.0)) continue;
-    double density = 0.0;
-    for (std::size_t k = 0; k < m.mean.size(); ++k) {
-      const double z = (centre_of(h, j) - m.mean[k]) / m.sigma[k];
-      density += m.weight[k] / m.sigma[k] * static_cast<double>(mixfit_core::cr_expf(static_cast<float>(-0.5 * z * z)));
-    }
-    if (!(density > 0.0)) return -std::numeric_limits<double>::infinity();
-    sum += y * static_cast<double>(mixfit_core::cr_logf(static_cast<float>(density)));
+  const std::size_t n = m.mean.size(), bins = h.counts.size();
+  const std::vector<double> d = densities(h, m);
+  std::vector<float> density(bins, 1.0f);
+  for (std::size_t j = 0; j < bins; ++j) {
+    if (!(h.counts[j] > 0.0)) continue;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) sum += d[k * bins + j];
+    if (!(sum > 0.0)) return -std::numeric_limits<double>::infinity();
+    density[j] = static_cast<float>(sum);
   }
-  return sum;
+  mixfit_core::cr_logf_array(density.data(), density.data(), static_cast<int32_t>(bins));
+  double loglik = 0.0;
+  for (std::size_t j = 0; j < bins; ++j) loglik += static_cast<double>(h.counts[j]) * static_cast<double>(density[j]);
+  return loglik;
 }
 
 // A 64-bit generator with a fixed seed: plain integer arithmetic, the same
