@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -151,7 +150,6 @@ void check_range(double lo, double hi) {
 struct Step {
   double q = 0.0;
   double origin = 0.0;
-  double rounding = 0.0;
 };
 
 // Whether d lies within rounding of a whole multiple of q.
@@ -181,21 +179,21 @@ Step recording_step(const std::vector<double> &values) {
   Step s;
   s.origin = *low;
   const double span = *high - *low;
-  s.rounding = step_rounding * std::max(std::fabs(*low), std::fabs(*high));
+  const double rounding = step_rounding * std::max(std::fabs(*low), std::fabs(*high));
   if (!(span > 0.0 && std::isfinite(span))) return {};
-  const double shortest = fewest_roundings_a_step * s.rounding;
+  const double shortest = fewest_roundings_a_step * rounding;
   double q = span;
   for (double x : values) {
     const double d = x - s.origin;
-    if (is_multiple(d, q, s.rounding)) continue;
-    q = common_step(q, d, s.rounding);
+    if (is_multiple(d, q, rounding)) continue;
+    q = common_step(q, d, rounding);
     if (!(q > shortest)) return {};
   }
   // The span is the longest distance, so the step it gives is the most
   // precise: every value is checked against that one.
   s.q = span / std::nearbyint(span / q);
   for (double x : values)
-    if (!is_multiple(x - s.origin, s.q, 2.0 * s.rounding)) return {};
+    if (!is_multiple(x - s.origin, s.q, 2.0 * rounding)) return {};
   return s;
 }
 
@@ -243,8 +241,8 @@ bool makes_comb(const BinPlan &plan, const Step &step) {
 std::size_t comb_free_count(BinPlan plan, const Step &step) {
   const std::size_t asked = plan.bins;
   for (std::size_t d = 0; d < MIXFIT_MAX_BINS; ++d)
-    for (std::size_t b : {asked - d, asked + d}) {
-      if (b < 1 || b > MIXFIT_MAX_BINS || b > asked + d) continue;
+    for (std::size_t b : {asked - d, asked + d}) {  // asked - d wraps above the limit past 0
+      if (b < 1 || b > MIXFIT_MAX_BINS) continue;
       plan.bins = b;
       if (!makes_comb(plan, step)) return b;
     }
