@@ -489,7 +489,8 @@ enum class StartSource : int32_t {
   quantiles,     // quantiles (k + 1/2)/n of the counts
   peaks,         // maxima of the histogram smoothed wider (two widths)
   em,            // a few rounds of EM on the binned counts (full start)
-  spread,        // spread seeds drawn in the manner of k-means++ (fixed seed)
+  spread,        // EM from seeds spread in the manner of k-means++ (fixed seed), likeliest first
+  split,         // the likeliest such EM mixture of one component fewer, one component split in two
 };
 
 // A short English name of a start source; never null.
@@ -577,11 +578,18 @@ struct SampleBins {
   // values it leaves out being no part of the fit.
   double below = 0.0;
   double above = 0.0;
+  // The recording step q: every value lies, within the rounding of its
+  // decimal text, a whole number of steps from the smallest. 0: none found.
+  double step = 0.0;
+  // The bins make a comb: neighbouring bins can hold different numbers of
+  // the possible values (a range or a number of bins given can do that).
+  bool comb = false;
+  std::size_t comb_free_bins = 0;  // with comb: a number of bins that makes none; 0: none found
 
   // The histogram fit() takes: x0 at the centre of bin 0, where its model is
   // evaluated, so that a fitted mean is not shifted by half a bin; the
   // values below and above the range its known counts outside (0 when the
-  // range is the data's own).
+  // range is the data's own); the values' recording step.
   Histogram histogram() const {
     Histogram h;
     h.x0 = lo + 0.5 * dx;
@@ -589,6 +597,7 @@ struct SampleBins {
     h.counts = counts;
     h.underflow = below;
     h.overflow = above;
+    h.step = step;
     return h;
   }
 };
@@ -598,6 +607,11 @@ struct BinOptions {
   // [lo, hi], lo < hi. Default: smallest to largest value, except far
   // outliers: at either end, at most 1 % of the values that lie beyond a gap
   // wider than twice the interquartile range are left out (and counted).
+  // When the values have a recording step (SampleBins::step), the default
+  // range runs from half a step below the smallest value and the bins are a
+  // whole number of steps wide, so that every bin holds as many possible
+  // values; a number of bins given stays, and so does a range given, over
+  // which the default count is the nearest to the rule's that makes no comb.
   std::optional<std::pair<double, double>> range;
   int32_t components = 1;  // the default rule leaves at least 3 components + 2 bins
   Method method = Method::scaled_likelihood;  // the measure the bins are for
@@ -612,12 +626,12 @@ struct BinOptions {
 // count (twice range over 2 IQR n^(-1/3), rounded up; left out when the
 // interquartile range is 0: a fitted model supplies the smoothness, and
 // narrow parts need narrow bins) and Sturges' (log2 n + 1, rounded up), kept
-// within 10..MIXFIT_MAX_BINS. The likelihoods: as many as the data support,
-// n / 5 rounded down (about 5 counts a bin on average) up to
-// MIXFIT_MAX_BINS, and never fewer than the count above: a Poisson
-// likelihood loses nothing on sparse bins, while coarse bins hide a narrow
-// component inside one. Either is then raised to 3 components + 2 when that
-// is larger (at most MIXFIT_MAX_BINS).
+// within 10..MIXFIT_MAX_BINS. The likelihoods: MIXFIT_MAX_BINS, the finest
+// bins there may be: a Poisson likelihood loses nothing on empty bins, while
+// coarse bins hide a narrow component inside one. Either is then raised to
+// 3 components + 2 when that is larger (at most MIXFIT_MAX_BINS). With a
+// recording step, the count nearest to that which makes no comb over
+// [lo, hi], unless that is below half of it.
 MIXFIT_API std::size_t default_bin_count(const std::vector<double> &values, double lo, double hi,
                                          int32_t components = 1,
                                          Method method = Method::scaled_likelihood);
@@ -724,8 +738,9 @@ MIXFIT_API std::string model_text(const Model &model);
 MIXFIT_API std::string choice_table(const ChoiceSummary &choice);
 
 // A value to the decimals that show two significant digits of its standard
-// error, and "± error" to as many; six significant digits and "± n/a" when
-// the error is unknown.
+// error, and "± error" to as many; a value smaller than its error to at
+// least three significant digits of its own; six significant digits and
+// "± n/a" when the error is unknown.
 MIXFIT_API std::pair<std::string, std::string> with_error(double value, double se);
 
 // Why the iteration ended (a MIXFIT_STOP_* code), in words; never null.

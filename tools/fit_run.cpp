@@ -60,6 +60,7 @@ mixfit_cpp::Histogram library_histogram(const Histogram &h) {
   bins.counts = h.counts;
   bins.underflow = h.underflow;
   bins.overflow = h.overflow;
+  bins.step = h.step;
   return bins;
 }
 

@@ -367,6 +367,9 @@ Histogram samples_histogram(const Source &src, std::vector<double> v, const Inpu
   h.outside = b.outside;
   h.underflow = b.below;
   h.overflow = b.above;
+  h.step = b.step;
+  h.comb = b.comb;
+  h.comb_free_bins = b.comb_free_bins;
   h.counts = b.counts;
   h.dx = b.dx;
   h.first_center = b.lo + 0.5 * b.dx;

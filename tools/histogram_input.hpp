@@ -44,6 +44,9 @@ struct Histogram {
   // --underflow and --overflow for counts and pairs.
   std::optional<double> underflow;
   std::optional<double> overflow;
+  double step = 0.0;        // samples form: the values' recording step; 0: none
+  bool comb = false;        // samples form: neighbouring bins hold different numbers of possible values
+  std::size_t comb_free_bins = 0;  // with comb: a --bins that would not make one; 0: none found
 };
 
 // Options that shape the reading; one left empty was not given. Which of

@@ -47,10 +47,12 @@ Input (FILE, or - for standard input), one of three forms:
                 equal bins over --range LO:HI (default: smallest to largest
                 value, less a few far outliers); by default, for chi2 and
                 lsq the larger of twice the Freedman-Diaconis count and
-                Sturges' count, 10 to 100; for ml and ml-scaled as many as
-                leave about 5 counts a bin (n/5, at most 100) when that is
-                more; at least 3N + 2 for N components (the largest N asked
-                for)
+                Sturges' count, 10 to 100; for ml and ml-scaled 100; at
+                least 3N + 2 for N components (the largest N asked for).
+                Values recorded in steps (whole units, 0.1, ...) get bins
+                a whole number of steps wide, edges halfway between
+                possible values; bins given that hold different numbers
+                of possible values draw a warning
 A '#' starts a comment. Counts must be finite and not negative.
 
 The tool passes the library the centre of the first bin, whatever the
@@ -520,6 +522,17 @@ int fit_exit(const FitOutcome &f, bool strict, std::ostream &err) {
   return exit_fit_failed;
 }
 
+// Bins that hold different numbers of the possible values of rounded data
+// show teeth a fit takes for narrow components: said before the fit.
+void warn_of_comb(const Histogram &h, std::ostream &err) {
+  if (!h.comb) return;
+  err << fmt::format("mixfit: warning: the values are recorded in steps of {:g}, and these bins hold "
+                     "different numbers of the possible values, a comb that can show as narrow components",
+                     h.step);
+  if (h.comb_free_bins != 0) err << fmt::format("; --bins {} would not", h.comb_free_bins);
+  err << '\n';
+}
+
 int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   RunSummary s;
   s.input_name = input_name(a.file);
@@ -536,6 +549,7 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   check_held_components(a, opt.components);
   check_background(a, s.settings);
   s.histogram = read_input(a.file, opt, io.in);
+  warn_of_comb(s.histogram, io.err);
   fit(s, a, count);
   if (is_refused(s.fit.status))
     throw InputError(s.input_name + ": " + refused_options(a, s.fit.status) +

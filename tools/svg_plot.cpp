@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace mixfit_cli {
@@ -240,13 +241,41 @@ std::string legend(const RunSummary &s) {
   return out + "</g>\n";
 }
 
+// The title's bold 17-pixel characters are narrower than this on average,
+// even in wide fonts: so many fit between the left margin and the edge.
+constexpr double title_font = 17;
+constexpr double title_char_width = 0.66 * title_font;
+constexpr std::size_t title_chars = static_cast<std::size_t>((width - left - 16) / title_char_width);
+
+// Where each UTF-8 character of s starts, and s.size() at the end.
+std::vector<std::size_t> character_starts(const std::string &s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
+  starts.push_back(s.size());
+  return starts;
+}
+
+// The name in at most most characters: its beginning and its end, which
+// holds the file's own name, around an ellipsis.
+std::string shortened(const std::string &name, std::size_t most) {
+  const std::vector<std::size_t> at = character_starts(name);
+  const std::size_t chars = at.size() - 1;
+  if (chars <= most) return name;
+  const std::size_t kept = most > 1 ? most - 1 : 0;
+  const std::size_t head = kept / 3, tail = kept - head;
+  return name.substr(0, at[head]) + "\u2026" + name.substr(at[chars - tail]);
+}
+
 std::string title(const RunSummary &s) {
   const std::size_t n = s.fit.components.size();
-  return text(left, 30,
-              fmt::format("{}: {} component{}, method {}, model {}", s.input_name, n,
-                          n == 1 ? "" : "s", mixfit_cpp::method_name(s.fit.method()),
-                          mixfit_cpp::model_name(s.settings.model)),
-              "start", 17, " font-weight=\"bold\"");
+  const std::string what = fmt::format(": {} component{}, method {}, model {}", n, n == 1 ? "" : "s",
+                                       mixfit_cpp::method_name(s.fit.method()),
+                                       mixfit_cpp::model_name(s.settings.model));
+  // The file name gives way, however long it is; the rest always fits.
+  const std::size_t room = title_chars > what.size() + 8 ? title_chars - what.size() : 8;
+  return text(left, 30, shortened(s.input_name, room) + what, "start", static_cast<int>(title_font),
+              " font-weight=\"bold\"");
 }
 
 }  // namespace

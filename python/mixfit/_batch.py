@@ -9,6 +9,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _core
+from ._bins import many_histograms
 
 #: The status of a batch row that was not fitted because its values are ones
 #: the library cannot fit (see ``status_text``).
@@ -124,8 +125,8 @@ def fit_batch(
     *,
     n_components: Optional[int] = None,
     starts: int = 10,
-    x0: Union[float, ArrayLike] = 0.0,
-    dx: Union[float, ArrayLike] = 1.0,
+    x0: Union[float, ArrayLike, None] = None,
+    dx: Union[float, ArrayLike, None] = None,
     method: Union[str, int] = "ml-scaled",
     maxiter: int = 500,
     rules: str = "precise",
@@ -148,9 +149,11 @@ def fit_batch(
 
     Parameters
     ----------
-    counts : array_like, 2-D (histograms, bins)
+    counts : array_like, 2-D (histograms, bins), or Histograms
         1 to 100 bins per histogram; any real dtype, taken in float64
-        (float32 under the classic rules).
+        (float32 under the classic rules). Or a sequence of Histograms of
+        as many bins each (or one Histogram), which bring their own x0 and
+        dx.
     means : array_like, 1-D (components,) or 2-D (histograms, components), optional
         Starting means: the same for every histogram, or one row each.
     n_components : int, optional
@@ -159,8 +162,9 @@ def fit_batch(
         least 3 n_components + 1 bins.
     starts : int, default 10
         With n_components: the most starts tried per row.
-    x0, dx : float or array_like 1-D (histograms,)
-        Abscissa of bin 0 and bin width, for all histograms or each one.
+    x0, dx : float or array_like 1-D (histograms,), default 0.0 and 1.0
+        The centre of bin 0 and the bin width, for all histograms or each
+        one.
     method : str or int, default "ml-scaled"
         "chi2" (1), "lsq" (2), "ml" (3) or "ml-scaled" (4).
     maxiter : int, default 500
@@ -195,6 +199,7 @@ def fit_batch(
     KeyboardInterrupt
         On Ctrl-C, at the end of the chunk being fitted.
     """
+    counts, x0, dx = many_histograms(counts, x0, dx)
     return BatchResult(
         **_core.fit_batch(
             counts, means, n_components, starts, x0, dx, method, maxiter,

@@ -104,9 +104,18 @@ def choose(
 ) -> Choice: ...
 def pick_means(counts: ArrayLike, n_components: int, x0: float, dx: float, /) -> NDArray[np.float64]: ...
 
-# (counts, x0, dx, lo, hi, inside, outside, underflow, overflow)
+# (counts, x0, dx, lo, hi, inside, outside, underflow, overflow, step)
 HistogramFields = Tuple[
-    NDArray[np.float64], float, float, float, float, Optional[int], Optional[int], Optional[float], Optional[float]
+    NDArray[np.float64],
+    float,
+    float,
+    float,
+    float,
+    Optional[int],
+    Optional[int],
+    Optional[float],
+    Optional[float],
+    Optional[float],
 ]
 
 def bin_samples(
@@ -116,7 +125,7 @@ def bin_samples(
     weights: Optional[ArrayLike],
     n_components: int,
     /,
-) -> HistogramFields: ...
+) -> Tuple[HistogramFields, Optional[int]]: ...
 def histogram_from_edges(counts: ArrayLike, edges: ArrayLike, /) -> HistogramFields: ...
 def fit_batch(
     counts: ArrayLike,

@@ -11,17 +11,20 @@ from typing import Mapping, Optional, Sequence, Union
 from numpy.typing import ArrayLike, NDArray
 
 from . import _core
+from ._bins import one_histogram
 from ._core import Choice, Result
+from ._histogram import Histogram
 
 
 def fit(
-    counts: ArrayLike,
+    counts: Union[ArrayLike, Histogram],
     means: Optional[ArrayLike] = None,
     *,
+    edges: Optional[ArrayLike] = None,
     n_components: Optional[int] = None,
     starts: int = 10,
-    x0: float = 0.0,
-    dx: float = 1.0,
+    x0: Optional[float] = None,
+    dx: Optional[float] = None,
     method: Union[str, int] = "ml-scaled",
     maxiter: int = 500,
     rules: str = "precise",
@@ -36,25 +39,41 @@ def fit(
 ) -> Result:
     """Fit a mixture of normal curves to one histogram.
 
+    The bins come as a ``Histogram``, ``fit(h, n_components=2)``; as
+    counts and the edges ``numpy.histogram`` returns,
+    ``fit(*np.histogram(v, bins=40), n_components=2)`` or
+    ``fit(counts, edges=edges, ...)``; or as counts with ``x0`` and ``dx``.
+
     Parameters
     ----------
-    counts : array_like, 1-D
+    counts : array_like, 1-D, or Histogram
         The count of each bin, 1 to 100 bins; any real dtype, taken in
         float64 (float32 under the classic rules; the array passed in is
         copied, never modified). Counts must be finite and not negative.
+        A Histogram gives its counts and bins (then give no edges, x0 or
+        dx).
     means : array_like, 1-D, optional
         One starting mean per component, 1 to 10 of them: one fit from them.
+        One more value than counts are the bin edges instead, as
+        ``fit(*np.histogram(v), ...)`` passes them (N means need 3 N + 1
+        bins, so means are never that many).
+    edges : array_like, 1-D, optional
+        The bin edges, one more than counts, equally spaced, as
+        ``numpy.histogram`` returns them; they set x0 and dx.
     n_components : int, optional
         Instead of means: the number of components, fitted from several
         starts (means picked from the histogram, quantiles, wider maxima, a
-        few rounds of EM, spread seeds with a fixed seed); the best usable
+        few rounds of EM, EM from spread seeds with a fixed seed, components
+        of one fewer split in two); the best usable
         fit is returned. Needs at least 3 n_components + 1 bins.
     starts : int, default 10
         With n_components: the most starts tried.
     x0 : float, default 0.0
-        The abscissa at which the model of bin 0 is evaluated: its centre.
+        Without edges: the centre of bin 0 (not its lower edge, which the
+        tool's ``--x0`` gives), where the model of bin 0 is evaluated.
     dx : float, default 1.0
-        The bin width, positive; bin j sits at ``x0 + j * dx``.
+        Without edges: the bin width, positive; bin j sits at
+        ``x0 + j * dx``.
     method : str or int, default "ml-scaled"
         The fit measure: "chi2" (1), "lsq" (2), "ml" (3) or "ml-scaled" (4).
     maxiter : int, default 500
@@ -111,6 +130,9 @@ def fit(
         (a parameter held at a sigma or area not above 0, a background under
         "ml", ...); the message names the argument.
     """
+    counts, means, x0, dx, underflow, overflow = one_histogram(
+        counts, means, edges, x0, dx, underflow, overflow
+    )
     return _core.fit(
         counts, means, n_components, starts, x0, dx, method, maxiter,
         rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, underflow, overflow,
@@ -118,13 +140,14 @@ def fit(
 
 
 def choose(
-    counts: ArrayLike,
+    counts: Union[ArrayLike, Histogram],
+    edges: Optional[ArrayLike] = None,
     *,
     min_components: int = 1,
     max_components: int = 6,
     starts: int = 10,
-    x0: float = 0.0,
-    dx: float = 1.0,
+    x0: Optional[float] = None,
+    dx: Optional[float] = None,
     method: Union[str, int] = "ml-scaled",
     maxiter: int = 500,
     rules: str = "precise",
@@ -150,8 +173,10 @@ def choose(
 
     Parameters
     ----------
-    counts : array_like, 1-D
+    counts : array_like, 1-D, or Histogram
         The histogram, as for ``fit``.
+    edges : array_like, 1-D, optional
+        The bin edges, as for ``fit``: ``choose(*np.histogram(v))`` works.
     min_components, max_components : int, default 1 and 6
         The range of N tried.
     starts : int, default 10
@@ -176,13 +201,21 @@ def choose(
     TypeError, ValueError
         As for ``fit``.
     """
+    counts, _, x0, dx, underflow, overflow = one_histogram(counts, None, edges, x0, dx, underflow, overflow)
     return _core.choose(
         counts, min_components, max_components, starts, x0, dx, method, maxiter,
         rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, underflow, overflow,
     )
 
 
-def pick_means(counts: ArrayLike, n_components: int, *, x0: float = 0.0, dx: float = 1.0) -> NDArray:
+def pick_means(
+    counts: Union[ArrayLike, Histogram],
+    n_components: int,
+    *,
+    edges: Optional[ArrayLike] = None,
+    x0: Optional[float] = None,
+    dx: Optional[float] = None,
+) -> NDArray:
     """Starting means picked from a histogram, as ``fit(..., n_components=N)`` first tries them.
 
     The centres of the N highest well-separated maxima of the lightly
@@ -191,8 +224,9 @@ def pick_means(counts: ArrayLike, n_components: int, *, x0: float = 0.0, dx: flo
 
     Parameters
     ----------
-    counts : array_like, 1-D
+    counts : array_like, 1-D, or Histogram
     n_components : int
+    edges : array_like, 1-D, optional
     x0, dx : float
         As for ``fit``.
 
@@ -200,4 +234,5 @@ def pick_means(counts: ArrayLike, n_components: int, *, x0: float = 0.0, dx: flo
     -------
     numpy.ndarray of float64, ascending
     """
+    counts, _, x0, dx, _, _ = one_histogram(counts, None, edges, x0, dx)
     return _core.pick_means(counts, n_components, x0, dx)

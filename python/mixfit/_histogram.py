@@ -3,6 +3,7 @@ from raw measurements binned by the library's rules."""
 
 from __future__ import annotations
 
+import warnings
 from dataclasses import dataclass, fields
 from typing import Optional, Tuple, Union
 
@@ -19,7 +20,7 @@ class Histogram:
     Make one from counts and bin edges, ``Histogram(counts, edges)``, from
     what ``numpy.histogram`` returns, ``Histogram.from_numpy(...)``, or from
     raw measurements, ``Histogram.from_samples(values)``. Fit it with
-    ``fit(h.counts, ..., x0=h.x0, dx=h.dx)``.
+    ``fit(h, ...)``; ``choose``, ``pick_means`` and ``fit_batch`` take it too.
 
     A Histogram pickles, and two compare equal when every field has the same
     bits.
@@ -37,13 +38,17 @@ class Histogram:
         The lower edge of the first bin and the upper edge of the last.
     inside, outside : int or None
         From measurements: how many were binned, and how many lay outside
-        ``(lo, hi)``; None when counts were given.
+        ``(lo, hi)`` and were left out; None when counts were given.
     underflow, overflow : float or None
         The counts below ``lo`` and above ``hi``, which the precise rules
         fit as two more observed regions; None when unknown. From
         measurements: those outside a given range, 0 when the range is the
         data's own (the far outliers the default range leaves out are no
         part of the fit).
+    step : float or None
+        From measurements: their recording step, when every value lies a
+        whole number of steps from the smallest (whole units, 0.1, 0.25,
+        ...); None when they have none or counts were given.
     centers : numpy.ndarray of float64
         The centre of every bin, ``x0 + j * dx``.
     """
@@ -57,6 +62,7 @@ class Histogram:
     outside: Optional[int]
     underflow: Optional[float]
     overflow: Optional[float]
+    step: Optional[float]
 
     def __init__(
         self,
@@ -90,7 +96,7 @@ class Histogram:
         """
         values = list(_core.histogram_from_edges(counts, edges))
         if underflow is not None or overflow is not None:
-            values[-2:] = [_count(underflow, "underflow"), _count(overflow, "overflow")]
+            values[7:9] = [_count(underflow, "underflow"), _count(overflow, "overflow")]
         self._fill(tuple(values))
 
     @classmethod
@@ -136,16 +142,15 @@ class Histogram:
             The measurements, all finite; any shape, taken flat.
         bins : int, "auto" or array_like, optional
             The number of bins, 1 to 100; or None or "auto" for the library's
-            rule, made for the Poisson likelihoods that fit by default: the
-            largest of twice the Freedman-Diaconis count
-            (``(hi - lo) / (IQR n^(-1/3))`` over the n values inside the
-            range, rounded up, left out when the interquartile range is 0),
-            Sturges' count (``log2 n + 1``, rounded up) and ``n / 5`` rounded
-            down (about 5 counts a bin: a likelihood loses nothing on sparse
-            bins, while coarse ones hide a narrow component), kept within 10
-            to 100, and at least ``3 n_components + 2``. Or the bin edges,
-            equally spaced as for ``Histogram(counts, edges)``, which set the
-            range too.
+            rule, made for the Poisson likelihoods that fit by default: 100
+            bins (a likelihood loses nothing on sparse bins, while coarse
+            ones hide a narrow component). Values with a recording step
+            (``step``: whole units, 0.1, ...) get bins a whole number of
+            steps wide, edges halfway between possible values. Or the bin
+            edges, equally spaced as for ``Histogram(counts, edges)``, which
+            set the range too. Bins given that hold different numbers of
+            the possible values of stepped data (a comb) draw a
+            ``UserWarning`` naming a number of bins that would not.
         range : (float, float), optional
             ``(lo, hi)``, finite, ``lo < hi``. By default the smallest to the
             largest value, except far outliers: at either end, at most 1 % of
@@ -174,8 +179,17 @@ class Histogram:
             For values, bins, ranges or weights the library cannot bin, or
             bins beyond float32, in which the classic rules fit.
         """
+        values, comb_free = _core.bin_samples(values, bins, range, weights, n_components)
         histogram = cls.__new__(cls)
-        histogram._fill(_core.bin_samples(values, bins, range, weights, n_components))
+        histogram._fill(values)
+        if comb_free is not None:
+            remedy = f"; bins={comb_free} would not" if comb_free else ""
+            warnings.warn(
+                f"the values are recorded in steps of {histogram.step:g}, and these bins hold different "
+                f"numbers of the possible values, a comb that can show as narrow components{remedy}",
+                UserWarning,
+                stacklevel=2,
+            )
         return histogram
 
     def _fill(self, values):
@@ -206,7 +220,8 @@ class Histogram:
         return (
             f"mixfit.Histogram({len(self.counts)} bins, x0={self.x0:g}, dx={self.dx:g}, lo={self.lo:g}, "
             f"hi={self.hi:g}, total={float(self.counts.sum(dtype=np.float64)):g}, "
-            f"inside={self.inside}, outside={self.outside}, underflow={self.underflow}, overflow={self.overflow})"
+            f"inside={self.inside}, outside={self.outside}, underflow={self.underflow}, overflow={self.overflow}, "
+            f"step={self.step})"
         )
 
 

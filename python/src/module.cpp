@@ -940,8 +940,9 @@ mixfit_cpp::Histogram float_histogram(const mixfit_cpp::SampleBins &b, const cha
 }
 
 py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::SampleBins &b, py::object inside,
-                           py::object outside, py::object underflow, py::object overflow) {
-  return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside, underflow, overflow);
+py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::SampleBins &b, py::object inside,
+                           py::object outside, py::object underflow, py::object overflow, py::object step) {
+  return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside, underflow, overflow, step);
 }
 
 // bins: None or "auto" (the library's rule), a number of bins, or edges,
@@ -988,7 +989,13 @@ py::tuple bin_samples(py::handle values_in, py::handle bins, py::handle range, p
     if (!std::isfinite(static_cast<float>(h.counts[j])))
       throw py::value_error("weights must add up to counts within float32, in which the classic rules fit; bin " +
                             std::to_string(j) + " holds " + number(b.counts[j]));
-  return histogram_fields(h, b, py::int_(b.inside), py::int_(b.outside), py::float_(b.below), py::float_(b.above));
+  // A comb is told apart: the Python side warns of it, naming a count that
+  // would make none (0: none found).
+  py::object comb = b.comb ? py::object(py::int_(b.comb_free_bins)) : py::none();
+  py::object step = b.step > 0.0 ? py::object(py::float_(b.step)) : py::none();
+  return py::make_tuple(histogram_fields(h, b, py::int_(b.inside), py::int_(b.outside), py::float_(b.below),
+                                         py::float_(b.above), step),
+                        comb);
 }
 
 py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
@@ -1003,7 +1010,7 @@ py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
                           "), not " + std::to_string(edges.shape(0)));
   mixfit_cpp::SampleBins b = mixfit_cpp::bins_from_edges({edges.data(), edges.data() + edges.size()});
   b.counts.assign(counts.data(), counts.data() + counts.shape(0));
-  return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none(), py::none(), py::none());
+  return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none(), py::none(), py::none(), py::none());
 }
 
 py::array_t<double> pick_means(py::handle counts, py::handle n_components, py::handle x0, py::handle dx) {

@@ -211,7 +211,6 @@ BAD_FITS = [
     ("means 2-D", dict(means=[[5.0, 15.0]]), ValueError, ["means"]),
     ("x0 infinite", dict(x0=float("inf")), ValueError, ["x0", "inf"]),
     ("x0 a string", dict(x0="0.5"), TypeError, ["x0", "'0.5'"]),
-    ("x0 None", dict(x0=None), TypeError, ["x0"]),
     ("dx zero", dict(dx=0.0), ValueError, ["dx", "not 0"]),
     ("dx negative", dict(dx=-1.0), ValueError, ["dx", "-1"]),
     ("dx NaN", dict(dx=float("nan")), ValueError, ["dx"]),
@@ -245,12 +244,12 @@ MODEL = ("rules='precise', fixed=None, same_sigma=False, sigma_groups=None, back
 def test_public_functions_have_their_signatures():
     result = mixfit.fit(**GOOD)
     expected = [
-        (mixfit.fit, "(counts, means=None, *, n_components=None, starts=10, x0=0.0, dx=1.0, method='ml-scaled', "
-        "maxiter=500, " + MODEL + ", underflow=None, overflow=None)"),
-        (mixfit.choose, "(counts, *, min_components=1, max_components=6, starts=10, x0=0.0, dx=1.0, "
+        (mixfit.fit, "(counts, means=None, *, edges=None, n_components=None, starts=10, x0=None, dx=None, "
         "method='ml-scaled', maxiter=500, " + MODEL + ", underflow=None, overflow=None)"),
-        (mixfit.pick_means, "(counts, n_components, *, x0=0.0, dx=1.0)"),
-        (mixfit.fit_batch, "(counts, means=None, *, n_components=None, starts=10, x0=0.0, dx=1.0, "
+        (mixfit.choose, "(counts, edges=None, *, min_components=1, max_components=6, starts=10, x0=None, dx=None, "
+        "method='ml-scaled', maxiter=500, " + MODEL + ", underflow=None, overflow=None)"),
+        (mixfit.pick_means, "(counts, n_components, *, edges=None, x0=None, dx=None)"),
+        (mixfit.fit_batch, "(counts, means=None, *, n_components=None, starts=10, x0=None, dx=None, "
         "method='ml-scaled', maxiter=500, " + MODEL + ", threads=None, bad_rows='status', progress=None)"),
         (mixfit.Histogram, "(counts, edges, underflow=None, overflow=None)"),
         (mixfit.Histogram.from_samples, "(values, bins=None, range=None, *, weights=None, n_components=1)"),

@@ -5,7 +5,9 @@ and bad input is refused by name."""
 
 import json
 import os
+import re
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -101,14 +103,56 @@ def test_from_samples_applies_the_rule_it_states(samples):
     far = np.concatenate([samples, [60.0, 70.0]])  # two far values: 0.2 %, beyond a gap of 38
     h = mixfit.Histogram.from_samples(far, n_components=2)
     assert (h.lo, h.hi, h.outside) == (samples.min(), samples.max(), 2)
-    inside = np.sort(samples)
-    q1, q3 = np.quantile(inside, [0.25, 0.75])
-    twice_fd = np.ceil((h.hi - h.lo) / ((q3 - q1) * len(inside) ** (-1 / 3)))
-    sturges = np.ceil(np.log2(len(inside))) + 1
-    fifth = len(inside) // 5
-    assert len(h.counts) == min(max(twice_fd, sturges, fifth, 10, 3 * 2 + 2), 100)
+    assert len(h.counts) == 100  # the likelihoods' rule: the finest bins there may be
     words = " ".join(mixfit.Histogram.from_samples.__doc__.split())
-    assert "twice the Freedman-Diaconis count" in words and "n / 5" in words and "at most 1 % of the values" in words
+    assert "100 bins" in words and "recording step" in words and "at most 1 % of the values" in words
+
+
+# Values rounded to a recording step: the step is found, the default bins
+# are whole steps wide with edges halfway between possible values, and bins
+# given that hold different numbers of possible values draw a warning that
+# names a number of bins that would not.
+@pytest.mark.parametrize("step", [1.0, 0.1, 0.25])
+def test_rounded_samples_get_bins_aligned_to_their_step(samples, step):
+    rounded = np.round(samples / step) * step
+    h = mixfit.Histogram.from_samples(rounded)
+    assert h.step == pytest.approx(step, rel=1e-9)
+    steps_a_bin = h.dx / step
+    assert steps_a_bin == pytest.approx(round(steps_a_bin), abs=1e-6)
+    assert h.lo == pytest.approx(rounded.min() - step / 2, abs=1e-9 * step)
+    with pytest.warns(UserWarning, match=r"recorded in steps of .*bins=(\d+) would not") as caught:
+        mixfit.Histogram.from_samples(rounded, bins=37, range=(5.0, 21.3))
+    remedy = int(re.search(r"bins=(\d+)", str(caught[0].message)).group(1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        mixfit.Histogram.from_samples(rounded, bins=remedy, range=(5.0, 21.3))
+        mixfit.Histogram.from_samples(rounded)
+
+
+# fit, choose, pick_means and fit_batch take a Histogram, and the counts and
+# edges numpy returns, with the bits of counts given with the centre of bin
+# 0 and the width.
+def test_fits_take_histograms_and_numpy_edges(samples):
+    counts, edges = np.histogram(samples, bins=40)
+    x0, dx = (edges[0] + edges[1]) / 2, (edges[-1] - edges[0]) / 40
+    h = mixfit.Histogram(counts, edges)
+    reference = mixfit.fit(counts, n_components=2, x0=x0, dx=dx)
+    fits = {
+        "a Histogram": mixfit.fit(h, n_components=2),
+        "numpy's pair": mixfit.fit(*np.histogram(samples, bins=40), n_components=2),
+        "edges by name": mixfit.fit(counts, edges=edges, n_components=2),
+        "choose": mixfit.choose(h, min_components=2, max_components=2).fit,
+        "choose, numpy's pair": mixfit.choose(counts, edges, min_components=2, max_components=2).fit,
+    }
+    for name, r in fits.items():
+        assert np.array_equal(bits(r.mean), bits(reference.mean)), name
+    assert np.array_equal(mixfit.pick_means(h, 2), mixfit.pick_means(counts, 2, x0=x0, dx=dx))
+    assert np.array_equal(mixfit.pick_means(counts, 2, edges=edges), mixfit.pick_means(h, 2))
+    batch = mixfit.fit_batch([h, h], n_components=2)
+    assert np.array_equal(bits(batch.mean[1]), bits(reference.mean))
+    assert np.array_equal(bits(mixfit.fit_batch(h, n_components=2).mean[0]), bits(reference.mean))
+    from_means = mixfit.fit(counts, reference.start_means, x0=x0, dx=dx)
+    assert np.array_equal(bits(mixfit.fit(h, reference.start_means).mean), bits(from_means.mean))
 
 
 # (case, call, exception, words the message must hold)
@@ -128,6 +172,13 @@ BAD = [
      ["min_components", "7 bins"]),
     ("max below min", lambda: mixfit.choose([1.0] * 20, min_components=3, max_components=2), ValueError,
      ["max_components"]),
+    ("a Histogram and x0", lambda: mixfit.fit(mixfit.Histogram([1.0] * 20, np.arange(21.0)), n_components=2, x0=1.0),
+     TypeError, ["Histogram", "x0"]),
+    ("edges and dx", lambda: mixfit.fit([1.0] * 20, edges=np.arange(21.0), n_components=2, dx=1.0), TypeError,
+     ["edges", "dx"]),
+    ("Histograms of two sizes", lambda: mixfit.fit_batch(
+        [mixfit.Histogram([1.0] * 20, np.arange(21.0)), mixfit.Histogram([1.0] * 21, np.arange(22.0))],
+        n_components=2), ValueError, ["Histograms", "20", "21"]),
     ("samples NaN", lambda: mixfit.Histogram.from_samples([1.0, np.nan, 2.0]), ValueError, ["values", "nan"]),
     ("no samples", lambda: mixfit.Histogram.from_samples([]), ValueError, ["values"]),
     ("samples beyond float32", lambda: mixfit.Histogram.from_samples(np.arange(100.0) * 1e300), ValueError,

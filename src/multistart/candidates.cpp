@@ -32,6 +32,16 @@ constexpr double min_sigma_bins = 0.5;
 // that every start keeps a positive area.
 constexpr double min_weight_fraction = 1e-6;
 
+// Spread seeds run through EM for each start asked for: ranked by their
+// likelihood, the seeds that reach the deeper minima are fitted first. More
+// draws found no deeper minima on the real data of bench/real_data.py and
+// cost more than the fits.
+constexpr int32_t seeds_per_start = 1;
+
+// Two EM mixtures whose means all lie within this many bins of each other
+// lead the fit to the same minimum: only the better ranked one is fitted.
+constexpr double same_mean_bins = 0.5;
+
 // Components as EM holds them: weight (counts), mean, sigma.
 struct Mixture {
   std::vector<double> weight, mean, sigma;
@@ -94,26 +104,40 @@ Mixture share_mixture(const Histogram &h, const std::vector<double> &means, doub
   return m;
 }
 
+// Each component's unnormalised density, weight / sigma exp(-z^2 / 2), at
+// every bin centre: row k holds component k's. The exponential is the
+// library's own, so that EM gives the same bits on every build; it is taken
+// a row at a time, as its vector forms take it fastest.
+std::vector<double> densities(const Histogram &h, const Mixture &m) {
+  const std::size_t bins = h.counts.size(), n = m.mean.size();
+  std::vector<float> z(bins);
+  std::vector<double> d(n * bins);
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t j = 0; j < bins; ++j) {
+      const double u = (centre_of(h, j) - m.mean[k]) / m.sigma[k];
+      z[j] = static_cast<float>(-0.5 * u * u);
+    }
+    mixfit_core::cr_expf_array(z.data(), z.data(), static_cast<int32_t>(bins));
+    for (std::size_t j = 0; j < bins; ++j) d[k * bins + j] = m.weight[k] / m.sigma[k] * static_cast<double>(z[j]);
+  }
+  return d;
+}
+
 // One round: responsibilities of every component for every bin's counts,
-// then weights, means and sigmas from them. The exponential is the library's
-// own, so that the round gives the same bits on every build.
+// then weights, means and sigmas from them.
 void em_round(const Histogram &h, double total, Mixture &m) {
-  const std::size_t n = m.mean.size();
-  std::vector<double> sw(n, 0.0), sx(n, 0.0), sxx(n, 0.0), d(n);
-  for (std::size_t j = 0; j < h.counts.size(); ++j) {
+  const std::size_t n = m.mean.size(), bins = h.counts.size();
+  const std::vector<double> d = densities(h, m);
+  std::vector<double> sw(n, 0.0), sx(n, 0.0), sxx(n, 0.0);
+  for (std::size_t j = 0; j < bins; ++j) {
     const double y = static_cast<double>(h.counts[j]);
     if (!(y > 0.0)) continue;
     const double x = centre_of(h, j);
     double sum = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double z = (x - m.mean[k]) / m.sigma[k];
-      const float e = mixfit_core::cr_expf(static_cast<float>(-0.5 * z * z));
-      d[k] = m.weight[k] / m.sigma[k] * static_cast<double>(e);
-      sum += d[k];
-    }
+    for (std::size_t k = 0; k < n; ++k) sum += d[k * bins + j];
     if (!(sum > 0.0)) continue;  // far from every component: no share of it
     for (std::size_t k = 0; k < n; ++k) {
-      const double r = y * d[k] / sum;
+      const double r = y * d[k * bins + j] / sum;
       sw[k] += r;
       sx[k] += r * x;
       sxx[k] += r * x * x;
@@ -143,11 +167,35 @@ Start whole_start(const Mixture &m, StartSource source, double area_per_count) {
   return s;
 }
 
-Start em_start(const Histogram &h, const std::vector<double> &means, double area_per_count) {
+Mixture em_mixture(const Histogram &h, const std::vector<double> &means) {
   const double total = total_of(counts_of(h));
   Mixture m = share_mixture(h, means, total);
   for (int32_t i = 0; i < em_rounds; ++i) em_round(h, total, m);
-  return whole_start(m, StartSource::em, area_per_count);
+  return m;
+}
+
+Start em_start(const Histogram &h, const std::vector<double> &means, double area_per_count) {
+  return whole_start(em_mixture(h, means), StartSource::em, area_per_count);
+}
+
+// The log-likelihood EM raises, up to a constant: each bin's counts times
+// the log of the mixture's density at its centre, in the library's own
+// float logarithm, so that the ranking is the same on every build.
+double em_loglik(const Histogram &h, const Mixture &m) {
+  const std::size_t n = m.mean.size(), bins = h.counts.size();
+  const std::vector<double> d = densities(h, m);
+  std::vector<float> density(bins, 1.0f);
+  for (std::size_t j = 0; j < bins; ++j) {
+    if (!(h.counts[j] > 0.0)) continue;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) sum += d[k * bins + j];
+    if (!(sum > 0.0)) return -std::numeric_limits<double>::infinity();
+    density[j] = static_cast<float>(sum);
+  }
+  mixfit_core::cr_logf_array(density.data(), density.data(), static_cast<int32_t>(bins));
+  double loglik = 0.0;
+  for (std::size_t j = 0; j < bins; ++j) loglik += static_cast<double>(h.counts[j]) * static_cast<double>(density[j]);
+  return loglik;
 }
 
 // A 64-bit generator with a fixed seed: plain integer arithmetic, the same
@@ -194,6 +242,67 @@ std::vector<double> spread_means(const Histogram &h, std::size_t n, uint64_t &st
   }
   std::sort(means.begin(), means.end());
   return means;
+}
+
+// An EM mixture and its log-likelihood, means ascending.
+struct RankedMixture {
+  double loglik;
+  Start start;
+};
+
+bool same_minimum(const Start &a, const Start &b, double dx) {
+  for (std::size_t k = 0; k < a.means.size(); ++k)
+    if (!(std::abs(a.means[k] - b.means[k]) < same_mean_bins * dx)) return false;
+  return true;
+}
+
+// EM from draws spread seeds, the mixtures best first and one of each
+// minimum; empty when the histogram has too few occupied bins to draw from.
+std::vector<Start> ranked_em_starts(const Histogram &h, std::size_t n, int32_t draws, double area_per_count,
+                                    uint64_t &state) {
+  std::vector<RankedMixture> ranked;
+  for (int32_t i = 0; i < draws; ++i) {
+    const std::vector<double> seeds = spread_means(h, n, state);
+    if (seeds.empty()) break;
+    const Mixture m = em_mixture(h, seeds);
+    ranked.push_back({em_loglik(h, m), whole_start(m, StartSource::spread, area_per_count)});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const RankedMixture &a, const RankedMixture &b) { return a.loglik > b.loglik; });
+  std::vector<Start> out;
+  for (const RankedMixture &r : ranked) {
+    const bool seen = std::any_of(out.begin(), out.end(),
+                                  [&](const Start &s) { return same_minimum(s, r.start, static_cast<double>(h.dx)); });
+    if (!seen) out.push_back(r.start);
+  }
+  return out;
+}
+
+// A component split in two at its mean, a narrower and a wider one of half
+// its area each: where a peak is two components of one centre (a narrow
+// one on a wide one), starts from separate places rarely find them.
+constexpr double split_narrower = 0.5, split_wider = 1.5;
+
+// The likeliest EM mixture of n - 1 components with each of its components
+// split in turn; empty for n = 1.
+std::vector<Start> split_starts(const Histogram &h, std::size_t n, int32_t draws, double area_per_count,
+                                uint64_t &state) {
+  if (n < 2) return {};
+  const std::vector<Start> fewer = ranked_em_starts(h, n - 1, draws, area_per_count, state);
+  if (fewer.empty()) return {};
+  const Start &best = fewer.front();
+  std::vector<Start> out;
+  for (std::size_t k = 0; k < best.means.size(); ++k) {
+    Start s = best;
+    s.source = StartSource::split;
+    s.sigmas[k] *= split_narrower;
+    s.areas[k] *= 0.5;
+    s.means.insert(s.means.begin() + static_cast<std::ptrdiff_t>(k), best.means[k]);
+    s.sigmas.insert(s.sigmas.begin() + static_cast<std::ptrdiff_t>(k) + 1, best.sigmas[k] * split_wider);
+    s.areas.insert(s.areas.begin() + static_cast<std::ptrdiff_t>(k), s.areas[k]);
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 // The words the library receives, for telling repeated starts apart.
@@ -279,8 +388,17 @@ std::vector<Start> candidate_starts(const Histogram &h, std::size_t n, int32_t c
   if (!c.full()) c.add(em_start(h, picked, area_per_count));
   if (!c.full()) c.add(em_start(h, quantiles, area_per_count));
   uint64_t state = spread_seed;
-  // Each draw gives a seed start and EM from it; a histogram with few
-  // occupied bins repeats its draws, so the attempts are bounded.
+  // The starts left are EM from spread seeds, the likeliest first, in turn
+  // with splits of the likeliest mixture of one component fewer; a
+  // histogram with few occupied bins repeats its draws, so they are bounded.
+  const std::vector<Start> ranked = ranked_em_starts(h, n, seeds_per_start * count, area_per_count, state);
+  const std::vector<Start> split = split_starts(h, n, seeds_per_start * count, area_per_count, state);
+  for (std::size_t i = 0; i < std::max(ranked.size(), split.size()) && !c.full(); ++i) {
+    if (i < ranked.size()) c.add(ranked[i]);
+    if (i < split.size()) c.add(split[i]);
+  }
+  // More starts asked for than those give: further seeds, as they are and
+  // through EM.
   for (int32_t attempt = 0; attempt < count && !c.full(); ++attempt) {
     const std::vector<double> seeds = spread_means(h, n, state);
     if (seeds.empty()) break;

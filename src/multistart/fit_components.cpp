@@ -111,6 +111,8 @@ const char *start_source_name(StartSource source) {
       return "EM on the binned counts";
     case StartSource::spread:
       return "spread seeds";
+    case StartSource::split:
+      return "a component split in two";
   }
   return "unknown";
 }

@@ -186,10 +186,17 @@ std::string summary_lines(const FitTable &t) {
 
 }  // namespace
 
+// The decimals that show two significant digits of x.
+int decimals_of_two_digits(double x) { return 1 - static_cast<int>(std::floor(std::log10(std::fabs(x)))); }
+
 std::pair<std::string, std::string> with_error(double value, double se) {
   if (!(std::isfinite(se) && se > 0.0)) return {format("%.6g", plain(value)), "± n/a"};
-  const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(se))), 0, 12);
-  return {format("%.*f", decimals, value), format("± %.*f", decimals, se)};
+  const int decimals = std::clamp(decimals_of_two_digits(se), 0, 12);
+  // Rounded to its error's digit, a value smaller than its error would lose
+  // every digit of its own (0.0265 ± 134 would show as 0): it keeps three.
+  const bool lost = std::isfinite(value) && value != 0.0 && std::fabs(value) < se;
+  const int shown = lost ? std::clamp(decimals_of_two_digits(value) + 1, decimals, 12) : decimals;
+  return {format("%.*f", shown, value), format("± %.*f", decimals, se)};
 }
 
 const char *stop_text(int32_t stop) {

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -26,10 +25,20 @@ constexpr std::size_t fewest_default_bins = 10;
 // mixtures with narrow parts better.
 constexpr double fd_multiple = 2.0;
 
-// The likelihoods take as many bins as leave this many counts a bin on
-// average: their measures lose nothing on sparse bins, and the fits only
-// get better at telling a narrow component from a spike.
-constexpr std::size_t counts_per_likelihood_bin = 5;
+// A value is a whole number of recording steps from the smallest when it
+// lies within this fraction of the largest magnitude of such a point: the
+// rounding of decimal text read into double is far below it. Values that
+// passed through float32 (7 digits) have no step by this rule, as before.
+constexpr double step_rounding = 1e-9;
+
+// A step below this many roundings is no recording step: continuous data
+// have none, and the Euclidean search stops there.
+constexpr double fewest_roundings_a_step = 100.0;
+
+// Bins wider than this many recording steps hold numbers of possible values
+// that differ by at most 1 in this many, a ripple the counts do not show:
+// such bins are never called a comb.
+constexpr double comb_steps = 50.0;
 
 // The default range leaves out values far out: at either end, at most this
 // fraction of them, beyond a gap wider than far_gap_iqr interquartile ranges.
@@ -104,14 +113,16 @@ std::size_t spread_bin_count(Ranks &ranks, RankRange inside, double lo, double h
   return bins;
 }
 
+// The fewest bins for the components: 3 of them + 2.
+std::size_t fewest_bins(int32_t components) { return static_cast<std::size_t>(3 * std::max(components, 1) + 2); }
+
 std::size_t rule_bin_count(Ranks &ranks, RankRange inside, double lo, double hi, int32_t components,
                            Method method) {
-  std::size_t bins = spread_bin_count(ranks, inside, lo, hi);
-  if (is_likelihood(method))
-    bins = std::max(bins, std::min<std::size_t>((inside.last - inside.first) / counts_per_likelihood_bin,
-                                                MIXFIT_MAX_BINS));
-  const auto needed = static_cast<std::size_t>(3 * std::max(components, 1) + 2);
-  return std::min<std::size_t>(std::max(bins, needed), MIXFIT_MAX_BINS);
+  // The likelihoods take the finest bins there may be: their Poisson
+  // measures lose nothing on empty bins, and integrated bins narrow against
+  // the narrowest cluster lose little of what the values tell.
+  const std::size_t bins = is_likelihood(method) ? MIXFIT_MAX_BINS : spread_bin_count(ranks, inside, lo, hi);
+  return std::min<std::size_t>(std::max(bins, fewest_bins(components)), MIXFIT_MAX_BINS);
 }
 
 bool is_inside(double x, double lo, double hi) { return x >= lo && x <= hi; }
@@ -134,15 +145,127 @@ void check_range(double lo, double hi) {
     refuse("range: " + shown(lo) + ":" + shown(hi) + " is not finite with lo < hi");
 }
 
+// Every value lies within rounding of origin + k q for a whole k; q is 0
+// when the values have no such step.
+struct Step {
+  double q = 0.0;
+  double origin = 0.0;
+};
+
+// Whether d lies within rounding of a whole multiple of q.
+bool is_multiple(double d, double q, double rounding) {
+  return std::fabs(d - std::nearbyint(d / q) * q) <= rounding;
+}
+
+// The greatest common step of a and b, both multiples of it within
+// rounding: Euclid's algorithm, a remainder within rounding of 0 or of the
+// divisor counting as none.
+double common_step(double a, double b, double rounding) {
+  while (b > rounding) {
+    double r = std::fmod(a, b);
+    if (b - r <= rounding) r = 0.0;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// The recording step of the values: the common step of their distances
+// from the smallest, accepted only when it explains every value. One pass
+// finds it and one checks it; continuous values leave the search at once.
+Step recording_step(const std::vector<double> &values) {
+  if (values.empty()) return {};
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  Step s;
+  s.origin = *low;
+  const double span = *high - *low;
+  const double rounding = step_rounding * std::max(std::fabs(*low), std::fabs(*high));
+  if (!(span > 0.0 && std::isfinite(span))) return {};
+  const double shortest = fewest_roundings_a_step * rounding;
+  double q = span;
+  for (double x : values) {
+    const double d = x - s.origin;
+    if (is_multiple(d, q, rounding)) continue;
+    q = common_step(q, d, rounding);
+    if (!(q > shortest)) return {};
+  }
+  // The span is the longest distance, so the step it gives is the most
+  // precise: every value is checked against that one.
+  s.q = span / std::nearbyint(span / q);
+  for (double x : values)
+    if (!is_multiple(x - s.origin, s.q, 2.0 * rounding)) return {};
+  return s;
+}
+
 // Where the bins go and how many there are.
 struct BinPlan {
   double lo, hi;
   std::size_t bins;
 };
 
+// The bin of x in the plan, as bin_samples puts it there.
+std::size_t bin_of(double x, const BinPlan &plan) {
+  const auto width = static_cast<double>(plan.bins);
+  return static_cast<std::size_t>(std::min(std::floor((x - plan.lo) / (plan.hi - plan.lo) * width), width - 1.0));
+}
+
+// The whole numbers k of the possible values origin + k q in the plan's
+// range, first to last (none when last < first).
+struct Possible {
+  double first, last;
+  std::size_t count() const { return last < first ? 0 : static_cast<std::size_t>(last - first) + 1; }
+};
+
+Possible possible_values(const BinPlan &plan, const Step &step) {
+  return {std::ceil((plan.lo - step.origin) / step.q - 1e-6), std::floor((plan.hi - step.origin) / step.q + 1e-6)};
+}
+
+// Whether neighbouring bins of the plan can hold different numbers of the
+// possible values: a comb, whose empty or thin teeth a fit takes for
+// narrow components.
+bool makes_comb(const BinPlan &plan, const Step &step) {
+  if (step.q == 0.0 || (plan.hi - plan.lo) / static_cast<double>(plan.bins) > comb_steps * step.q) return false;
+  const Possible k = possible_values(plan, step);
+  std::vector<std::size_t> held(plan.bins, 0);
+  for (double i = k.first; i <= k.last; ++i) {
+    const double x = step.origin + i * step.q;
+    if (is_inside(x, plan.lo, plan.hi)) ++held[bin_of(x, plan)];
+  }
+  for (std::size_t j = 1; j < held.size(); ++j)
+    if (held[j] != held[j - 1]) return true;
+  return false;
+}
+
+// The count nearest to bins (the lower on a tie) whose bins over the plan's
+// range make no comb; 0 when none does.
+std::size_t comb_free_count(BinPlan plan, const Step &step) {
+  const std::size_t asked = plan.bins;
+  for (std::size_t d = 0; d < MIXFIT_MAX_BINS; ++d)
+    for (std::size_t b : {asked - d, asked + d}) {  // asked - d wraps above the limit past 0
+      if (b < 1 || b > MIXFIT_MAX_BINS) continue;
+      plan.bins = b;
+      if (!makes_comb(plan, step)) return b;
+    }
+  return 0;
+}
+
+// Bins a whole number of steps wide from half a step below the smallest
+// value to past the largest, about bins of them: every bin holds the same
+// number of possible values. Fewer when there are fewer possible values.
+BinPlan step_plan(double smallest, double largest, std::size_t bins, const Step &step) {
+  const auto possible = static_cast<std::size_t>(std::nearbyint((largest - smallest) / step.q)) + 1;
+  const std::size_t steps = (possible + bins - 1) / bins;  // per bin
+  BinPlan plan{};
+  plan.bins = (possible + steps - 1) / steps;
+  plan.lo = smallest - 0.5 * step.q;
+  plan.hi = plan.lo + static_cast<double>(plan.bins * steps) * step.q;
+  return plan;
+}
+
 // The range and the number of bins, given or by the default rules; the
-// values are reordered on the way.
-BinPlan plan_bins(std::vector<double> &values, const BinOptions &options) {
+// values are reordered on the way. A range given stays, and so does a
+// number of bins given; without a range the bins follow the recording step.
+BinPlan plan_bins(std::vector<double> &values, const BinOptions &options, const Step &step) {
   double *const first = values.data();
   double *last = first + values.size();
   BinPlan plan{};
@@ -166,18 +289,42 @@ BinPlan plan_bins(std::vector<double> &values, const BinOptions &options) {
   }
   plan.bins = options.bins ? *options.bins
                            : rule_bin_count(ranks, in, plan.lo, plan.hi, options.components, options.method);
-  return plan;
+  // A count out of bounds is refused by the caller.
+  if (step.q == 0.0 || plan.bins < 1 || plan.bins > MIXFIT_MAX_BINS) return plan;
+  if (options.range) {
+    // The range stays: of the counts that make no comb there, the nearest,
+    // unless it is much coarser than the rule's, or than one bin a value.
+    const std::size_t even = comb_free_count(plan, step);
+    const bool fine_enough = 2 * even >= std::min(plan.bins, possible_values(plan, step).count());
+    if (fine_enough && even >= fewest_bins(options.components)) plan.bins = even;
+    return plan;
+  }
+  const BinPlan aligned = step_plan(plan.lo, plan.hi, plan.bins, step);
+  // A number of bins given stays: when the possible values do not fill that
+  // many whole steps, the bins run from the smallest value to the largest.
+  // So they do when too few possible values leave too few bins.
+  if (options.bins ? aligned.bins != plan.bins : aligned.bins < fewest_bins(options.components)) return plan;
+  return aligned;
+}
+
+// A number of bins that would make no comb where the plan makes one: over
+// a range given, the nearest comb-free count there; otherwise the count of
+// whole-step bins. 0 when no count would help.
+std::size_t comb_remedy(const BinPlan &plan, const BinOptions &options, const Step &step) {
+  if (options.range) return comb_free_count(plan, step);
+  return step_plan(plan.lo, plan.hi, MIXFIT_MAX_BINS, step).bins;
 }
 
 }  // namespace
 
 std::size_t default_bin_count(const std::vector<double> &values, double lo, double hi, int32_t components,
                               Method method) {
-  std::vector<double> in;
-  std::copy_if(values.begin(), values.end(), std::back_inserter(in),
-               [lo, hi](double x) { return is_inside(x, lo, hi); });
-  Ranks ranks(in.data(), in.data() + in.size());
-  return rule_bin_count(ranks, {0, in.size()}, lo, hi, components, method);
+  BinOptions options;
+  options.range = std::make_pair(lo, hi);
+  options.components = components;
+  options.method = method;
+  std::vector<double> reordered = values;
+  return plan_bins(reordered, options, recording_step(values)).bins;
 }
 
 SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
@@ -188,7 +335,8 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
   // so that each weight stays with its value.
   std::vector<double> ranked;
   if (!weights.empty()) ranked = values;
-  const BinPlan plan = plan_bins(weights.empty() ? values : ranked, options);
+  const Step step = recording_step(values);
+  const BinPlan plan = plan_bins(weights.empty() ? values : ranked, options, step);
   if (plan.bins < 1 || plan.bins > MIXFIT_MAX_BINS)
     refuse("bins: " + std::to_string(plan.bins) + "; give 1 to " + std::to_string(MIXFIT_MAX_BINS));
   SampleBins b;
@@ -214,6 +362,9 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
     ++b.inside;
   }
   if (b.inside == 0) refuse("no measurement lies inside " + shown(b.lo) + ":" + shown(b.hi));
+  b.step = step.q;
+  b.comb = makes_comb(plan, step);
+  if (b.comb) b.comb_free_bins = comb_remedy(plan, options, step);
   return b;
 }
 

@@ -105,8 +105,10 @@ TEST(Reading, SamplesWithoutBinsTakeTheLibrarysDefaultCount) {
     o.components = c.components;
     o.method = c.method;
     std::istringstream in(text.str());
-    EXPECT_EQ(read_histogram(in, "in.txt", o).counts.size(),
-              mixfit_cpp::default_bin_count(values, 0.0, 399.0, c.components, c.method));
+    mixfit_cpp::BinOptions library;
+    library.components = c.components;
+    library.method = c.method;
+    EXPECT_EQ(read_histogram(in, "in.txt", o).counts.size(), mixfit_cpp::bin_samples(values, library).counts.size());
   }
 }
 

@@ -465,6 +465,36 @@ TEST(ToolPlot, SvgIsWellFormedWithOneCurvePerComponentAndTheTotal) {
   }
 }
 
+// The title fits inside the picture however long the file's name: a long
+// name gives way in its middle, keeping its end; a short one stays whole.
+// Bold 17-pixel characters average under 0.66 of the size.
+TEST(ToolPlot, TheTitleFitsInsideThePicture) {
+  const ScratchFolder folder;
+  const struct {
+    std::string name;
+    std::string shown;  // the title begins with it
+  } cases[] = {
+      {"in.txt", "in.txt: 2 components"},
+      {std::string(180, 'x') + "_measurements.txt", "xxxx"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name.size());
+    folder.write(c.name, counts_column());
+    const ToolRun r = run_tool(folder, {c.name, "--means", "6.75,12.25", "--plot", "fit.svg"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const ToolRun title = run_xmllint(
+        {"--xpath", "string(//*[local-name()='text'][@font-weight='bold'])", folder.path("fit.svg").string()});
+    ASSERT_EQ(title.exit_code, 0) << title.err;
+    std::size_t chars = 0;
+    for (unsigned char ch : title.out) chars += (ch & 0xC0) != 0x80 && ch != '\n';
+    EXPECT_LE(80.0 + static_cast<double>(chars) * 0.66 * 17.0, 900.0) << title.out;
+    EXPECT_EQ(title.out.rfind(c.shown, 0), 0u) << title.out;
+    EXPECT_EQ(title.out.find("\u2026") != std::string::npos, c.name.size() > 20) << title.out;
+    const std::string end = c.name.substr(c.name.size() - 6) + ": 2 components, method ml-scaled, model precise";
+    EXPECT_NE(title.out.find(end), std::string::npos) << title.out;
+  }
+}
+
 TEST(ToolPlot, AnUnwritablePlotStillPrintsTheFitAndExitsWithOne) {
   const ScratchFolder folder;
   folder.write("in.txt", counts_column());
@@ -609,6 +639,39 @@ TEST(ToolOutput, JsonGivesTheCountsOutsideTheBinsThatWereFitted) {
     const json in = parse_json(run_tool(folder, with({"--format", "json"}, c.args))).at("input");
     EXPECT_EQ(in.at("underflow"), c.underflow);
     EXPECT_EQ(in.at("overflow"), c.overflow);
+  }
+}
+
+// Whole-unit values: the default bins are whole units and draw no warning;
+// bins given that hold different numbers of the possible values (a comb)
+// draw one on standard error naming a --bins that would not, and the fit
+// goes on as asked.
+TEST(ToolSamples, BinsThatMakeACombOfRoundedValuesDrawAWarning) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += std::to_string(10 + (i * 7) % 31) + "\n";  // 10 to 40
+  const ScratchFolder folder;
+  folder.write("in.txt", text);
+  const struct {
+    std::vector<std::string> options;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {{}, ""},
+      {{"--bins", "40"}, "warning: the values are recorded in steps of 1,"},
+      {{"--bins", "7", "--range", "9.5:40.5"}, "--bins "},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"in.txt", "--samples", "--components", "1", "--format", "json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(c.options.empty() ? "default bins" : c.options[1]);
+    const ToolRun r = run_tool(folder, args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(json::parse(r.out).at("input").at("dx"), 1.0);
+    } else {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(" would not"), std::string::npos) << r.err;
+    }
   }
 }
 

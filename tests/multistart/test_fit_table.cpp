@@ -10,6 +10,8 @@
 namespace mixfit_cpp {
 namespace {
 
+// A value to the decimals of two digits of its error, and at least three
+// significant digits of its own when the error is larger than the value.
 TEST(FitTable, AValueShowsTheDecimalsOfTwoDigitsOfItsError) {
   const struct {
     double value, se;
@@ -22,6 +24,12 @@ TEST(FitTable, AValueShowsTheDecimalsOfTwoDigitsOfItsError) {
       {3.0, NAN, "3", "± n/a"},
       {-NAN, 0.0, "nan", "± n/a"},  // no sign on a NaN
       {1.0 / 3.0, INFINITY, "0.333333", "± n/a"},
+      // A value smaller than its error keeps three significant digits.
+      {0.0265, 134.0, "0.0265", "± 134"},
+      {61.3, 167.0, "61.3", "± 167"},
+      {-0.00123456, 0.5, "-0.00123", "± 0.50"},
+      {4.96, 6.1, "4.96", "± 6.1"},
+      {0.0, 3.0, "0.0", "± 3.0"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.shown);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -17,6 +18,17 @@ namespace {
 std::vector<double> evenly(int32_t n, double lo, double hi) {
   std::vector<double> v;
   for (int32_t i = 0; i < n; ++i) v.push_back(lo + (hi - lo) * i / (n - 1));
+  return v;
+}
+
+// Evenly spaced values have a recording step, their spacing: these are moved
+// by irrational parts of a thousandth of it, so that they have none, and
+// the rules for continuous values apply.
+std::vector<double> unstepped(int32_t n, double lo, double hi) {
+  std::vector<double> v = evenly(n, lo, hi);
+  const double spacing = (hi - lo) / (n - 1);
+  for (std::size_t i = 1; i + 1 < v.size(); ++i)
+    v[i] += 1e-3 * spacing * (std::sqrt(static_cast<double>(i)) - std::floor(std::sqrt(static_cast<double>(i))));
   return v;
 }
 
@@ -78,18 +90,18 @@ TEST(SampleBins, RanksAndQuantilesBySelectionAreThoseOfASort) {
 }
 
 // Chi-square and least squares: the larger of twice Freedman-Diaconis and
-// Sturges, 10 to 100; the likelihoods: n / 5 up to 100 when that is larger.
-// Both raised to 3 components + 2.
+// Sturges, 10 to 100; the likelihoods: 100, the finest there may be. Both
+// raised to 3 components + 2.
 TEST(SampleBins, TheDefaultCountIsTheMethodsRuleWithinItsLimits) {
   // 400 even values on [0, 399]: Sturges 10, twice Freedman-Diaconis
   // 2 * 399 / (2 * 199.5 / 400^(1/3)) = 14.7, so 15.
-  std::vector<double> wide_tail = evenly(400, 0.0, 10.0);
+  std::vector<double> wide_tail = unstepped(400, 0.0, 10.0);
   wide_tail.push_back(1000.0);  // one far value: the IQR stays, the range grows
-  std::vector<double> narrow_bulk = evenly(99, 0.0, 10.0);
+  std::vector<double> narrow_bulk = unstepped(99, 0.0, 10.0);
   narrow_bulk.push_back(30.0);  // IQR 5.05, range 30: 2 * 30 / (2 * 5.05 / 100^(1/3)) = 27.6
   std::vector<double> spike(1000, 5.0);
   spike.push_back(0.0);
-  spike.push_back(10.0);
+  spike.push_back(7.0 * std::sqrt(2.0));  // no recording step
   const Method lsq = Method::least_squares, chi2 = Method::chi_square;
   const Method ml = Method::fraction_likelihood, ml_scaled = Method::scaled_likelihood;
   const struct {
@@ -99,20 +111,19 @@ TEST(SampleBins, TheDefaultCountIsTheMethodsRuleWithinItsLimits) {
     Method method;
     std::size_t bins;
   } cases[] = {
-      {"few values: at least 10", evenly(5, 0, 1), 1, lsq, 10},
-      {"400 even values: twice Freedman-Diaconis 15 over Sturges 10", evenly(400, 0, 399), 1, lsq, 15},
-      {"100000 even values: twice Freedman-Diaconis 93 over Sturges 18", evenly(100000, 0, 1), 1, chi2, 93},
+      {"few values: at least 10", unstepped(5, 0, 1), 1, lsq, 10},
+      {"400 even values: twice Freedman-Diaconis 15 over Sturges 10", unstepped(400, 0, 399), 1, lsq, 15},
+      {"100000 even values: twice Freedman-Diaconis 93 over Sturges 18", unstepped(100000, 0, 1), 1, chi2, 93},
       {"a far value: twice Freedman-Diaconis clamped to 100", wide_tail, 1, lsq, 100},
-      {"30 even values: Sturges 6 and twice Freedman-Diaconis 7 raised to 10", evenly(30, 0, 1), 1, lsq, 10},
+      {"30 even values: Sturges 6 and twice Freedman-Diaconis 7 raised to 10", unstepped(30, 0, 1), 1, lsq, 10},
       {"interquartile range 0: Sturges alone", spike, 1, lsq, 11},
-      {"6 components: at least 20", evenly(5, 0, 1), 6, lsq, 20},
-      {"10 components: 32", evenly(5, 0, 1), 10, chi2, 32},
-      {"likelihood, 400 values: 400 / 5 over 15", evenly(400, 0, 399), 1, ml_scaled, 80},
-      {"fraction likelihood, 400 values: the same", evenly(400, 0, 399), 1, ml, 80},
-      {"likelihood, 100000 values: at most 100", evenly(100000, 0, 1), 1, ml_scaled, 100},
-      {"likelihood, 100 values: twice Freedman-Diaconis 28 over 100 / 5", narrow_bulk, 1, ml_scaled, 28},
-      {"likelihood, 30 values: 30 / 5 raised to 10", evenly(30, 0, 1), 1, ml_scaled, 10},
-      {"likelihood, 6 components: at least 20", evenly(5, 0, 1), 6, ml_scaled, 20},
+      {"6 components: at least 20", unstepped(5, 0, 1), 6, lsq, 20},
+      {"10 components: 32", unstepped(5, 0, 1), 10, chi2, 32},
+      {"100 values: twice Freedman-Diaconis 28 over Sturges 8", narrow_bulk, 1, chi2, 28},
+      {"likelihood, 400 values: 100", unstepped(400, 0, 399), 1, ml_scaled, 100},
+      {"fraction likelihood, 400 values: the same", unstepped(400, 0, 399), 1, ml, 100},
+      {"likelihood, 100000 values: 100", unstepped(100000, 0, 1), 1, ml_scaled, 100},
+      {"likelihood, 5 values: 100", unstepped(5, 0, 1), 6, ml_scaled, 100},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,8 +136,8 @@ TEST(SampleBins, TheDefaultCountIsTheMethodsRuleWithinItsLimits) {
     EXPECT_EQ(bin_samples(c.values, o).counts.size(), c.bins);
   }
   // Without a method, the count is the likelihood's, as the fits' default.
-  EXPECT_EQ(default_bin_count(evenly(400, 0, 399), 0.0, 399.0), 80u);
-  EXPECT_EQ(bin_samples(evenly(400, 0, 399)).counts.size(), 80u);
+  EXPECT_EQ(default_bin_count(unstepped(400, 0, 399), 0.0, 399.0), 100u);
+  EXPECT_EQ(bin_samples(unstepped(400, 0, 399)).counts.size(), 100u);
 }
 
 // Bins closed below and open above, the last closed at both ends; values
@@ -149,7 +160,7 @@ TEST(SampleBins, EveryValueInsideTheRangeLandsInItsBin) {
 // few values far out: at most 1 % at either end, beyond a gap wider than two
 // interquartile ranges.
 TEST(SampleBins, TheDefaultRangeLeavesOutAFewFarValues) {
-  const std::vector<double> bulk = evenly(1000, 10.0, 20.0);  // interquartile range 5
+  const std::vector<double> bulk = unstepped(1000, 10.0, 20.0);  // interquartile range 5
   const auto with = [&](std::vector<double> extra) {
     std::vector<double> v = bulk;
     v.insert(v.end(), extra.begin(), extra.end());
@@ -244,6 +255,78 @@ TEST(SampleBins, ANarrowClusterBesideAWideSpreadGetsBinsTheLikelihoodFitsCanUse)
       const ComponentsFit f = fit_components(bin_samples(values, o).histogram(), n);
       EXPECT_GE(f.winner, 0) << f.succeeded << " of " << f.tried << " starts usable";
     }
+  }
+}
+
+// Values rounded to a recording step q: the step is found, the default bins
+// are whole steps wide with edges halfway between possible values, and the
+// choice of the number of components finds the two parts, not spikes on
+// the possible values that bins of other widths turned into a comb.
+TEST(SampleBins, RoundedValuesGetBinsAlignedToTheirStep) {
+  const struct {
+    const char *name;
+    double q;
+    mixfit_test::Mixture m;
+  } cases[] = {
+      {"whole units", 1.0, {"heights", {{0.5, 160.0, 6.0}, {0.5, 180.0, 6.5}}, 1050, {}, true}},
+      {"tenths", 0.1, {"tenths", {{0.6, 3.0, 0.45}, {0.4, 5.2, 0.5}}, 1000, {}, true}},
+      {"quarters", 0.25, {"quarters", {{0.5, 20.0, 1.6}, {0.5, 30.0, 1.8}}, 800, {}, true}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> values = mixfit_test::sample(c.m, 20270103u);
+    for (double &x : values) x = std::nearbyint(x / c.q) * c.q;
+    const SampleBins b = bin_samples(values);
+    EXPECT_NEAR(b.step, c.q, 1e-9 * c.q);
+    EXPECT_FALSE(b.comb);
+    const double steps_a_bin = b.dx / c.q;
+    EXPECT_NEAR(steps_a_bin, std::nearbyint(steps_a_bin), 1e-6);
+    const double lowest = *std::min_element(values.begin(), values.end());
+    EXPECT_NEAR(b.lo, lowest - 0.5 * c.q, 1e-9 * c.q);
+    EXPECT_LE(b.counts.size(), MIXFIT_MAX_BINS);
+    StartOptions o;
+    o.model = Model::precise();
+    const Choice choice = choose_components(b.histogram(), 1, 6, o);
+    EXPECT_EQ(choice.chosen, 2);
+    for (const Component &k : choice.fit.fit.components) EXPECT_GT(k.sigma, 0.5 * c.q);
+  }
+}
+
+// A range or a number of bins given stays; when the bins then hold
+// different numbers of possible values, the result says so and names a
+// count that would not.
+TEST(SampleBins, BinsGivenThatMakeACombNameACountThatWouldNot) {
+  std::vector<double> values;
+  for (int i = 0; i < 300; ++i) values.push_back(static_cast<double>(i % 31));  // whole units 0 to 30
+  const auto binned = [&](std::optional<std::size_t> bins, std::optional<std::pair<double, double>> range) {
+    BinOptions o;
+    o.bins = bins;
+    o.range = range;
+    return bin_samples(values, o);
+  };
+  const struct {
+    const char *name;
+    std::optional<std::size_t> bins;
+    std::optional<std::pair<double, double>> range;
+    bool comb;
+  } cases[] = {
+      {"11 bins over the values' own range: 3 units each, no comb", 11, std::nullopt, false},
+      {"12 bins: 31 values do not fill 12 bins of whole units", 12, std::nullopt, true},
+      {"40 bins: more than the 31 possible values", 40, std::nullopt, true},
+      {"a range alone: the count is chosen to make none", std::nullopt, std::make_pair(-0.5, 30.5), false},
+      {"a range and 7 bins of 4.43 units", 7, std::make_pair(-0.5, 30.5), true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const SampleBins b = binned(c.bins, c.range);
+    EXPECT_EQ(b.step, 1.0);
+    if (c.bins) {
+      EXPECT_EQ(b.counts.size(), *c.bins);
+    }
+    EXPECT_EQ(b.comb, c.comb);
+    if (!c.comb) continue;
+    ASSERT_GT(b.comb_free_bins, 0u);
+    EXPECT_FALSE(binned(b.comb_free_bins, c.range).comb) << b.comb_free_bins;
   }
 }
 
