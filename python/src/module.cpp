@@ -940,7 +940,6 @@ mixfit_cpp::Histogram float_histogram(const mixfit_cpp::SampleBins &b, const cha
 }
 
 py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::SampleBins &b, py::object inside,
-py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::SampleBins &b, py::object inside,
                            py::object outside, py::object underflow, py::object overflow, py::object step) {
   return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside, underflow, overflow, step);
 }
