@@ -32,6 +32,7 @@ class Result:
     start_measure: float
     final_measure: float
     measure: float
+    edm: float
     chi2: float
     dof: int
     loglik: float
@@ -74,7 +75,7 @@ def fit(
     same_sigma: bool,
     sigma_groups: Optional[Sequence[int]],
     background: Optional[str],
-    tolerance: float,
+    tolerance: Optional[float],
     errors: bool,
     /,
 ) -> Result: ...
@@ -92,7 +93,7 @@ def choose(
     same_sigma: bool,
     sigma_groups: Optional[Sequence[int]],
     background: Optional[str],
-    tolerance: float,
+    tolerance: Optional[float],
     errors: bool,
     /,
 ) -> Choice: ...
@@ -124,7 +125,7 @@ def fit_batch(
     same_sigma: bool,
     sigma_groups: Optional[Sequence[int]],
     background: Optional[str],
-    tolerance: float,
+    tolerance: Optional[float],
     errors: bool,
     threads: Optional[int],
     bad_rows: str,

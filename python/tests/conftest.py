@@ -35,6 +35,7 @@ class Report(ctypes.Structure):
         ("se_background", ctypes.c_double * 2),
         ("held", ctypes.c_uint32),
         ("reserved2", ctypes.c_int32),
+        ("edm", ctypes.c_double),
     ]
 
 
@@ -54,6 +55,7 @@ class Model(ctypes.Structure):
         ("background", ctypes.c_int32),
         ("fixed_background", ctypes.c_int32 * 2),
         ("reserved", ctypes.c_int32),
+        ("goal", ctypes.c_double),
     ]
 
 

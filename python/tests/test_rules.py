@@ -134,7 +134,7 @@ def test_precise_counts_are_taken_in_double():
 # axis (at 30000 its mean is good to 0.002, at 1e7 not even to a bin). Each
 # is compared with the same counts away from the trouble, shifted back. The
 # shifts are exact in double, and both fits run until no step lowers the
-# measure in double, which leaves a parameter within 1e-8 of a standard
+# measure in double (tolerance=0, the classic ending), which leaves a parameter within 1e-8 of a standard
 # error of its optimum (a mean at 1e7 differs from its shifted twin by its
 # last bit, 2e-9, 4e-8 of its error): 1e-6 of a standard error is the
 # tolerance. The classic rules miss by 1e-2 to 1e2 standard errors.
@@ -159,11 +159,11 @@ def assert_same_fit_shifted(r, reference, shift):
 @pytest.mark.parametrize("case", FAR, ids=[c[0] for c in FAR])
 def test_fits_the_classic_rules_get_wrong_come_right(case):
     _, counts, x0, dx, means, shift = case
-    reference = mixfit.fit(counts, np.array(means) - shift, x0=x0 - shift, dx=dx)
-    assert_same_fit_shifted(mixfit.fit(counts, means, x0=x0, dx=dx), reference, shift)
+    reference = mixfit.fit(counts, np.array(means) - shift, x0=x0 - shift, dx=dx, tolerance=0)
+    assert_same_fit_shifted(mixfit.fit(counts, means, x0=x0, dx=dx, tolerance=0), reference, shift)
     if len(means) > 1:
-        several = mixfit.fit(counts, n_components=2, x0=x0 - shift, dx=dx)
-        assert_same_fit_shifted(mixfit.fit(counts, n_components=2, x0=x0, dx=dx), several, shift)
+        several = mixfit.fit(counts, n_components=2, x0=x0 - shift, dx=dx, tolerance=0)
+        assert_same_fit_shifted(mixfit.fit(counts, n_components=2, x0=x0, dx=dx, tolerance=0), several, shift)
 
 
 def test_fit_batch_gets_them_right_too():
@@ -187,7 +187,8 @@ ROW_FIELDS = ["sigma", "mean", "area", "sigma_se", "mean_se", "area_se", "count"
 def assert_row_is(batch, row, single):
     for name in ROW_FIELDS:
         assert np.array_equal(bits(getattr(batch, name)[row]), bits(getattr(single, name))), name
-    assert (batch.status[row], batch.accepted[row]) == (single.status, single.accepted)
+    assert (batch.status[row], batch.accepted[row], batch.stop[row]) == (single.status, single.accepted, single.stop)
+    assert np.array_equal(bits(batch.edm[row]), bits(np.float64(single.edm)))
     assert np.array_equal(bits(np.array([batch.b0[row], batch.b1[row]])), bits(single.background))
     assert np.array_equal(bits(np.array([batch.b0_se[row], batch.b1_se[row]])), bits(single.background_se))
     assert bits(batch.loglik[row : row + 1]) == bits(np.array([single.loglik]))

@@ -39,7 +39,7 @@ extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
       return "a field of the model (precision, bins, mean_steps, errors or whole_start) holds no "
              "known value; the parameters are NaN";
     case MIXFIT_BAD_TOLERANCE:
-      return "the model's tolerance is negative or not a number; the parameters are NaN";
+      return "the model's tolerance or goal is negative or not a number; the parameters are NaN";
     case MIXFIT_BAD_FIXED:
       return "a held value is not finite, a held sigma or area is not above 0, an area is held "
              "where the areas have no scale of their own (the classic scaled likelihood), or "
