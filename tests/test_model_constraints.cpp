@@ -117,6 +117,9 @@ TEST(ModelConstraints, NoiselessHistogramsGiveBackTheTruth) {
     const std::vector<double> given = in.dat;
     const Fit f = fit_with(in, &m);
     ASSERT_EQ(f.status, MIXFIT_OK) << mixfit_status_text(f.status);
+    // Ended where no step lowers the measure, not at the step limit, which
+    // a fault in a constraint's steps can reach with status ok.
+    EXPECT_EQ(f.report.stop, MIXFIT_STOP_TRIES);
     EXPECT_EQ(f.report.nfree, c.nfree);
     EXPECT_EQ(f.report.dof, 60 - c.nfree - (c.method == MIXFIT_METHOD_ML ? 1 : 0));
     const double want[] = {c.peaks[0].sigma, c.peaks[1].sigma, c.peaks[0].mean, c.peaks[1].mean,
