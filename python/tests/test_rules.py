@@ -4,6 +4,7 @@ of mixfit_fit under the same model, the fits the classic rules get wrong
 made right, the Result's covariance, held parameters and background, and a
 model the library cannot fit refused by name before anything is fitted."""
 
+import math
 import pickle
 import re
 
@@ -89,6 +90,33 @@ TWO = binned(5, [(10.0, 1.5, 3000), (16.0, 2.0, 2000)], 2.0, 0.5, 40)
 # rising by 0.3 a unit of x.
 SLOPED = (TWO[0] + np.random.default_rng(6).poisson(8.0 + 0.3 * (TWO[1] + 0.5 * np.arange(40) - 12.0)), TWO[1])
 TEN_COUNTS, TEN_MEANS = mixture_counts(2, 100, 10)
+
+# (keywords, stop, estimated): by default the precise fit stops once its
+# estimated distance to the minimum is below 1e-8 (stop 4); a tolerance
+# given ends it as before: 0 where no step lowers the measure (2), above 0
+# by the tolerance (3). The classic rules estimate nothing.
+ENDINGS = [
+    (dict(), 4, True),
+    (dict(tolerance=0), 2, True),
+    (dict(tolerance=1e-6), 3, True),
+    (dict(rules="classic"), 2, False),
+]
+
+
+@pytest.mark.parametrize("keywords,stop,estimated", ENDINGS, ids=["default", "tolerance 0", "tolerance", "classic"])
+def test_the_precise_fit_stops_once_converged_unless_given_a_tolerance(keywords, stop, estimated):
+    counts, x0 = TWO
+    full = mixfit.fit(counts, [10.0, 16.0], x0=x0, dx=0.5, tolerance=0)
+    r = mixfit.fit(counts, [10.0, 16.0], x0=x0, dx=0.5, **keywords)
+    assert r.ok and r.stop == stop
+    assert math.isnan(r.edm) != estimated
+    if estimated:
+        assert r.measure == pytest.approx(full.measure, rel=0, abs=1e-6)
+    if stop == 4:
+        assert 0 <= r.edm < 1e-8 and r.tries < full.tries
+        assert "converged: estimated distance" in r.summary()
+    assert r.to_dict()["stop"] == stop
+
 
 # (name, counts, x0, dx, means, method, keywords): held parameters of one
 # component and of all, shared sigmas, and either background with a term
