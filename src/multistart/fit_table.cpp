@@ -242,7 +242,12 @@ std::string rules_text(const Model &m) {
   out += m.bins == Bins::centre ? ", densities at the bin centres" : ", bins integrated over their width";
   out += m.mean_steps == MeanSteps::relative ? ", relative mean steps" : ", mean steps in sigmas";
   if (m.tolerance > 0.0) out += format(", tolerance %g", m.tolerance);
-  if (m.goal > 0.0 && model_name(m) != std::string("classic")) out += format(", goal %g", m.goal);
+  // The ending, where it is not the rules' own: the classic rules never
+  // read the goal, and the others stop at the default goal unless told.
+  if (model_name(m) != std::string("classic")) {
+    if (m.goal == 0.0 && m.tolerance == 0.0) out += ", the classic ending";
+    if (m.goal > 0.0 && m.goal != MIXFIT_DEFAULT_GOAL) out += format(", goal %g", m.goal);
+  }
   return out;
 }
 
