@@ -3,9 +3,10 @@
 // rules at the bin centres, integrated, and with a background. Prints, per
 // rule set and measure, the fits compared, the largest distance of the
 // default's measure from the classic ending's, and the steps and tries of
-// each; exits with 1 if a distance exceeds 1e-6.
+// each; exits with 1 if a distance exceeds 1e-6. A goal given in place of
+// the default shows what another would do.
 //
-//     build/bench/stop_study [random histograms, default 2000]
+//     build/bench/stop_study [random histograms, default 2000] [goal]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +92,7 @@ mixfit_model model_of(const Rules &r, double goal) {
 
 int main(int argc, char **argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const double goal = argc > 2 ? std::atof(argv[2]) : MIXFIT_DEFAULT_GOAL;
   std::vector<Histogram> set = mixfit_bench::benchmark_histograms();
   std::mt19937 g(7);
   for (int i = 0; i < count; ++i) set.push_back(random_histogram(g));
@@ -109,7 +111,7 @@ int main(int argc, char **argv) {
         if ((classic.status != MIXFIT_OK && classic.status != MIXFIT_NO_ERRORS) ||
             classic.report.stop != MIXFIT_STOP_TRIES)
           continue;
-        const Fit ours = fit(h, method, model_of(r, MIXFIT_DEFAULT_GOAL));
+        const Fit ours = fit(h, method, model_of(r, goal));
         ++fits;
         largest = std::max(largest, std::fabs(ours.report.measure - classic.report.measure));
         steps[0] += classic.report.accepted;
@@ -122,7 +124,7 @@ int main(int argc, char **argv) {
                   steps[0] / fits, steps[1] / fits, tries[0] / fits, tries[1] / fits);
     }
   }
-  std::printf("%s\n", within ? "every default fit within 1e-6 of the classic ending"
-                             : "some default fit more than 1e-6 from the classic ending");
+  std::printf("goal %g: %s\n", goal, within ? "every fit within 1e-6 of the classic ending"
+                                            : "some fit more than 1e-6 from the classic ending");
   return within ? 0 : 1;
 }

@@ -357,18 +357,27 @@ void restore_system(Workspace<T> &ws, int32_t nsys, T lambda_prev) {
 namespace {
 
 // The Cholesky factor of the saved system without its damping, in the
-// coordinates index[0..size-1], into the lower triangle of l, in double;
-// false when that system is not positive definite.
+// coordinates index[0..size-1]: its lower triangle into l, the reciprocal
+// of each diagonal entry into inverse (one division a column rather than
+// one an entry), in double; false when that system is not positive
+// definite.
+struct Cholesky {
+  double l[max_par][max_par];
+  double inverse[max_par];
+};
+
 template <class T>
-bool factor_saved_system(const Workspace<T> &ws, const int32_t *index, int32_t size,
-                         double (&l)[max_par][max_par]) {
+bool factor_saved_system(const Workspace<T> &ws, const int32_t *index, int32_t size, Cholesky &f) {
   for (int32_t j = 0; j < size; ++j) {
-    for (int32_t i = j; i < size; ++i) {
-      const int32_t r = index[i], c = index[j];
-      double t = i == j ? static_cast<double>(ws.dsave[r]) : static_cast<double>(at(ws, r, c));
-      for (int32_t k = 0; k < j; ++k) t -= l[i][k] * l[j][k];
-      if (i == j && !(t > 0.0)) return false;
-      l[i][j] = i == j ? std::sqrt(t) : t / l[j][j];
+    double d = static_cast<double>(ws.dsave[index[j]]);
+    for (int32_t k = 0; k < j; ++k) d -= f.l[j][k] * f.l[j][k];
+    if (!(d > 0.0)) return false;
+    f.l[j][j] = std::sqrt(d);
+    f.inverse[j] = 1.0 / f.l[j][j];
+    for (int32_t i = j + 1; i < size; ++i) {
+      double t = static_cast<double>(at(ws, index[i], index[j]));
+      for (int32_t k = 0; k < j; ++k) t -= f.l[i][k] * f.l[j][k];
+      f.l[i][j] = t * f.inverse[j];
     }
   }
   return true;
@@ -391,23 +400,23 @@ template <class T>
 bool saved_system_is_positive_definite(const Workspace<T> &ws, int32_t nsys) {
   int32_t index[max_par] = {};
   const int32_t size = coordinates_but(nsys, -1, index);
-  double l[max_par][max_par];
-  return factor_saved_system(ws, index, size, l);
+  Cholesky f;
+  return factor_saved_system(ws, index, size, f);
 }
 
 template <class T>
 double saved_system_distance(const Workspace<T> &ws, int32_t nsys, int32_t left_out) {
   int32_t index[max_par] = {};
   const int32_t size = coordinates_but(nsys, left_out, index);
-  double l[max_par][max_par];
-  if (!factor_saved_system(ws, index, size, l)) return std::numeric_limits<double>::quiet_NaN();
+  Cholesky f;
+  if (!factor_saved_system(ws, index, size, f)) return std::numeric_limits<double>::quiet_NaN();
   // With C = L L', g' C^-1 g is the squared length of L^-1 g.
   double y[max_par];
   double sum = 0.0;
   for (int32_t i = 0; i < size; ++i) {
     double t = static_cast<double>(ws.grad[index[i]]);
-    for (int32_t k = 0; k < i; ++k) t -= l[i][k] * y[k];
-    y[i] = t / l[i][i];
+    for (int32_t k = 0; k < i; ++k) t -= f.l[i][k] * y[k];
+    y[i] = t * f.inverse[i];
     sum += y[i] * y[i];
   }
   return 0.5 * sum;
