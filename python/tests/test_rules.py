@@ -116,6 +116,10 @@ def test_the_precise_fit_stops_once_converged_unless_given_a_tolerance(keywords,
         assert 0 <= r.edm < 1e-8 and r.tries < full.tries
         assert "converged: estimated distance" in r.summary()
     assert r.to_dict()["stop"] == stop
+    # The several starts and the choice of N end alike.
+    several = mixfit.fit(counts, n_components=2, starts=3, x0=x0, dx=0.5, **keywords)
+    chosen = mixfit.choose(counts, min_components=2, max_components=2, starts=3, x0=x0, dx=0.5, **keywords)
+    assert several.stop == stop and chosen.fit.stop == stop
 
 
 # (name, counts, x0, dx, means, method, keywords): held parameters of one
