@@ -24,9 +24,10 @@
  * - mixfit_fit fits the same blocks with dat in double, under the rules a
  *   mixfit_model chooses: the classic ones (the bits of mixfit_ex, widened),
  *   or double precision, bins integrated over their width, means that move
- *   in sigmas, a stopping tolerance, parameters held, sigmas shared and a
- *   background (in dat words 2 and 3, which only a model with a background
- *   reads or writes). Not exported from the Windows DLLs.
+ *   in sigmas, a stop once converged or by a tolerance, parameters held,
+ *   sigmas shared and a background (in dat words 2 and 3, which only a
+ *   model with a background reads or writes). Not exported from the
+ *   Windows DLLs.
  */
 #ifndef MIXFIT_H
 #define MIXFIT_H
