@@ -1,6 +1,7 @@
 // Speed of mixfit against Ceres Solver on the same histograms, and the cost
 // of the fit's phases; the model path (double, integrated bins, means in
-// sigmas) against the classic fit, against itself with a tolerance, and
+// sigmas) against the classic fit, its default (stopped once converged)
+// against its classic ending and against itself with a tolerance, and
 // against Ceres on the same integrated model. After the runs, tables give
 // the ratios of the times per fit, measured in the same run. They use CPU
 // time, which other work on a shared machine disturbs less than wall time.
@@ -138,19 +139,23 @@ void fit_ceres(benchmark::State &state, const Histogram &h, int32_t method) {
 
 // The rules of the model path: double precision, bins integrated over their
 // width, means moved in sigmas.
-mixfit_model model_rules(double tolerance, bool errors) {
+mixfit_model model_rules(double tolerance, double goal, bool errors) {
   mixfit_model rules;
   mixfit_model_init(&rules);
   rules.precision = MIXFIT_DOUBLE;
   rules.bins = MIXFIT_BINS_INTEGRATED;
   rules.mean_steps = MIXFIT_STEPS_SIGMA;
   rules.tolerance = tolerance;
+  rules.goal = goal;
   rules.errors = errors ? 1 : 0;
   return rules;
 }
 
-// The full model fit: the classic ending (no tolerance), standard errors on.
-const mixfit_model full_rules = model_rules(0.0, true);
+// The full model fit: the classic ending (no tolerance, no goal), standard
+// errors on; the default before the stop on convergence.
+const mixfit_model full_rules = model_rules(0.0, 0.0, true);
+// The default model fit: stopped once converged, standard errors on.
+const mixfit_model default_rules = model_rules(0.0, MIXFIT_DEFAULT_GOAL, true);
 
 struct ModelFit {
   int32_t status = 0;
@@ -184,6 +189,8 @@ void model_ours(benchmark::State &state, const Histogram &h, int32_t method, con
   state.counters["tries"] = fit.report.tries;
   state.counters["measure"] = fit.report.measure;
   state.counters["vs_full"] = (fit.report.measure - full) / std::fabs(full);
+  state.counters["minus_full"] = fit.report.measure - full;
+  state.counters["edm"] = fit.report.edm;
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -439,13 +446,15 @@ void register_benchmarks(const std::vector<Histogram> &set) {
   }
   // The model path beside the classic fit with its report, so that a filter
   // on model/ runs all four in the same stretch of time.
-  const mixfit_model fast_rules = model_rules(fast_tolerance, false);
+  const mixfit_model fast_rules = model_rules(fast_tolerance, 0.0, false);
   for (const Histogram &h : set) {
     for (int32_t m : methods) {
       const std::string base = "model/" + h.name + "/" + method_name(m);
       benchmark::RegisterBenchmark((base + "/classic").c_str(), fit_with_report, h, m)
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((base + "/full").c_str(), model_ours, h, m, full_rules)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/default").c_str(), model_ours, h, m, default_rules)
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((base + "/tolerance").c_str(), model_ours, h, m, fast_rules)
           ->Unit(benchmark::kMicrosecond);
@@ -495,6 +504,18 @@ class GeometricMean {
   int count_ = 0;
 };
 
+// The largest of the values of a column.
+class Largest {
+ public:
+  void add(Entry v) {
+    if (v && (!value_ || *v > *value_)) value_ = v;
+  }
+  Entry value() const { return value_; }
+
+ private:
+  Entry value_;
+};
+
 // Console output as usual, then the tables of the ratios of the times.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -505,8 +526,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // With repetitions the median (reported after the runs) stands for the case.
       if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
         times_[r.run_name.str()] = r.GetAdjustedCPUTime();
-        const auto vs_full = r.counters.find("vs_full");
-        if (vs_full != r.counters.end()) vs_full_[r.run_name.str()] = vs_full->second.value;
+        const auto minus_full = r.counters.find("minus_full");
+        if (minus_full != r.counters.end()) minus_full_[r.run_name.str()] = minus_full->second.value;
       }
     }
   }
@@ -529,38 +550,47 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%-24s %12s %12s %10s\n", "geometric mean", "", "", cell("%.3f", mean.value()).c_str());
   }
 
-  // The full model fit over the classic fit with its report, over the fit
-  // with a tolerance (and that fit's measure against the full one's,
-  // relative), and over Ceres on the integrated model; last the fit with a
-  // tolerance over Ceres, both ending on a tolerance.
+  // The default model fit (stopped once converged) over the classic fit
+  // with its report; the full fit (the classic ending, the default before
+  // the stop on convergence) over the default, and the default's measure
+  // less the full fit's, in units of the measure; the fit with a tolerance;
+  // the full fit and the default over Ceres on the integrated model. Last
+  // the geometric means of the ratios, and the largest ratio and distance.
   void print_model_ratios(const std::vector<Histogram> &set) const {
-    const char *row = "%-20s %10s %10s %8s %10s %8s %11s %10s %8s %10s\n";
+    const char *row = "%-20s %10s %9s %10s %11s %9s %11s %8s %9s %10s %13s\n";
     std::printf("\n");
-    std::printf(row, "model case", "classic us", "model us", "/classic", "tol us", "/tol", "tol vs full", "ceres us",
-                "/ceres", "tol/ceres");
-    GeometricMean per_classic, per_tolerance, per_ceres, tolerance_per_ceres;
+    std::printf(row, "model case", "classic us", "full us", "default us", "def/classic", "full/def", "def - full",
+                "tol us", "ceres us", "full/ceres", "default/ceres");
+    GeometricMean per_classic, speedup, full_per_ceres, per_ceres;
+    Largest largest_per_ceres, farthest;
     for (const Histogram &h : set) {
       for (int32_t m = MIXFIT_METHOD_CHI2; m <= MIXFIT_METHOD_ML_SCALED; ++m) {
         const std::string base = "model/" + h.name + "/" + method_name(m);
-        const Entry model = find(times_, base + "/full");
-        if (!model) continue;
+        const Entry fit = find(times_, base + "/default");
+        if (!fit) continue;
         const Entry classic = find(times_, base + "/classic");
+        const Entry full = find(times_, base + "/full");
         const Entry tolerance = find(times_, base + "/tolerance");
         const Entry ceres = find(times_, base + "/ceres");
-        per_classic.add(ratio(model, classic));
-        per_tolerance.add(ratio(model, tolerance));
-        per_ceres.add(ratio(model, ceres));
-        tolerance_per_ceres.add(ratio(tolerance, ceres));
+        const Entry distance = find(minus_full_, base + "/default");
+        per_classic.add(ratio(fit, classic));
+        speedup.add(ratio(full, fit));
+        full_per_ceres.add(ratio(full, ceres));
+        per_ceres.add(ratio(fit, ceres));
+        largest_per_ceres.add(ratio(fit, ceres));
+        farthest.add(distance ? Entry(std::fabs(*distance)) : std::nullopt);
         std::printf(row, (h.name + " " + method_name(m)).c_str(), cell("%.1f", classic).c_str(),
-                    cell("%.1f", model).c_str(), cell("%.3f", ratio(model, classic)).c_str(),
-                    cell("%.1f", tolerance).c_str(), cell("%.2f", ratio(model, tolerance)).c_str(),
-                    cell("%.1e", find(vs_full_, base + "/tolerance")).c_str(), cell("%.1f", ceres).c_str(),
-                    cell("%.3f", ratio(model, ceres)).c_str(), cell("%.3f", ratio(tolerance, ceres)).c_str());
+                    cell("%.1f", full).c_str(), cell("%.1f", fit).c_str(), cell("%.3f", ratio(fit, classic)).c_str(),
+                    cell("%.2f", ratio(full, fit)).c_str(), cell("%.1e", distance).c_str(),
+                    cell("%.1f", tolerance).c_str(), cell("%.1f", ceres).c_str(),
+                    cell("%.3f", ratio(full, ceres)).c_str(), cell("%.3f", ratio(fit, ceres)).c_str());
       }
     }
-    std::printf(row, "geometric mean", "", "", cell("%.3f", per_classic.value()).c_str(), "",
-                cell("%.2f", per_tolerance.value()).c_str(), "", "", cell("%.3f", per_ceres.value()).c_str(),
-                cell("%.3f", tolerance_per_ceres.value()).c_str());
+    std::printf(row, "geometric mean", "", "", "", cell("%.3f", per_classic.value()).c_str(),
+                cell("%.2f", speedup.value()).c_str(), "", "", "", cell("%.3f", full_per_ceres.value()).c_str(),
+                cell("%.3f", per_ceres.value()).c_str());
+    std::printf(row, "largest", "", "", "", "", "", cell("%.1e", farthest.value()).c_str(), "", "", "",
+                cell("%.3f", largest_per_ceres.value()).c_str());
   }
 
   // Each constrained fit over the free fit of the same histogram, for the
@@ -596,7 +626,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> times_;
-  std::map<std::string, double> vs_full_;  // the model fits' measures against the full fit's
+  std::map<std::string, double> minus_full_;  // the model fits' measures less the full fit's
 };
 
 }  // namespace

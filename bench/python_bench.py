@@ -10,7 +10,8 @@ Not a test: prints a table of times and ratios, all measured in this one run.
    (a loop in C, reports filled as fit fills them), so the difference is the
    Python layer's cost per fit. Both are timed in CPU time, alternately, the
    shortest of 15 rounds.
-2. mixfit.fit_batch throughput on 1 and 2 threads.
+2. mixfit.fit_batch throughput on 1 and 2 threads, by default and with
+   tolerance=0 (the classic ending), alternated.
 3. mixfit.fit under the classic rules against scipy.optimize.least_squares
    (method "lm", analytic Jacobian) and curve_fit (the same, through its own
    interface), on the same histograms and starting values and the same
@@ -103,10 +104,11 @@ class Model(ctypes.Structure):
         ("background", ctypes.c_int32),
         ("fixed_background", ctypes.c_int32 * 2),
         ("reserved", ctypes.c_int32),
+        ("goal", ctypes.c_double),
     ]
 
 
-REPORT_ROOM = 16384  # bytes for each mixfit_report (8520 bytes in this version)
+REPORT_ROOM = 16384  # bytes for each mixfit_report (8528 bytes in this version)
 
 
 class CBatch:
@@ -158,14 +160,28 @@ def python_overhead(lib, histograms, count, rules):
     return rows
 
 
+# fit_batch's endings: the default, which stops once the fit has converged,
+# and tolerance=0, which ends as the classic rules end (the default before
+# the stop on convergence).
+ENDINGS = (("default", None), ("tolerance=0", 0.0))
+
+
 def batch_throughput(histogram, count):
+    """Fits per second of each ending on 1 and 2 threads, the endings
+    alternated round by round so that both see the same moods of the
+    machine; the best round of each."""
     _, x0, dx, means, counts = histogram
     rng = np.random.RandomState(7)
     batch = rng.poisson(counts, size=(count, len(counts))).astype(np.float32)
     rate = {}
     for t in (1, 2):
-        wall = best_of(lambda: mixfit.fit_batch(batch, means, x0=x0, dx=dx, threads=t), clock=time.perf_counter)
-        rate[t] = count / wall
+        walls = {ending: [] for ending, _ in ENDINGS}
+        for _ in range(REPEATS):
+            for ending, tolerance in ENDINGS:
+                run = lambda: mixfit.fit_batch(batch, means, x0=x0, dx=dx, threads=t, tolerance=tolerance)
+                walls[ending].append(best_of(run, 1, clock=time.perf_counter))
+        for ending, _ in ENDINGS:
+            rate[t, ending] = count / min(walls[ending])
     return rate
 
 
@@ -342,10 +358,12 @@ def main():
 
     rate = batch_throughput(histograms[0], args.batch)
     print(f"\n## mixfit.fit_batch, {args.batch} histograms like 2c40b\n")
-    print("| threads | fits per second | against 1 thread |")
-    print("|---:|---:|---:|")
-    for t, r in rate.items():
-        print(f"| {t} | {r:.0f} | {r / rate[1]:.2f} |")
+    print("| threads | default fits per second | tolerance=0 fits per second | default / tolerance=0 "
+          "| default against 1 thread |")
+    print("|---:|---:|---:|---:|---:|")
+    for t in (1, 2):
+        new, old = rate[t, "default"], rate[t, "tolerance=0"]
+        print(f"| {t} | {new:.0f} | {old:.0f} | {new / old:.2f} | {new / rate[1, 'default']:.2f} |")
 
     print("\n## mixfit.fit (classic rules, method lsq) against scipy, the same start and measure, microseconds per "
           "fit\n")

@@ -44,7 +44,7 @@ struct ModelBytes {
   uint8_t precision;
   uint8_t bins;
   uint8_t mean_steps;
-  uint8_t tolerance;  // low four bits: index into tolerances; bit 7: the counts as drawn, signs and all
+  uint8_t tolerance;  // low four bits: the tolerance, bits 4 to 6: the goal, indices into tolerances; bit 7: the counts as drawn, signs and all
   uint8_t errors;
   uint8_t whole_start;
   uint8_t background;
@@ -140,6 +140,7 @@ Model read_model(const ModelBytes &b) {
   m.fields.bins = code_of(b.bins, m.fields.bins);
   m.fields.mean_steps = code_of(b.mean_steps, m.fields.mean_steps);
   m.fields.tolerance = tolerances[(b.tolerance & 0x0Fu) % std::size(tolerances)];
+  m.fields.goal = tolerances[((b.tolerance >> 4) & 0x07u) % std::size(tolerances)];
   m.fields.errors = code_of(b.errors, m.fields.errors);
   m.fields.whole_start = code_of_three(b.whole_start);
   m.fields.background = code_of_three(b.background);
@@ -243,7 +244,7 @@ int32_t first_fault(const int32_t *ctl, const double *dat, const Model &m) {
         !is_code_of_three(f.whole_start) || !is_code_of_three(f.background) || !outside_sound(f)) {
       return MIXFIT_BAD_MODEL_CODE;
     }
-    if (!(f.tolerance >= 0.0)) return MIXFIT_BAD_TOLERANCE;
+    if (!(f.tolerance >= 0.0) || !(f.goal >= 0.0)) return MIXFIT_BAD_TOLERANCE;
   }
   // Integrated bins are fitted in double whatever the precision asked.
   const bool float_blocks = m.get() == nullptr || (f.precision == MIXFIT_FLOAT && f.bins == MIXFIT_BINS_CENTRE);
@@ -322,6 +323,7 @@ void require_fit_promises(int32_t status, const double *par, int32_t ncomp, cons
   require(r.method >= MIXFIT_METHOD_CHI2 && r.method <= MIXFIT_METHOD_ML_SCALED);
   if (status == MIXFIT_OK || status == MIXFIT_NO_ERRORS) require(sound(par, ncomp));
   if (r.stop == MIXFIT_STOP_TOLERANCE) require(rules.tolerance > 0.0);
+  if (r.stop == MIXFIT_STOP_CONVERGED) require(rules.goal > 0.0 && r.edm >= 0.0 && r.edm < rules.goal);
   if (rules.errors == 0) {
     require(status != MIXFIT_NO_ERRORS);
     require(all_nan(r.se_sigma, MIXFIT_MAX_COMP) && all_nan(r.se_mean, MIXFIT_MAX_COMP) &&

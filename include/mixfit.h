@@ -24,9 +24,10 @@
  * - mixfit_fit fits the same blocks with dat in double, under the rules a
  *   mixfit_model chooses: the classic ones (the bits of mixfit_ex, widened),
  *   or double precision, bins integrated over their width, means that move
- *   in sigmas, a stopping tolerance, parameters held, sigmas shared and a
- *   background (in dat words 2 and 3, which only a model with a background
- *   reads or writes). Not exported from the Windows DLLs.
+ *   in sigmas, a stop once converged or by a tolerance, parameters held,
+ *   sigmas shared and a background (in dat words 2 and 3, which only a
+ *   model with a background reads or writes). Not exported from the
+ *   Windows DLLs.
  */
 #ifndef MIXFIT_H
 #define MIXFIT_H
@@ -103,7 +104,7 @@
 #define MIXFIT_BAD_MODEL_CODE 21 /* mixfit_fit: a field of model holds no known code, or outside counts are
                                     given with centre bins or are negative or not finite; parameter
                                     section NaN */
-#define MIXFIT_BAD_TOLERANCE 22  /* mixfit_fit: tolerance negative or not a number; parameter section NaN */
+#define MIXFIT_BAD_TOLERANCE 22  /* mixfit_fit: tolerance or goal negative or not a number; parameter section NaN */
 #define MIXFIT_BAD_FIXED 23      /* mixfit_fit: a held value not finite, a held sigma or area not above 0, an
                                     area held where the areas have no scale of their own (the classic scaled
                                     likelihood), or every area held under fractions; parameter section NaN */
@@ -123,6 +124,8 @@
 #define MIXFIT_STOP_LIMIT 1     /* maxiter + 1 steps accepted */
 #define MIXFIT_STOP_TRIES 2     /* an iteration failed all 11 tries */
 #define MIXFIT_STOP_TOLERANCE 3 /* two steps in a row lowered the measure by less than the model's tolerance */
+#define MIXFIT_STOP_CONVERGED 4 /* the estimated distance to the minimum (mixfit_report.edm) fell below the
+                                   model's goal */
 
 /* What mixfit_ex reports. Fields it could not fill hold NaN or -1. New fields
  * are only ever added at the end. */
@@ -152,6 +155,9 @@ typedef struct mixfit_report {
   uint32_t held;           /* bit i set: parameter i (indices as in covariance, b0 and b1 at
                               3 ncomp and 3 ncomp + 1) was held where it started */
   int32_t reserved2;       /* unused: keeps the layout alike on every platform */
+  double edm;              /* estimated distance to the minimum, 1/2 g' C^-1 g with g the gradient and C the
+                              curvature of the last system built, in units of the measure; NaN under the
+                              classic rules, or where C is not positive definite */
 } mixfit_report;
 
 /* The rules of a mixfit_fit call (mixfit_model). */
@@ -170,6 +176,7 @@ typedef struct mixfit_report {
 #define MIXFIT_BACKGROUND_NONE 0      /* background: none */
 #define MIXFIT_BACKGROUND_CONSTANT 1  /* background: b0 counts in every bin */
 #define MIXFIT_BACKGROUND_LINEAR 2    /* background: b0 + b1 (x_j - x_c) counts in bin j, x_c the histogram's centre */
+#define MIXFIT_DEFAULT_GOAL 1e-8      /* goal that mixfit_model_init sets: an end within 1e-6 of the measure's minimum */
 
 
 /* How mixfit_fit fits. mixfit_model_init sets the classic rules; set size
@@ -202,6 +209,9 @@ typedef struct mixfit_model {
   int32_t reserved3;                     /* unused: keeps the layout alike on every platform */
   double underflow;                      /* counts below the first bin's lower edge, when outside is 1 */
   double overflow;                       /* counts above the last bin's upper edge, when outside is 1 */
+  double goal;  /* above 0: stop once the estimated distance to the minimum is below goal, in units of
+                   the measure (MIXFIT_STOP_CONVERGED); 0: no such stop. Read under every rule but the
+                   classic ones; a caller whose size ends before it has 0 */
 } mixfit_model;
 
 #ifdef __cplusplus
@@ -227,7 +237,10 @@ MIXFIT_API int32_t mixfit_ex(const int32_t *ctl, float *dat, mixfit_report *repo
  * number (MIXFIT_NAN_START). Not exported from the Windows DLLs. */
 MIXFIT_API int32_t mixfit_ex_from(const int32_t *ctl, float *dat, mixfit_report *report);
 
-/* Sets the classic rules and size: the fit of mixfit_ex. */
+/* Sets the classic rules and size: the fit of mixfit_ex. It also sets the
+ * goal to MIXFIT_DEFAULT_GOAL, which the classic rules never read: a caller
+ * who then asks for double precision, integrated bins or constraints gets
+ * fits that stop once they have converged. */
 MIXFIT_API void mixfit_model_init(mixfit_model *model);
 
 /* Fits the histogram of ctl and dat (the layout of mixfit's blocks, with dat

@@ -125,7 +125,11 @@ struct Model {
   Precision precision = Precision::single;
   Bins bins = Bins::centre;
   MeanSteps mean_steps = MeanSteps::relative;
-  double tolerance = 0.0;  // 0: the classic ending; else the relative fall of two steps in a row that stops the fit
+  double tolerance = 0.0;  // 0: no such stop; else the relative fall of two steps in a row that stops the fit
+  // Above 0: the fit stops once its estimated distance to the minimum is
+  // below goal, in units of the measure; 0: none (with tolerance 0, the
+  // classic ending). The classic rules never read it.
+  double goal = MIXFIT_DEFAULT_GOAL;
   bool errors = true;      // standard errors and covariance
   std::vector<Held> held;  // parameters held at a value
   // Group of each component: those with the same number above 0 share one
@@ -191,6 +195,7 @@ inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
   out.bins = static_cast<int32_t>(m.bins);
   out.mean_steps = static_cast<int32_t>(m.mean_steps);
   out.tolerance = m.tolerance;
+  out.goal = m.goal;
   out.errors = m.errors ? 1 : 0;
   out.whole_start = start;
   for_each_held_word(m, ncomp, [&](int32_t i, double) { out.fixed[i] = 1; });
@@ -745,6 +750,11 @@ MIXFIT_API std::pair<std::string, std::string> with_error(double value, double s
 
 // Why the iteration ended (a MIXFIT_STOP_* code), in words; never null.
 MIXFIT_API const char *stop_text(int32_t stop);
+
+// Why a fit ended, as its table says it: "converged: estimated distance
+// 3e-09" for a fit that converged, else stop_text followed by the estimated
+// distance to the minimum where the fit estimated one.
+MIXFIT_API std::string stopped_text(const mixfit_report &report);
 
 }  // namespace mixfit_cpp
 

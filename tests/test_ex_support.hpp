@@ -131,4 +131,11 @@ inline mixfit_model precise_model() {
   return m;
 }
 
+// The model ending as the classic rules end, once no try lowers the
+// measure: for tests of the minimum itself, or of the other stops.
+inline mixfit_model classic_ending(mixfit_model m) {
+  m.goal = 0.0;
+  return m;
+}
+
 }  // namespace mixfit_ex_test

@@ -117,11 +117,16 @@ TEST(ModelConstraints, NoiselessHistogramsGiveBackTheTruth) {
     SCOPED_TRACE(c.name);
     const std::vector<double> counts = expected_histogram(c.peaks, c.b0, c.b1, 0.5, 1.0, 60);
     DoubleBlocks in = double_blocks(c.method, {c.peaks[0].mean - 1.0, c.peaks[1].mean + 1.5}, counts);
-    mixfit_model m = precise_model();
+    // To the minimum itself: a converged fit stops about 1e-4 of a standard
+    // error away from it, more than these comparisons allow.
+    mixfit_model m = classic_ending(precise_model());
     c.constrain(m, in.dat);
     const std::vector<double> given = in.dat;
     const Fit f = fit_with(in, &m);
     ASSERT_EQ(f.status, MIXFIT_OK) << mixfit_status_text(f.status);
+    // Ended where no step lowers the measure, not at the step limit, which
+    // a fault in a constraint's steps can reach with status ok.
+    EXPECT_EQ(f.report.stop, MIXFIT_STOP_TRIES);
     EXPECT_EQ(f.report.nfree, c.nfree);
     EXPECT_EQ(f.report.dof, 60 - c.nfree - (c.method == MIXFIT_METHOD_ML ? 1 : 0));
     const double want[] = {c.peaks[0].sigma, c.peaks[1].sigma, c.peaks[0].mean, c.peaks[1].mean,
@@ -325,7 +330,7 @@ TEST(ModelConstraints, WhatCannotBeFittedIsRefused) {
 // the components alone takes them from the edge bins. Both reach the same
 // minimum.
 TEST(ModelConstraints, TheBackgroundStartsFromItsWordsOrFromTheEdges) {
-  mixfit_model m = precise_model();
+  mixfit_model m = classic_ending(precise_model());
   m.background = MIXFIT_BACKGROUND_LINEAR;
   DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {19.0, 39.0}, sloped);
   const double components[] = {2.0, 2.0, 19.0, 39.0, 3000.0, 3000.0};

@@ -86,6 +86,8 @@ TEST(ModelFit, EachBadFieldIsRefusedAndWritesWhatAnInvalidCallWrites) {
          m.overflow = INFINITY;
        },
        MIXFIT_BAD_MODEL_CODE},
+      {"goal negative", [](mixfit_model &m) { m.goal = -1e-9; }, MIXFIT_BAD_TOLERANCE},
+      {"goal not a number", [](mixfit_model &m) { m.goal = std::nan(""); }, MIXFIT_BAD_TOLERANCE},
   };
   const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks);
   for (const BadModel &c : cases) {
@@ -116,7 +118,8 @@ TEST(ModelFit, CountsOutsideTheBinsAreFittedAsTwoMoreRegions) {
   const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {10.0, 20.0}, cut, 8.5);
   double inside = 0.0;
   for (double y : cut) inside += y;
-  mixfit_model m = precise_model();
+  // The classic ending: a caller of the older size knows no goal either.
+  mixfit_model m = classic_ending(precise_model());
   m.outside = 1;
   m.underflow = 185.0;  // the counts of the bins cut off
   m.overflow = 3.0;
@@ -137,7 +140,7 @@ TEST(ModelFit, CountsOutsideTheBinsAreFittedAsTwoMoreRegions) {
 
 TEST(ModelFit, ToleranceStopsEarlyNearTheSameMeasureAndErrorsCanBeSkipped) {
   const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks);
-  const mixfit_model full = precise_model();
+  const mixfit_model full = classic_ending(precise_model());
   mixfit_model quick = full;
   quick.tolerance = 1e-6;
   quick.errors = 0;
@@ -164,7 +167,7 @@ TEST(ModelFit, ToleranceStopsEarlyNearTheSameMeasureAndErrorsCanBeSkipped) {
 TEST(ModelFit, ToleranceWaitsForTwoShortFallsInARow) {
   const std::vector<double> coarse = {0, 3, 835, 6671, 6017, 6069, 521, 2, 0};
   const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {5.0, 8.0}, coarse, -1.3997711185563686, 2.0, 500);
-  const mixfit_model full = precise_model();
+  const mixfit_model full = classic_ending(precise_model());
   mixfit_model quick = full;
   quick.tolerance = 1e-6;
   const Fit a = fit_with(in, &full);
@@ -182,16 +185,19 @@ TEST(ModelFit, GoodnessOfFitDescribesTheReturnedParametersWhateverTheStop) {
     const char *name;
     int32_t maxiter;
     double tolerance;
+    double goal;
     int32_t stop;
   };
-  const Case cases[] = {{"no iteration", -1, 0.0, MIXFIT_STOP_NONE},
-                        {"step limit", 1, 0.0, MIXFIT_STOP_LIMIT},
-                        {"tolerance", 1000, 1e-6, MIXFIT_STOP_TOLERANCE},
-                        {"tries failed", 1000, 0.0, MIXFIT_STOP_TRIES}};
+  const Case cases[] = {{"no iteration", -1, 0.0, 0.0, MIXFIT_STOP_NONE},
+                        {"step limit", 1, 0.0, 0.0, MIXFIT_STOP_LIMIT},
+                        {"tolerance", 1000, 1e-6, 0.0, MIXFIT_STOP_TOLERANCE},
+                        {"converged", 1000, 0.0, MIXFIT_DEFAULT_GOAL, MIXFIT_STOP_CONVERGED},
+                        {"tries failed", 1000, 0.0, 0.0, MIXFIT_STOP_TRIES}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     mixfit_model model = precise_model();
     model.tolerance = c.tolerance;
+    model.goal = c.goal;
     const Fit f = fit_with(double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks, 0.5, 1.0, c.maxiter), &model);
     ASSERT_EQ(f.status, MIXFIT_OK);
     ASSERT_EQ(f.report.stop, c.stop);

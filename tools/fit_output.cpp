@@ -29,6 +29,10 @@ const char *stop_name(int32_t stop) {
       return "limit";
     case MIXFIT_STOP_TRIES:
       return "tries";
+    case MIXFIT_STOP_TOLERANCE:
+      return "tolerance";
+    case MIXFIT_STOP_CONVERGED:
+      return "converged";
     default:
       return "unknown";
   }
@@ -162,6 +166,7 @@ nlohmann::ordered_json fit_json(const FitOutcome &f) {
           {"final_measure", shortest(r.final_measure)},
           {"lambda", shortest(r.lambda)},
           {"measure", r.measure},
+          {"edm", r.edm},
           {"chi2", r.chi2},
           {"dof", r.dof},
           {"nfree", r.nfree},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 
 #include "atomic_file.hpp"
@@ -64,6 +65,13 @@ and moves the means in steps of their sigmas: unbiased on coarse bins, and
 right for peaks at or near 0 or far from it (x = 30000, 1e7). classic fits by
 the classic single-precision rules, each bin's density at its centre times
 the width and means moved in parts of themselves, with the bits of mixfit_ex.
+
+Stop: the precise rules stop once the fit has converged, when the estimated
+distance to the minimum (1/2 g' C^-1 g from the gradient g and curvature C)
+is below 1e-8 units of the measure; the table and the JSON report it. With
+--tolerance T the fit ends as it did before that stop: after two steps in a
+row that each lower the measure by less than T times it, or with T = 0 once
+no step lowers it (the classic ending).
 
 Constraints: --fix NAME=VALUE holds a parameter at VALUE while the others are
 fitted (repeatable, or NAME=VALUE,NAME=VALUE): sigma, mean or area for every
@@ -128,6 +136,7 @@ struct Args {
   std::string format = "table";
   std::string plot;
   std::string rules = "precise";
+  std::optional<double> tolerance;  // given: the fit ends by it (0: as the classic rules end)
   std::vector<std::string> fix;
   bool same_sigma = false;
   std::string background = "none";
@@ -251,6 +260,11 @@ void define_model_options(CLI::App &app, Args &a) {
                  "sigmas) or classic (the classic single-precision rules and bits)")
       ->capture_default_str()
       ->check(CLI::IsMember({"precise", "classic"}));
+  app.add_option("--tolerance", a.tolerance,
+                 "end the fit after two steps in a row that each lower the measure by less than "
+                 "T times it; 0: once no step lowers it, as the classic rules end. Without it "
+                 "the fit stops once it has converged")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--fix", a.fix,
                  "hold NAME=VALUE, e.g. sigma=0.8,mean2=10.2: sigma, mean, area (every "
                  "component's), sigmaK, meanK, areaK (component K), b0, b1; repeatable")
@@ -344,6 +358,10 @@ mixfit_cpp::Background background_of(const std::string &name) {
 // The model the options ask for; their values were checked when parsed.
 mixfit_cpp::Model model_of(const Args &a) {
   mixfit_cpp::Model m = a.rules == "classic" ? mixfit_cpp::Model::classic() : mixfit_cpp::Model::precise();
+  if (a.tolerance) {
+    m.tolerance = *a.tolerance;
+    m.goal = 0.0;
+  }
   for (const std::string &f : a.fix) hold_option(m, f);
   m.same_sigma = a.same_sigma;
   m.background = background_of(a.background);

@@ -48,6 +48,9 @@ class BatchResult:
         ``status`` 0 or 13 (some standard errors not determined), as ``Result.ok``.
     accepted : ndarray of int32, (histograms,)
         Accepted steps of each fit; -1 for a row not fitted.
+    stop, edm : ndarray of int32 and of float64, (histograms,)
+        Why each fit ended and its estimated distance to the minimum, as
+        ``Result.stop`` and ``Result.edm``; -1 and NaN for a row not fitted.
     chi2, loglik : ndarray of float64, (histograms,)
         Goodness of fit of each row, as ``Result.chi2`` and ``Result.loglik``.
     b0, b1, b0_se, b1_se : ndarray of float64, (histograms,)
@@ -71,6 +74,8 @@ class BatchResult:
     status: Any
     ok: Any
     accepted: Any
+    stop: Any
+    edm: Any
     chi2: Any
     loglik: Any
     b0: Any
@@ -134,7 +139,7 @@ def fit_batch(
     same_sigma: bool = False,
     sigma_groups: Optional[Sequence[int]] = None,
     background: Optional[str] = None,
-    tolerance: float = 0.0,
+    tolerance: Optional[float] = None,
     errors: bool = True,
     threads: Optional[int] = None,
     bad_rows: str = "status",

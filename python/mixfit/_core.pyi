@@ -33,6 +33,7 @@ class Result:
     start_measure: float
     final_measure: float
     measure: float
+    edm: float
     chi2: float
     dof: int
     loglik: float
@@ -76,7 +77,7 @@ def fit(
     same_sigma: bool,
     sigma_groups: Optional[Sequence[int]],
     background: Optional[str],
-    tolerance: float,
+    tolerance: Optional[float],
     errors: bool,
     underflow: Optional[float],
     overflow: Optional[float],
@@ -96,7 +97,7 @@ def choose(
     same_sigma: bool,
     sigma_groups: Optional[Sequence[int]],
     background: Optional[str],
-    tolerance: float,
+    tolerance: Optional[float],
     errors: bool,
     underflow: Optional[float],
     overflow: Optional[float],
@@ -141,7 +142,7 @@ def fit_batch(
     same_sigma: bool,
     sigma_groups: Optional[Sequence[int]],
     background: Optional[str],
-    tolerance: float,
+    tolerance: Optional[float],
     errors: bool,
     threads: Optional[int],
     bad_rows: str,

@@ -32,7 +32,7 @@ def fit(
     same_sigma: bool = False,
     sigma_groups: Optional[Sequence[int]] = None,
     background: Optional[str] = None,
-    tolerance: float = 0.0,
+    tolerance: Optional[float] = None,
     errors: bool = True,
     underflow: Optional[float] = None,
     overflow: Optional[float] = None,
@@ -101,9 +101,13 @@ def fit(
         A background under the components: b0 counts in every bin, or
         ``b0 + b1 (x - xc)`` counts in the bin at x, xc the histogram's
         centre. Not under "ml", whose areas are shares of the total.
-    tolerance : float, default 0.0
-        0: iterate until no step lowers the measure; above 0: stop after two
-        steps in a row that each lower it by less than ``tolerance * |measure|``.
+    tolerance : float, optional
+        None: stop once the fit has converged, when its estimated distance
+        to the minimum (``Result.edm``) is below 1e-8 units of the measure
+        (under the precise rules; the classic rules end as they always have).
+        Given, the fit ends as it did before that stop: 0 once no step lowers
+        the measure (the classic ending), above 0 after two steps in a row
+        that each lower it by less than ``tolerance * |measure|``.
     errors : bool, default True
         Compute standard errors and the covariance; False leaves them NaN
         and saves their time.
@@ -155,7 +159,7 @@ def choose(
     same_sigma: bool = False,
     sigma_groups: Optional[Sequence[int]] = None,
     background: Optional[str] = None,
-    tolerance: float = 0.0,
+    tolerance: Optional[float] = None,
     errors: bool = True,
     underflow: Optional[float] = None,
     overflow: Optional[float] = None,

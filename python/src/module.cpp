@@ -314,9 +314,14 @@ std::vector<int32_t> groups_of(py::handle groups) {
 
 mixfit_cpp::Model model_of_args(const ModelArgs &a) {
   mixfit_cpp::Model m = rules_of(a.rules);
-  m.tolerance = scalar_number(a.tolerance, "tolerance");
-  if (!(std::isfinite(m.tolerance) && m.tolerance >= 0.0))
-    throw py::value_error("tolerance must be finite and not negative, not " + number(m.tolerance));
+  // A tolerance given, 0 included, ends the fit as before the stop on
+  // convergence: by the tolerance, or with 0 as the classic rules end.
+  if (!a.tolerance.is_none()) {
+    m.tolerance = scalar_number(a.tolerance, "tolerance");
+    if (!(std::isfinite(m.tolerance) && m.tolerance >= 0.0))
+      throw py::value_error("tolerance must be None, or finite and not negative, not " + number(m.tolerance));
+    m.goal = 0.0;
+  }
   m.errors = flag(a.errors, "errors");
   m.same_sigma = flag(a.same_sigma, "same_sigma");
   m.sigma_group = groups_of(a.sigma_groups);
@@ -662,11 +667,11 @@ py::tuple model_state(const mixfit_cpp::Model &m) {
     held.append(py::make_tuple(static_cast<int32_t>(h.parameter), h.component, h.value));
   return py::make_tuple(static_cast<int32_t>(m.precision), static_cast<int32_t>(m.bins),
                         static_cast<int32_t>(m.mean_steps), m.tolerance, m.errors, held, m.sigma_group, m.same_sigma,
-                        static_cast<int32_t>(m.background), m.held_background[0], m.held_background[1]);
+                        static_cast<int32_t>(m.background), m.held_background[0], m.held_background[1], m.goal);
 }
 
 mixfit_cpp::Model model_from_state(const py::tuple &s) {
-  if (s.size() != 11) throw py::value_error("a mixfit pickle of another build");
+  if (s.size() != 12) throw py::value_error("a mixfit pickle of another build");
   mixfit_cpp::Model m;
   m.precision = static_cast<mixfit_cpp::Precision>(s[0].cast<int32_t>());
   m.bins = static_cast<mixfit_cpp::Bins>(s[1].cast<int32_t>());
@@ -682,6 +687,7 @@ mixfit_cpp::Model model_from_state(const py::tuple &s) {
   m.same_sigma = s[7].cast<bool>();
   m.background = static_cast<mixfit_cpp::Background>(s[8].cast<int32_t>());
   m.held_background = {s[9].cast<std::optional<double>>(), s[10].cast<std::optional<double>>()};
+  m.goal = s[11].cast<double>();
   return m;
 }
 
@@ -820,7 +826,7 @@ py::array_t<double> model(const Result &r, py::handle x_in, py::handle component
 constexpr const char *result_fields[] = {
     "sigma", "mean", "area", "sigma_se", "mean_se", "area_se", "count", "count_se", "fraction", "background",
     "background_se", "covariance", "held", "rules", "status", "status_text", "ok", "method", "stop", "accepted",
-    "tries", "start_measure", "final_measure", "measure", "chi2", "dof", "loglik", "counts", "x0", "dx",
+    "tries", "start_measure", "final_measure", "measure", "edm", "chi2", "dof", "loglik", "counts", "x0", "dx",
     "start_means", "starts_tried", "starts_succeeded", "start_winner", "start_source", "start_repaired"};
 
 py::dict to_dict(py::object self) {
@@ -1110,14 +1116,15 @@ struct BatchOut {
   BatchOut(py::ssize_t rows, int32_t ncomp)
       : ncomp(ncomp), shape{rows, ncomp}, sigma(shape), mean(shape), area(shape), sigma_se(shape), mean_se(shape),
         area_se(shape), count(shape), count_se(shape), fraction(shape), status(rows), ok(rows), accepted(rows),
-        chi2(rows), loglik(rows), b0(rows), b1(rows), b0_se(rows), b1_se(rows) {
+        stop(rows), edm(rows), chi2(rows), loglik(rows), b0(rows), b1(rows), b0_se(rows), b1_se(rows) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (auto *a : {&sigma, &mean, &area, &sigma_se, &mean_se, &area_se, &count, &count_se, &fraction, &chi2, &loglik,
-                    &b0, &b1, &b0_se, &b1_se})
+    for (auto *a : {&sigma, &mean, &area, &sigma_se, &mean_se, &area_se, &count, &count_se, &fraction, &edm, &chi2,
+                    &loglik, &b0, &b1, &b0_se, &b1_se})
       std::fill(a->mutable_data(), a->mutable_data() + a->size(), nan);
     std::fill(status.mutable_data(), status.mutable_data() + rows, row_refused);
     std::fill(ok.mutable_data(), ok.mutable_data() + rows, false);
     std::fill(accepted.mutable_data(), accepted.mutable_data() + rows, -1);
+    std::fill(stop.mutable_data(), stop.mutable_data() + rows, -1);
   }
 
   // Runs without the GIL: the arrays are not yet anyone else's.
@@ -1139,6 +1146,8 @@ struct BatchOut {
     status.mutable_data()[row] = fit_status;
     ok.mutable_data()[row] = fit_status == MIXFIT_OK || fit_status == MIXFIT_NO_ERRORS;
     accepted.mutable_data()[row] = report.accepted;
+    stop.mutable_data()[row] = report.stop;
+    edm.mutable_data()[row] = report.edm;
     chi2.mutable_data()[row] = report.chi2;
     loglik.mutable_data()[row] = report.loglik;
     b0.mutable_data()[row] = background.b0;
@@ -1166,6 +1175,8 @@ struct BatchOut {
     d["status"] = status;
     d["ok"] = ok;
     d["accepted"] = accepted;
+    d["stop"] = stop;
+    d["edm"] = edm;
     d["chi2"] = chi2;
     d["loglik"] = loglik;
     d["b0"] = b0;
@@ -1180,8 +1191,8 @@ struct BatchOut {
   py::array_t<double> sigma, mean, area, sigma_se, mean_se, area_se, count, count_se, fraction;
   py::array_t<int32_t> status;
   py::array_t<bool> ok;
-  py::array_t<int32_t> accepted;
-  py::array_t<double> chi2, loglik, b0, b1, b0_se, b1_se;
+  py::array_t<int32_t> accepted, stop;
+  py::array_t<double> edm, chi2, loglik, b0, b1, b0_se, b1_se;
 };
 
 // The blocks of one chunk, allocated once per fit_batch and reused by every
@@ -1356,7 +1367,7 @@ held : tuple of str
     "mean2", "b1", ...), in the covariance's order.
 rules : str
     The rules fitted by: "precise", "classic", or "custom" (a tolerance
-    given).
+    given, which ends the fit as before the stop on convergence).
 status : int
     The library's status code: 0 when the fit ran and every value is a number.
 status_text : str
@@ -1375,7 +1386,8 @@ method : str
 stop : int
     Why the iteration ended: 0 no iteration asked for, 1 step limit, 2 no
     further step lowered the measure, 3 two steps in a row lowered it by
-    less than the tolerance.
+    less than the tolerance, 4 converged: the estimated distance to the
+    minimum fell below the goal, 1e-8 units of the measure.
 accepted, tries : int
     Accepted steps, and damped attempts in all.
 start_measure, final_measure : float
@@ -1383,6 +1395,10 @@ start_measure, final_measure : float
     single precision.
 measure : float
     The fit measure of the returned parameters in the fit's precision.
+edm : float
+    The estimated distance to the minimum, 1/2 g' C^-1 g from the gradient g
+    and curvature C of the last system built, in units of the measure; NaN
+    under the classic rules or where C is not positive definite.
 chi2 : float
     Sum of (y - e)^2 / e over bins with expected count e > 0.
 dof : int
@@ -1441,6 +1457,7 @@ start_repaired : bool or None
       .def_property_readonly("start_measure", [](const Result &r) { return r.report.start_measure; })
       .def_property_readonly("final_measure", [](const Result &r) { return r.report.final_measure; })
       .def_property_readonly("measure", [](const Result &r) { return r.report.measure; })
+      .def_property_readonly("edm", [](const Result &r) { return r.report.edm; })
       .def_property_readonly("chi2", [](const Result &r) { return r.report.chi2; })
       .def_property_readonly("dof", [](const Result &r) { return r.report.dof; })
       .def_property_readonly("loglik", [](const Result &r) { return r.report.loglik; })

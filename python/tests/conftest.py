@@ -35,6 +35,7 @@ class Report(ctypes.Structure):
         ("se_background", ctypes.c_double * 2),
         ("held", ctypes.c_uint32),
         ("reserved2", ctypes.c_int32),
+        ("edm", ctypes.c_double),
     ]
 
 
@@ -58,6 +59,7 @@ class Model(ctypes.Structure):
         ("reserved3", ctypes.c_int32),
         ("underflow", ctypes.c_double),
         ("overflow", ctypes.c_double),
+        ("goal", ctypes.c_double),
     ]
 
 

@@ -237,7 +237,7 @@ def test_bad_fit_input_is_refused_by_name(case, changes, error, words):
         assert word in str(raised.value), (word, str(raised.value))
 
 
-MODEL = ("rules='precise', fixed=None, same_sigma=False, sigma_groups=None, background=None, tolerance=0.0, "
+MODEL = ("rules='precise', fixed=None, same_sigma=False, sigma_groups=None, background=None, tolerance=None, "
          "errors=True")
 
 

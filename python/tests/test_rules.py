@@ -4,6 +4,7 @@ of mixfit_fit under the same model, the fits the classic rules get wrong
 made right, the Result's covariance, held parameters and background, and a
 model the library cannot fit refused by name before anything is fitted."""
 
+import math
 import pickle
 import re
 
@@ -104,6 +105,37 @@ TWO = binned(5, [(10.0, 1.5, 3000), (16.0, 2.0, 2000)], 2.0, 0.5, 40)
 SLOPED = (TWO[0] + np.random.default_rng(6).poisson(8.0 + 0.3 * (TWO[1] + 0.5 * np.arange(40) - 12.0)), TWO[1])
 TEN_COUNTS, TEN_MEANS = mixture_counts(2, 100, 10)
 
+# (keywords, stop, estimated): by default the precise fit stops once its
+# estimated distance to the minimum is below 1e-8 (stop 4); a tolerance
+# given ends it as before: 0 where no step lowers the measure (2), above 0
+# by the tolerance (3). The classic rules estimate nothing.
+ENDINGS = [
+    (dict(), 4, True),
+    (dict(tolerance=0), 2, True),
+    (dict(tolerance=1e-6), 3, True),
+    (dict(rules="classic"), 2, False),
+]
+
+
+@pytest.mark.parametrize("keywords,stop,estimated", ENDINGS, ids=["default", "tolerance 0", "tolerance", "classic"])
+def test_the_precise_fit_stops_once_converged_unless_given_a_tolerance(keywords, stop, estimated):
+    counts, x0 = TWO
+    full = mixfit.fit(counts, [10.0, 16.0], x0=x0, dx=0.5, tolerance=0)
+    r = mixfit.fit(counts, [10.0, 16.0], x0=x0, dx=0.5, **keywords)
+    assert r.ok and r.stop == stop
+    assert math.isnan(r.edm) != estimated
+    if estimated:
+        assert r.measure == pytest.approx(full.measure, rel=0, abs=1e-6)
+    if stop == 4:
+        assert 0 <= r.edm < 1e-8 and r.tries < full.tries
+        assert "converged: estimated distance" in r.summary()
+    assert r.to_dict()["stop"] == stop
+    # The several starts and the choice of N end alike.
+    several = mixfit.fit(counts, n_components=2, starts=3, x0=x0, dx=0.5, **keywords)
+    chosen = mixfit.choose(counts, min_components=2, max_components=2, starts=3, x0=x0, dx=0.5, **keywords)
+    assert several.stop == stop and chosen.fit.stop == stop
+
+
 # (name, counts, x0, dx, means, method, keywords): held parameters of one
 # component and of all, shared sigmas, and either background with a term
 # held, under every method that takes them.
@@ -150,7 +182,7 @@ def test_precise_counts_are_taken_in_double():
 # axis (at 30000 its mean is good to 0.002, at 1e7 not even to a bin). Each
 # is compared with the same counts away from the trouble, shifted back. The
 # shifts are exact in double, and both fits run until no step lowers the
-# measure in double, which leaves a parameter within 1e-8 of a standard
+# measure in double (tolerance=0, the classic ending), which leaves a parameter within 1e-8 of a standard
 # error of its optimum (a mean at 1e7 differs from its shifted twin by its
 # last bit, 2e-9, 4e-8 of its error): 1e-6 of a standard error is the
 # tolerance. The classic rules miss by 1e-2 to 1e2 standard errors.
@@ -175,11 +207,11 @@ def assert_same_fit_shifted(r, reference, shift):
 @pytest.mark.parametrize("case", FAR, ids=[c[0] for c in FAR])
 def test_fits_the_classic_rules_get_wrong_come_right(case):
     _, counts, x0, dx, means, shift = case
-    reference = mixfit.fit(counts, np.array(means) - shift, x0=x0 - shift, dx=dx)
-    assert_same_fit_shifted(mixfit.fit(counts, means, x0=x0, dx=dx), reference, shift)
+    reference = mixfit.fit(counts, np.array(means) - shift, x0=x0 - shift, dx=dx, tolerance=0)
+    assert_same_fit_shifted(mixfit.fit(counts, means, x0=x0, dx=dx, tolerance=0), reference, shift)
     if len(means) > 1:
-        several = mixfit.fit(counts, n_components=2, x0=x0 - shift, dx=dx)
-        assert_same_fit_shifted(mixfit.fit(counts, n_components=2, x0=x0, dx=dx), several, shift)
+        several = mixfit.fit(counts, n_components=2, x0=x0 - shift, dx=dx, tolerance=0)
+        assert_same_fit_shifted(mixfit.fit(counts, n_components=2, x0=x0, dx=dx, tolerance=0), several, shift)
 
 
 def test_fit_batch_gets_them_right_too():
@@ -203,7 +235,8 @@ ROW_FIELDS = ["sigma", "mean", "area", "sigma_se", "mean_se", "area_se", "count"
 def assert_row_is(batch, row, single):
     for name in ROW_FIELDS:
         assert np.array_equal(bits(getattr(batch, name)[row]), bits(getattr(single, name))), name
-    assert (batch.status[row], batch.accepted[row]) == (single.status, single.accepted)
+    assert (batch.status[row], batch.accepted[row], batch.stop[row]) == (single.status, single.accepted, single.stop)
+    assert np.array_equal(bits(batch.edm[row]), bits(np.float64(single.edm)))
     assert np.array_equal(bits(np.array([batch.b0[row], batch.b1[row]])), bits(single.background))
     assert np.array_equal(bits(np.array([batch.b0_se[row], batch.b1_se[row]])), bits(single.background_se))
     assert bits(batch.loglik[row : row + 1]) == bits(np.array([single.loglik]))

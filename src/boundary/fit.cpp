@@ -55,6 +55,8 @@ Problem make_problem(int32_t ncomp, int32_t nbins, int32_t method, int32_t maxit
   p.x0 = x0 - p.origin;
   p.dx = dx;
   p.tolerance = settings.tolerance;
+  p.goal = settings.goal;
+  p.estimates_distance = settings.estimates_distance;
   p.refined_start = settings.refined_start;
   p.constraints = settings.constraints;
   p.nbackground = settings.constraints.background;

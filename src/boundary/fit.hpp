@@ -29,6 +29,8 @@ struct Settings {
   Bins bins = Bins::centre;
   bool sigma_steps = false;
   double tolerance = 0.0;
+  double goal = 0.0;                // estimated distance to the minimum that stops the fit; 0: none
+  bool estimates_distance = false;  // the model path: every build estimates that distance
   bool refined_start = false;  // the moment start split by ascending mean and refined by EM
   Constraints constraints;     // parameters held, sigmas shared, background terms
   bool outside = false;        // integrated bins: the counts beyond the edges are known

@@ -14,9 +14,9 @@ namespace mixfit_core {
 namespace {
 
 // The sizes mixfit_model has had, each a version a caller may know: before
-// the counts outside the bins, and now.
-constexpr int32_t model_sizes[] = {static_cast<int32_t>(offsetof(mixfit_model, outside)),
-                                   static_cast<int32_t>(sizeof(mixfit_model))};
+// the counts outside the bins and the goal, and now.
+constexpr int32_t first_size = static_cast<int32_t>(offsetof(mixfit_model, outside));
+constexpr int32_t model_sizes[] = {first_size, static_cast<int32_t>(sizeof(mixfit_model))};
 
 bool known_size(int32_t size) {
   return std::find(std::begin(model_sizes), std::end(model_sizes), size) != std::end(model_sizes);
@@ -40,17 +40,20 @@ int32_t check_model(const mixfit_model &m) {
     return MIXFIT_BAD_MODEL_CODE;
   }
   if (!outside_is_sound(m)) return MIXFIT_BAD_MODEL_CODE;
-  if (!(m.tolerance >= 0.0)) return MIXFIT_BAD_TOLERANCE;
+  if (!(m.tolerance >= 0.0) || !(m.goal >= 0.0)) return MIXFIT_BAD_TOLERANCE;
   return MIXFIT_OK;
 }
 
 // The caller's model, the fields beyond the size it knows at their
-// defaults; false when the size is none a version has had.
+// defaults; false when the size is none a version has had. A caller that
+// knows no goal fits as it did before there was one: to the end its
+// tolerance gives.
 bool read_model(const mixfit_model *caller, mixfit_model &m) {
   mixfit_model_init(&m);
   if (caller == nullptr) return true;
   if (!known_size(caller->size)) return false;
   std::memcpy(&m, caller, static_cast<size_t>(caller->size));
+  if (caller->size == first_size) m.goal = 0.0;
   return true;
 }
 
@@ -85,6 +88,9 @@ Settings settings_of(const mixfit_model &m, int32_t ncomp) {
   s.bins = m.bins == MIXFIT_BINS_INTEGRATED ? Bins::integrated : Bins::centre;
   s.sigma_steps = m.mean_steps == MIXFIT_STEPS_SIGMA;
   s.tolerance = m.tolerance;
+  // The classic rules end as mixfit_ex does, whatever the goal.
+  s.estimates_distance = !classic_rules(m);
+  s.goal = s.estimates_distance ? m.goal : 0.0;
   s.refined_start = !classic_rules(m);
   s.constraints = constraints_of(m, ncomp);
   s.outside = m.outside == 1;
@@ -171,6 +177,7 @@ extern "C" MIXFIT_API void mixfit_model_init(mixfit_model *model) {
   model->bins = MIXFIT_BINS_CENTRE;
   model->mean_steps = MIXFIT_STEPS_RELATIVE;
   model->tolerance = 0.0;
+  model->goal = MIXFIT_DEFAULT_GOAL;
   model->errors = 1;
   model->whole_start = MIXFIT_START_MEANS;
   model->background = MIXFIT_BACKGROUND_NONE;

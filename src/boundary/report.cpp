@@ -19,7 +19,8 @@ namespace {
 // A fit whose last tries all failed on the measure's own curvature built
 // its last system at these parameters, from the same values, and the
 // solves changed only its diagonal's damping (they eliminate a copy): that
-// system needs no second build.
+// system needs no second build. Nor does that of a fit that converged,
+// which stopped right after building it.
 template <class T>
 void rebuild_at_result(Workspace<T> &ws, const Problem &p, const FitState<T> &st, bool system) {
   if (st.stop == Stop::tries_failed) {
@@ -30,7 +31,8 @@ void rebuild_at_result(Workspace<T> &ws, const Problem &p, const FitState<T> &st
   // The last system is the measure's own at par, unless it was the
   // Gauss-Newton form or held a background on its bound.
   const bool bound = p.nbackground > 0 && ws.on_bound[0].coord >= 0;
-  if (st.stop == Stop::tries_failed && !st.gauss_newton_system && !bound) {
+  const bool last_built_here = (st.stop == Stop::tries_failed && !st.gauss_newton_system) || st.stop == Stop::converged;
+  if (last_built_here && !bound) {
     undamp_system(ws, p.nsys());
   } else {
     build_curvature(ws, p, st.ytot, st.atot, st.mass);
@@ -55,7 +57,8 @@ bool result_is_sound(const D *out, int32_t ncomp) {
 template <class T>
 int32_t fit_status(const Problem &p, const FitState<T> &st, bool sound, bool errors) {
   if (std::isnan(st.start_measure)) return MIXFIT_NAN_START;
-  if (p.maxiter >= 0 && st.accepted == 0) return MIXFIT_NO_STEP;
+  // A start already at the minimum needs no step.
+  if (p.maxiter >= 0 && st.accepted == 0 && st.stop != Stop::converged) return MIXFIT_NO_STEP;
   if (!sound) return MIXFIT_BAD_RESULT;
   if (!errors) return MIXFIT_NO_ERRORS;
   return MIXFIT_OK;
@@ -80,6 +83,7 @@ void fill_report(const Problem &p, const FitState<T> &st, const GoodnessOfFit &g
     r.se_area[k] = se.area[k];
   }
   r.measure = static_cast<double>(st.measure);
+  r.edm = st.edm;
   r.nfree = determined_parameters(p);
   for (int32_t i = 0; i < p.npar(); ++i) {
     for (int32_t l = 0; l < p.npar(); ++l) r.covariance[i * MIXFIT_MAX_MODEL_PAR + l] = se.covariance[i][l];
@@ -118,6 +122,7 @@ void clear_report(mixfit_report &r) {
   r.se_background[0] = r.se_background[1] = nan_d;
   r.held = 0;
   r.reserved2 = 0;
+  r.edm = nan_d;
 }
 
 int32_t invalid_status(Invalid why) {

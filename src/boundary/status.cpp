@@ -45,7 +45,7 @@ extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
              "outside) holds no known value, or counts outside the bins are given with centre bins "
              "or are negative or not finite; the parameters are NaN";
     case MIXFIT_BAD_TOLERANCE:
-      return "the model's tolerance is negative or not a number; the parameters are NaN";
+      return "the model's tolerance or goal is negative or not a number; the parameters are NaN";
     case MIXFIT_BAD_FIXED:
       return "a held value is not finite, a held sigma or area is not above 0, an area is held "
              "where the areas have no scale of their own (the classic scaled likelihood), or "

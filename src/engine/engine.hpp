@@ -54,6 +54,15 @@ void save_system(Workspace<T> &ws, int32_t nsys);
 template <class T>
 bool saved_system_is_positive_definite(const Workspace<T> &ws, int32_t nsys);
 
+// The estimated distance to the minimum of the saved system, without its
+// damping: 1/2 g' C^-1 g, the fall of the measure to the minimum of its
+// quadratic model; NaN when C is not positive definite. Coordinate
+// left_out (-1: none) stays out: a measure blind to a common scale of the
+// areas falls as far with one area held, and without that area its
+// curvature is no longer singular.
+template <class T>
+double saved_system_distance(const Workspace<T> &ws, int32_t nsys, int32_t left_out);
+
 // Takes the damping off the diagonal of a saved system, leaving it as
 // build_curvature made it.
 template <class T>

@@ -3,7 +3,10 @@
 // Each outer iteration builds the system once at par and backs it up; each
 // try solves it with the current damping and scores the trial. An accepted
 // try halves the damping and starts the next iteration; a rejected one
-// doubles it for the next try.
+// doubles it for the next try. On the model path each built system also
+// estimates how far the measure is above its minimum, 1/2 g' C^-1 g; once
+// that is below the goal, the fit has converged and stops at par, whose
+// system then serves the standard errors as it stands.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +82,27 @@ bool try_steps(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   return false;
 }
 
+// The coordinate of the largest area where the measure is blind to a
+// common scale of the areas (every area is then free, by relative steps),
+// else -1.
+template <class T>
+int32_t scale_coordinate(const Workspace<T> &ws, const Problem &p) {
+  if (rules_of(p.measure).free_scale != FreeScale::area_total) return -1;
+  const int32_t first = 2 * p.ncomp;
+  int32_t largest = first;
+  for (int32_t f = first + 1; f < 3 * p.ncomp; ++f) {
+    if (std::fabs(ws.par[f]) > std::fabs(ws.par[largest])) largest = f;
+  }
+  return p.map.coord[largest];
+}
+
+// The estimated distance to the minimum of the system just saved, where
+// the rules ask for it.
+template <class T>
+void estimate_distance(const Workspace<T> &ws, const Problem &p, FitState<T> &st) {
+  if (p.estimates_distance) st.edm = saved_system_distance(ws, p.nsys(), scale_coordinate(ws, p));
+}
+
 // In double precision, an iteration whose tries all failed on a likelihood's
 // own curvature that is not positive definite (away from the optimum the
 // model's second derivatives can outweigh the outer products, and no
@@ -101,6 +125,7 @@ bool try_gauss_newton(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
     // more from there, makes the first tries short steps down the gradient.
     st.lambda = start_lambda(ws, p) / T(relative_start_lambda);
     save_system(ws, p.nsys());
+    estimate_distance(ws, p, st);
     return try_steps(ws, p, st);
   }
 }
@@ -125,6 +150,13 @@ void iterate_fit(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
     st.gauss_newton_system = false;
     if (st.accepted == 0) st.lambda = start_lambda(ws, p);
     save_system(ws, p.nsys());
+    estimate_distance(ws, p, st);
+    // Strict: a NaN estimate (a curvature that is not positive definite)
+    // never stops the fit.
+    if (st.edm < p.goal) {
+      st.stop = Stop::converged;
+      return;
+    }
     const T before = st.measure;
     if (!try_steps(ws, p, st) && !try_gauss_newton(ws, p, st)) {
       st.stop = Stop::tries_failed;

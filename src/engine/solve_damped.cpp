@@ -5,6 +5,7 @@
 // 1, so the backup fits where the solver never looks: the transposed lower
 // triangle above the diagonal, grad in row 0 and the diagonal in dsave.
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "background_bound.hpp"
@@ -353,19 +354,72 @@ void restore_system(Workspace<T> &ws, int32_t nsys, T lambda_prev) {
   }
 }
 
-template <class T>
-bool saved_system_is_positive_definite(const Workspace<T> &ws, int32_t nsys) {
-  // Cholesky on a copy of the lower triangle, the diagonal from its backup.
+namespace {
+
+// The Cholesky factor of the saved system without its damping, in the
+// coordinates index[0..size-1]: its lower triangle into l, the reciprocal
+// of each diagonal entry into inverse (one division a column rather than
+// one an entry), in double; false when that system is not positive
+// definite.
+struct Cholesky {
   double l[max_par][max_par];
-  for (int32_t j = 0; j < nsys; ++j) {
-    for (int32_t i = j; i < nsys; ++i) {
-      double t = i == j ? static_cast<double>(ws.dsave[i]) : static_cast<double>(at(ws, i, j));
-      for (int32_t k = 0; k < j; ++k) t -= l[i][k] * l[j][k];
-      if (i == j && !(t > 0.0)) return false;
-      l[i][j] = i == j ? std::sqrt(t) : t / l[j][j];
+  double inverse[max_par];
+};
+
+template <class T>
+bool factor_saved_system(const Workspace<T> &ws, const int32_t *index, int32_t size, Cholesky &f) {
+  for (int32_t j = 0; j < size; ++j) {
+    double d = static_cast<double>(ws.dsave[index[j]]);
+    for (int32_t k = 0; k < j; ++k) d -= f.l[j][k] * f.l[j][k];
+    if (!(d > 0.0)) return false;
+    f.l[j][j] = std::sqrt(d);
+    f.inverse[j] = 1.0 / f.l[j][j];
+    for (int32_t i = j + 1; i < size; ++i) {
+      double t = static_cast<double>(at(ws, index[i], index[j]));
+      for (int32_t k = 0; k < j; ++k) t -= f.l[i][k] * f.l[j][k];
+      f.l[i][j] = t * f.inverse[j];
     }
   }
   return true;
+}
+
+// The coordinates 0..nsys-1 but left_out (-1: none), into index; returns
+// how many. (Callers zero index only for GCC, which cannot tell that every
+// entry read is set.)
+int32_t coordinates_but(int32_t nsys, int32_t left_out, int32_t (&index)[max_par]) {
+  int32_t size = 0;
+  for (int32_t i = 0; i < nsys; ++i) {
+    if (i != left_out) index[size++] = i;
+  }
+  return size;
+}
+
+}  // namespace
+
+template <class T>
+bool saved_system_is_positive_definite(const Workspace<T> &ws, int32_t nsys) {
+  int32_t index[max_par] = {};
+  const int32_t size = coordinates_but(nsys, -1, index);
+  Cholesky f;
+  return factor_saved_system(ws, index, size, f);
+}
+
+template <class T>
+double saved_system_distance(const Workspace<T> &ws, int32_t nsys, int32_t left_out) {
+  int32_t index[max_par] = {};
+  const int32_t size = coordinates_but(nsys, left_out, index);
+  Cholesky f;
+  if (!factor_saved_system(ws, index, size, f)) return std::numeric_limits<double>::quiet_NaN();
+  // With C = L L', g' C^-1 g is the squared length of L^-1 g.
+  double y[max_par];
+  double sum = 0.0;
+  for (int32_t i = 0; i < size; ++i) {
+    double t = static_cast<double>(ws.grad[index[i]]);
+    for (int32_t k = 0; k < i; ++k) t -= f.l[i][k] * y[k];
+    y[i] = t * f.inverse[i];
+    sum += y[i] * y[i];
+  }
+  return 0.5 * sum;
 }
 
 template <class T>
@@ -386,6 +440,8 @@ template void restore_system(Workspace<double> &, int32_t, double);
 template void undamp_system(Workspace<float> &, int32_t);
 template bool saved_system_is_positive_definite(const Workspace<float> &, int32_t);
 template bool saved_system_is_positive_definite(const Workspace<double> &, int32_t);
+template double saved_system_distance(const Workspace<float> &, int32_t, int32_t);
+template double saved_system_distance(const Workspace<double> &, int32_t, int32_t);
 template void undamp_system(Workspace<double> &, int32_t);
 
 }  // namespace mixfit_core

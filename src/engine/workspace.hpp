@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "mixfit.h"
@@ -90,6 +91,8 @@ struct Problem {
   double dx = 0.0;      // bin width
   double origin = 0.0;  // added to the fit's abscissae to give the caller's
   double tolerance = 0.0;  // relative fall of the measure below which the fit stops; 0: never
+  double goal = 0.0;       // estimated distance to the minimum below which the fit stops; 0: never
+  bool estimates_distance = false;  // every build estimates the distance to the minimum (the model path)
   // The model path's moment start: its shares split between the means in
   // ascending order, then refined by rounds of EM.
   bool refined_start = false;
@@ -120,7 +123,8 @@ enum class Stop : int32_t {
   not_run = MIXFIT_STOP_NONE,       // maxiter negative: no iteration asked for
   limit = MIXFIT_STOP_LIMIT,        // maxiter + 1 steps accepted
   tries_failed = MIXFIT_STOP_TRIES,  // an iteration failed all its tries
-  tolerance = MIXFIT_STOP_TOLERANCE  // two steps in a row lowered the measure by less than the tolerance
+  tolerance = MIXFIT_STOP_TOLERANCE,  // two steps in a row lowered the measure by less than the tolerance
+  converged = MIXFIT_STOP_CONVERGED   // the estimated distance to the minimum fell below the goal
 };
 
 // The scalars of one call, shared by the phases.
@@ -136,6 +140,9 @@ struct FitState {
   int32_t tries = 0;     // damped attempts over the whole fit
   int32_t small_falls = 0;  // accepted steps in a row that fell by less than the tolerance
   bool gauss_newton_system = false;  // the last system built was the Gauss-Newton form
+  // Estimated distance to the minimum from the last system built, in units
+  // of the measure; NaN until one is estimated.
+  double edm = std::numeric_limits<double>::quiet_NaN();
   Stop stop = Stop::not_run;
 };
 

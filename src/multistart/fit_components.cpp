@@ -16,11 +16,17 @@ using mixfit_cpp::Result;
 using mixfit_cpp::StartOptions;
 using mixfit_cpp::Status;
 
-// Measures within this fraction of the lowest one are tied: a measure's own
-// rounding, a few units in its last place, or the model's tolerance.
-double tie_fraction(const mixfit_cpp::Model &model) {
+// Measures within this of the lowest one are tied: a measure's own
+// rounding, a few units in its last place, or the model's tolerance, all
+// relative to the lowest; and where fits stop once converged, the spread of
+// their ends at one minimum, each within 1e-6 of it at the default goal
+// (measured over the benchmark's and random histograms).
+constexpr double converged_spread = 1e-6;
+
+double tie_of(const mixfit_cpp::Model &model, double lowest) {
   const double rounding = model.precision == mixfit_cpp::Precision::single ? 1e-6 : 1e-9;
-  return std::max(rounding, model.tolerance);
+  const double converged = model.goal > 0.0 ? converged_spread : 0.0;
+  return std::max(std::max(rounding, model.tolerance) * std::abs(lowest), converged);
 }
 
 void require(bool ok, const std::string &what) {
@@ -65,7 +71,7 @@ Result fit_start(const Histogram &h, const Start &s, const mixfit_cpp::Options &
 bool better(const Result &a, const Result &b, double lowest, const mixfit_cpp::Model &model) {
   const double ma = a.report.measure;
   const double mb = b.report.measure;
-  const double tie = tie_fraction(model) * std::abs(lowest);
+  const double tie = tie_of(model, lowest);
   const bool a_tied = ma <= lowest + tie;
   const bool b_tied = mb <= lowest + tie;
   if (a_tied != b_tied) return a_tied;

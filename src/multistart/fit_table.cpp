@@ -179,7 +179,7 @@ std::string summary_lines(const FitTable &t) {
   out += format("  chi-square      %.4g on %d degrees of freedom\n", plain(r.chi2), r.dof);
   out += format("  log-likelihood  %.6g (Poisson)\n", plain(r.loglik));
   out += format("  steps           %d accepted in %d tries\n", r.accepted, r.tries);
-  out += format("  stopped         %s\n", stop_text(r.stop));
+  out += format("  stopped         %s\n", stopped_text(r).c_str());
   out += format("  status          %s\n", mixfit_status_text(t.status));
   return out;
 }
@@ -209,9 +209,17 @@ const char *stop_text(int32_t stop) {
       return "no further step lowered the measure (11 tries failed)";
     case MIXFIT_STOP_TOLERANCE:
       return "two steps in a row lowered the measure by less than the tolerance";
+    case MIXFIT_STOP_CONVERGED:
+      return "converged: the estimated distance to the minimum fell below the goal";
     default:
       return "unknown";
   }
+}
+
+std::string stopped_text(const mixfit_report &r) {
+  if (r.stop == MIXFIT_STOP_CONVERGED) return format("converged: estimated distance %.1g", r.edm);
+  if (std::isnan(r.edm)) return stop_text(r.stop);
+  return format("%s; estimated distance %.1g", stop_text(r.stop), r.edm);
 }
 
 std::string components_table(const std::vector<CountedComponent> &components, uint32_t held, bool errors) {
@@ -255,8 +263,9 @@ const char *model_name(const Model &m) {
   const auto rules = [](const Model &x) {
     return std::tuple{x.precision, x.bins, x.mean_steps, x.tolerance, x.errors};
   };
+  // The classic rules never read the goal.
   if (rules(m) == rules(Model::classic())) return "classic";
-  if (rules(m) == rules(Model::precise())) return "precise";
+  if (rules(m) == rules(Model::precise()) && m.goal == Model::precise().goal) return "precise";
   return "custom";
 }
 
@@ -266,6 +275,12 @@ std::string rules_text(const Model &m) {
   out += m.bins == Bins::centre ? ", densities at the bin centres" : ", bins integrated over their width";
   out += m.mean_steps == MeanSteps::relative ? ", relative mean steps" : ", mean steps in sigmas";
   if (m.tolerance > 0.0) out += format(", tolerance %g", m.tolerance);
+  // The ending, where it is not the rules' own: the classic rules never
+  // read the goal, and the others stop at the default goal unless told.
+  if (model_name(m) != std::string("classic")) {
+    if (m.goal == 0.0 && m.tolerance == 0.0) out += ", the classic ending";
+    if (m.goal > 0.0 && m.goal != MIXFIT_DEFAULT_GOAL) out += format(", goal %g", m.goal);
+  }
   return out;
 }
 

@@ -146,6 +146,7 @@ void expect_json_matches_library(const json &doc, const LibraryFit &lib) {
   EXPECT_EQ(fit.at("dof").get<int32_t>(), lib.report.dof);
   EXPECT_EQ(bits(as_float(fit.at("final_measure"))), bits(lib.report.final_measure));
   expect_same_double(as_double(fit.at("measure")), lib.report.measure);
+  expect_same_double(as_double(fit.at("edm")), lib.report.edm);
   expect_same_double(as_double(fit.at("chi2")), lib.report.chi2);
   expect_same_double(as_double(fit.at("loglik")), lib.report.loglik);
 }
@@ -1015,6 +1016,47 @@ TEST(ToolConstraints, HeldAndSharedParametersShowInEveryFormat) {
   }
 }
 
+struct StopCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *stop;  // the JSON's name of the stop
+  bool estimated;    // the fit estimates its distance to the minimum
+};
+
+// The precise rules stop once converged and say so; a tolerance given, 0
+// included, ends the fit as before; the classic rules estimate nothing.
+// Every ending lands within 1e-6 of the classic ending's measure.
+TEST(ToolStop, ThePreciseFitStopsOnceConvergedUnlessGivenATolerance) {
+  const StopCase cases[] = {
+      {"default", {}, "converged", true},
+      {"tolerance 0", {"--tolerance", "0"}, "tries", true},
+      {"tolerance 1e-6", {"--tolerance", "1e-6"}, "tolerance", true},
+      {"classic rules", {"--rules", "classic"}, "tries", false},
+  };
+  const ScratchFolder folder;
+  folder.write("in.txt", counts_column());
+  const std::vector<std::string> base = {"in.txt", "--x0", "2", "--dx", "0.5", "--means", "6.75,12.25"};
+  const json full = parse_json(run_tool(folder, with({"--tolerance", "0", "--format", "json"}, base)));
+  for (const StopCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const json fit = parse_json(run_tool(folder, with(with({"--format", "json"}, c.args), base))).at("fit");
+    EXPECT_EQ(fit.at("stop").get<std::string>(), c.stop);
+    EXPECT_EQ(fit.at("status").get<int32_t>(), MIXFIT_OK);
+    const double edm = as_double(fit.at("edm"));
+    EXPECT_EQ(std::isnan(edm), !c.estimated) << edm;
+    if (std::string(c.stop) == "converged") {
+      EXPECT_GE(edm, 0.0);
+      EXPECT_LT(edm, MIXFIT_DEFAULT_GOAL);
+      EXPECT_LT(fit.at("tries").get<int32_t>(), full.at("fit").at("tries").get<int32_t>());
+      const std::string table = run_tool(folder, with(c.args, base)).out;
+      EXPECT_NE(table.find("stopped         converged: estimated distance "), std::string::npos) << table;
+    }
+    if (c.estimated) {
+      EXPECT_NEAR(fit.at("measure").get<double>(), full.at("fit").at("measure").get<double>(), 1e-6);
+    }
+  }
+}
+
 struct BackgroundCase {
   const char *name;
   double b1;  // of the histogram; b0 is 40 counts a bin at its centre, x = 20
@@ -1024,9 +1066,10 @@ struct BackgroundCase {
 };
 
 // On noise-free peaks over a background the fit finds the peaks within
-// 1e-6 and the background's terms within 1e-5 (it stops where no step
-// lowers the measure, some 1e-9 from the optimum in the peaks and 1e-6 in
-// b0, a 3e-8 part of it); JSON, CSV and the table carry the terms.
+// 1e-6 and the background's terms within 1e-5 (with --tolerance 0 it stops
+// where no step lowers the measure, some 1e-9 from the optimum in the peaks
+// and 1e-6 in b0, a 3e-8 part of it); JSON, CSV and the table carry the
+// terms.
 TEST(ToolConstraints, ABackgroundIsFittedAndReportedInEveryFormat) {
   const BackgroundCase cases[] = {
       {"constant", 0.0, {"--background", "constant"}, "constant", false},
@@ -1037,7 +1080,7 @@ TEST(ToolConstraints, ABackgroundIsFittedAndReportedInEveryFormat) {
     SCOPED_TRACE(c.name);
     const ScratchFolder folder;
     folder.write("in.txt", noise_free_counts(1.0, 40, two_parts, 40.0, c.b1));
-    const std::vector<std::string> base = with(c.args, {"in.txt", "--means", "12,25"});
+    const std::vector<std::string> base = with(c.args, {"in.txt", "--means", "12,25", "--tolerance", "0"});
     const json doc = parse_json(run_tool(folder, with({"--format", "json"}, base)));
     const json &b = doc.at("background");
     EXPECT_EQ(b.at("model").get<std::string>(), c.model);
