@@ -132,7 +132,7 @@ TEST(ModelStop, TheEstimateIsTheFallStillToCome) {
 TEST(ModelStop, ACallerWithoutTheGoalAndTheClassicRulesEndAsBefore) {
   const DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks);
   mixfit_model older = precise_model();
-  older.size = static_cast<int32_t>(offsetof(mixfit_model, goal));
+  older.size = static_cast<int32_t>(offsetof(mixfit_model, outside));
   older.goal = 1.0;  // beyond its size: never read
   const mixfit_model classic = classic_ending(precise_model());
   const Fit a = fit_with(in, &older);

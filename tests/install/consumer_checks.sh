@@ -4,13 +4,13 @@ fail() {
   exit 1
 }
 
-# PROGRAM loads libmixfit.so.2 from the folder LIBDIR, not from elsewhere on
+# PROGRAM loads libmixfit.so.3 from the folder LIBDIR, not from elsewhere on
 # the system.
 check_loads_from() {
   local program=$1 libdir=$2 loaded
   loaded=$(ldd "$program" | sed -n 's/^\s*libmixfit\.so\.2 => \(\S*\) .*/\1/p')
-  [ -n "$loaded" ] || fail "$program does not load libmixfit.so.2"
-  [ "$(realpath "$loaded")" = "$(realpath "$libdir/libmixfit.so.2")" ] ||
+  [ -n "$loaded" ] || fail "$program does not load libmixfit.so.3"
+  [ "$(realpath "$loaded")" = "$(realpath "$libdir/libmixfit.so.3")" ] ||
     fail "$program loads $loaded, not the one in $libdir"
 }
 
