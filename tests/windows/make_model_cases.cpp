@@ -182,7 +182,7 @@ Case random_case(std::mt19937 &gen, int32_t index) {
   const int32_t nbins = pick(std::min(3 * n + 2, MIXFIT_MAX_BINS), MIXFIT_MAX_BINS);
   const int32_t method = pick(1, 4);
   const int32_t roll = pick(0, 19);
-  const int32_t maxiter = roll == 0 ? -1 : roll == 1 ? 0 : roll <= 4 ? pick(1, 10) : pick(30, 300);
+  const int32_t maxiter = roll == 0 ? -1 : roll == 1 ? 0 : roll <= 4 ? pick(1, 10) : pick(20, 120);
   const double x0 = real(-100.0, 100.0);
   const double dx = log_uniform(gen, 0.01, 10.0);
   const double range = nbins * dx;

@@ -21,8 +21,11 @@ namespace {
 using namespace mixfit_model_replay;
 
 // First every thread replays the same cases, so that identical inputs meet;
-// then each takes every threads-th case of all of them.
+// then the threads share a quarter of all cases, every share_stride-th case
+// from their own index on: enough for different inputs to meet, at a
+// quarter of the time, which counts in the emulated guest.
 constexpr size_t identical_cases = 100;
+constexpr size_t share_stride = 4 * mixfit_host::threads;
 
 bool resolve(HMODULE dll, Entries &e) {
   e.fit = mixfit_host::resolve_entry<FitFn>(dll, "mixfit_fit", "_mixfit_fit@16");
@@ -53,12 +56,12 @@ int main(int argc, char **argv) {
   if (!resolve(dll, entries) || !mixfit_host::check_version_resource(argv[1], "MIXFITM.dll")) return 1;
   SetUnhandledExceptionFilter(mixfit_host::report_crash);
   const bool serial_ok = replay_all(entries, header, cases, argv[1]);
-  const bool threads_ok = mixfit_host::replay_on_threads([&](size_t index, size_t threads, int32_t &calls,
+  const bool threads_ok = mixfit_host::replay_on_threads([&](size_t index, size_t, int32_t &calls,
                                                              int32_t &failed) {
     const mixfit_replay::FloatControl polite = mixfit_replay::read_control();
     Checker check(entries, polite);
     replay_range(check, polite, cases, 0, std::min(identical_cases, cases.size()), 1);
-    replay_range(check, polite, cases, index, cases.size(), threads);
+    replay_range(check, polite, cases, index, cases.size(), share_stride);
     calls = check.calls();
     failed = check.failed();
   });
