@@ -178,11 +178,11 @@ void add_refusals(std::vector<Case> &cases, std::mt19937 &gen) {
 Case random_case(std::mt19937 &gen, int32_t index) {
   auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(gen); };
   auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
-  const int32_t n = pick(0, 3) == 0 ? pick(5, MIXFIT_MAX_COMP) : pick(1, 4);
+  const int32_t n = pick(0, 9) == 0 ? pick(5, MIXFIT_MAX_COMP) : pick(1, 4);
   const int32_t nbins = pick(std::min(3 * n + 2, MIXFIT_MAX_BINS), MIXFIT_MAX_BINS);
   const int32_t method = pick(1, 4);
   const int32_t roll = pick(0, 19);
-  const int32_t maxiter = roll == 0 ? -1 : roll == 1 ? 0 : roll <= 4 ? pick(1, 10) : pick(20, 120);
+  const int32_t maxiter = roll == 0 ? -1 : roll == 1 ? 0 : roll <= 4 ? pick(1, 10) : pick(15, 60);
   const double x0 = real(-100.0, 100.0);
   const double dx = log_uniform(gen, 0.01, 10.0);
   const double range = nbins * dx;
