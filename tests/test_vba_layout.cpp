@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,31 +32,53 @@ struct Member {
   size_t size;
 };
 
+// One member line of a type, comment stripped: "name As Type" or
+// "name(0 To last) As Type". False when it reads otherwise.
+bool read_member(const std::string &line, std::string &name, size_t &count, std::string &type) {
+  std::istringstream words(line);
+  std::vector<std::string> w;
+  for (std::string word; words >> word;) w.push_back(word);
+  count = 1;
+  if (w.size() == 3 && w[1] == "As") {
+    name = w[0];
+    type = w[2];
+  } else if (w.size() == 5 && w[1] == "To" && w[3] == "As" && w[0].find("(0") == w[0].size() - 2 &&
+             w[2].back() == ')') {
+    name = w[0].substr(0, w[0].size() - 2);
+    count = std::stoul(w[2]) + 1;
+    type = w[4];
+  } else {
+    return false;
+  }
+  return type == "Long" || type == "Single" || type == "Double";
+}
+
 // The members of `Public Type name` with their offsets and sizes, VBA's
 // Long 4 bytes, Single 4 and Double 8, each aligned to the smaller of its
 // element's size and pack; the type's size rounded up to its widest
 // alignment.
 std::vector<Member> vba_layout(const std::string &bas, const std::string &name, size_t pack, size_t &type_size) {
   std::vector<Member> members;
-  std::istringstream lines(bas.substr(bas.find("Public Type " + name + "\n")));
+  const size_t start = bas.find("Public Type " + name + "\n");
+  if (start == std::string::npos) ADD_FAILURE() << "no type " << name;
+  std::istringstream lines(bas.substr(start == std::string::npos ? bas.size() : start));
   std::string line;
   std::getline(lines, line);
-  const std::regex member(R"(^\s*(\w+)(?:\(0 To (\d+)\))?\s+As\s+(Long|Single|Double)\s*$)");
   size_t offset = 0, widest = 1;
   while (std::getline(lines, line) && line.rfind("End Type", 0) != 0) {
     line = line.substr(0, line.find('\''));
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    std::smatch m;
-    if (!std::regex_match(line, m, member)) {
+    std::string member, type;
+    size_t count = 0;
+    if (!read_member(line, member, count, type)) {
       ADD_FAILURE() << "unreadable member of " << name << ": " << line;
       continue;
     }
-    const size_t element = m[3] == "Double" ? 8 : 4;
-    const size_t count = m[2].matched ? std::stoul(m[2]) + 1 : 1;
+    const size_t element = type == "Double" ? 8 : 4;
     const size_t align = std::min(element, pack);
     widest = std::max(widest, align);
     offset = (offset + align - 1) / align * align;
-    members.push_back({m[1], offset, element * count});
+    members.push_back({member, offset, element * count});
     offset += element * count;
   }
   type_size = (offset + widest - 1) / widest * widest;
@@ -139,16 +160,25 @@ INSTANTIATE_TEST_SUITE_P(BothOffices, VbaLayout,
 // Every entry the module declares from MIXFITM.dll, in both of its Declare
 // forms, is an export of both builds' .def files.
 TEST(VbaDeclarations, NameOnlyExportsOfTheDll) {
-  const std::string bas = read_text(bas_path);
+  std::istringstream lines(read_text(bas_path));
   const std::string defs[] = {read_text(std::string(MIXFIT_SOURCE_DIR) + "/include/mixfitm.def"),
                               read_text(std::string(MIXFIT_SOURCE_DIR) + "/include/mixfitm64.def")};
-  const std::regex declare(R"(Declare (?:PtrSafe )?(?:Function|Sub) (\w+) Lib "[^"]*MIXFITM\.dll")");
   std::vector<std::string> names;
-  for (std::sregex_iterator i(bas.begin(), bas.end(), declare), end; i != end; ++i) names.push_back((*i)[1]);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Declare ") == std::string::npos || line.find("MIXFITM.dll\"") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word && word != "Function" && word != "Sub") {
+    }
+    words >> word;
+    names.push_back(word);
+  }
   EXPECT_EQ(names.size(), 6u) << "three entries, each in the VBA 7 and the older form";
   for (const std::string &name : names) {
     for (const std::string &def : defs) {
-      EXPECT_TRUE(std::regex_search(def, std::regex("\\n    " + name + "( |\\n)"))) << name << " is not exported";
+      const bool exported = def.find("\n    " + name + " ") != std::string::npos ||
+                            def.find("\n    " + name + "\n") != std::string::npos;
+      EXPECT_TRUE(exported) << name << " is not exported";
     }
   }
 }
