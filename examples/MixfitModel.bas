@@ -97,11 +97,11 @@ End Function
 ' Fits the counts in counts (one cell a bin, at most 100, the first bin
 ' centred at x0, each dx wide) from the starting means in means (at most 10
 ' cells), with integrated bins and the extended Poisson likelihood in double
-' precision. Writes one row a component from the top left cell of output:
+' precision. Writes one row a component from the top left cell of target:
 ' sigma, its standard error, mean, its error, area (counts), its error; then
 ' the status text below them. Returns the status.
 Public Function FitHistogram(counts As Range, ByVal x0 As Double, ByVal dx As Double, _
-                             means As Range, output As Range) As Long
+                             means As Range, target As Range) As Long
     Dim ctl(0 To 3) As Long
     Dim dat(0 To 139) As Double
     Dim model As MixfitModel
@@ -136,14 +136,14 @@ Public Function FitHistogram(counts As Range, ByVal x0 As Double, ByVal dx As Do
     status = mixfit_fit(ctl(0), dat(0), model, report)
 
     For k = 0 To n - 1
-        output.Cells(k + 1, 1).Value = dat(10 + k)
-        output.Cells(k + 1, 2).Value = report.se_sigma(k)
-        output.Cells(k + 1, 3).Value = dat(10 + n + k)
-        output.Cells(k + 1, 4).Value = report.se_mean(k)
-        output.Cells(k + 1, 5).Value = dat(10 + 2 * n + k)
-        output.Cells(k + 1, 6).Value = report.se_area(k)
+        target.Cells(k + 1, 1).Value = dat(10 + k)
+        target.Cells(k + 1, 2).Value = report.se_sigma(k)
+        target.Cells(k + 1, 3).Value = dat(10 + n + k)
+        target.Cells(k + 1, 4).Value = report.se_mean(k)
+        target.Cells(k + 1, 5).Value = dat(10 + 2 * n + k)
+        target.Cells(k + 1, 6).Value = report.se_area(k)
     Next k
-    output.Cells(n + 1, 1).Value = MixfitStatusText(status)
+    target.Cells(n + 1, 1).Value = MixfitStatusText(status)
     FitHistogram = status
 End Function
 

@@ -17,11 +17,14 @@
 
 namespace {
 
+// The file's text with Windows line ends made plain ones.
 std::string read_text(const std::string &path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  std::string text = s.str();
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
 }
 
 const std::string bas_path = std::string(MIXFIT_SOURCE_DIR) + "/examples/MixfitModel.bas";
