@@ -31,10 +31,12 @@ file(RELATIVE_PATH MIXFIT_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig
 configure_file(cmake/mixfit.pc.in ${PROJECT_BINARY_DIR}/mixfit.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/mixfit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The example program and the tool's example inputs, as sources.
+# The example program, the tool's example inputs and the VBA module of
+# MIXFITM.dll, as sources.
 install(FILES
   examples/example_fit.c
   examples/make_examples.py
+  examples/MixfitModel.bas
   examples/measurements.txt
   examples/same_width.csv
   examples/sloped_background.csv
@@ -44,9 +46,10 @@ install(FILES
 
 # The DLLs of cmake/MixfitWindows.cmake, each beside the .def that names its
 # exports, for copying to Windows hosts.
-set(mixfit_def_i686 include/mixfit.def)
-set(mixfit_def_x86_64 include/mixfit64.def)
+set(mixfit_def_i686 include/mixfit.def include/mixfitm.def)
+set(mixfit_def_x86_64 include/mixfit64.def include/mixfitm64.def)
 foreach(arch IN LISTS MIXFIT_WINDOWS_ARCHS)
-  install(FILES ${CMAKE_BINARY_DIR}/windows/${arch}/MIXFIT.dll ${mixfit_def_${arch}}
+  install(FILES ${CMAKE_BINARY_DIR}/windows/${arch}/MIXFIT.dll ${CMAKE_BINARY_DIR}/windows/${arch}/MIXFITM.dll
+    ${mixfit_def_${arch}}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/mixfit/windows/${arch})
 endforeach()

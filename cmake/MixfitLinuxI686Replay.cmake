@@ -1,4 +1,4 @@
-# The replay program, for a build configured with toolchain-linux-i686.cmake:
+# The replay programs, for a build configured with toolchain-linux-i686.cmake:
 # the library's sources compiled with the flags of MIXFIT.dll for 32-bit hosts
 # (see MixfitWindowsDll.cmake), and linked statically so that qemu-i386 needs
 # no i386 libraries. Debian's compiler makes position-independent code by
@@ -14,3 +14,8 @@ target_link_libraries(mixfit_i686_objects PUBLIC mixfit_i686_flags PRIVATE mixfi
 add_executable(mixfit_replay_i686 tests/windows/replay_linux_i686.cpp)
 target_link_libraries(mixfit_replay_i686 PRIVATE mixfit_i686_objects)
 target_link_options(mixfit_replay_i686 PRIVATE -static)
+
+# The same for MIXFITM.dll's entries: its case file of mixfit_fit calls.
+add_executable(mixfit_model_replay_i686 tests/windows/replay_model_linux_i686.cpp)
+target_link_libraries(mixfit_model_replay_i686 PRIVATE mixfit_i686_objects)
+target_link_options(mixfit_model_replay_i686 PRIVATE -static)

@@ -14,8 +14,9 @@ mixfit.hpp, that fits a mixture of up to 10 normal curves to a histogram of
 up to 100 equally spaced bins, in single precision with the same bits on
 every build; and the command mixfit(1), which fits histogram files.
 The package also holds the CMake package (find_package(mixfit)), mixfit.pc
-for pkg-config, the examples and, when they were built, MIXFIT.dll for
-32-bit and 64-bit Windows hosts under /usr/share/mixfit/windows.]])
+for pkg-config, the examples and, when they were built, MIXFIT.dll and
+MIXFITM.dll for 32-bit and 64-bit Windows hosts under
+/usr/share/mixfit/windows.]])
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

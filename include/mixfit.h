@@ -26,22 +26,25 @@
  *   or double precision, bins integrated over their width, means that move
  *   in sigmas, a stop once converged or by a tolerance, parameters held,
  *   sigmas shared and a background (in dat words 2 and 3, which only a
- *   model with a background reads or writes). Not exported from the
- *   Windows DLLs.
+ *   model with a background reads or writes). Exported, with
+ *   mixfit_model_init and mixfit_status_text, from the second Windows DLL,
+ *   MIXFITM.dll.
  */
 #ifndef MIXFIT_H
 #define MIXFIT_H
 
 #include <stdint.h>
 
-/* Calling convention of the entry point: standard call on 32-bit Windows. */
+/* Calling convention of the entries the Windows DLLs export: standard call on
+ * 32-bit Windows, the only convention VBA's Declare can call; no change on
+ * any other platform. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define MIXFIT_CALL __stdcall
 #else
 #define MIXFIT_CALL
 #endif
 
-/* Symbol visibility: the Windows DLL exports through mixfit.def only. */
+/* Symbol visibility: the Windows DLLs export through their .def files only. */
 #if defined(_WIN32)
 #define MIXFIT_API
 #else
@@ -241,7 +244,7 @@ MIXFIT_API int32_t mixfit_ex_from(const int32_t *ctl, float *dat, mixfit_report 
  * goal to MIXFIT_DEFAULT_GOAL, which the classic rules never read: a caller
  * who then asks for double precision, integrated bins or constraints gets
  * fits that stop once they have converged. */
-MIXFIT_API void mixfit_model_init(mixfit_model *model);
+MIXFIT_API void MIXFIT_CALL mixfit_model_init(mixfit_model *model);
 
 /* Fits the histogram of ctl and dat (the layout of mixfit's blocks, with dat
  * in double: x0, dx, the starting words from word 10, the counts from word
@@ -251,10 +254,11 @@ MIXFIT_API void mixfit_model_init(mixfit_model *model);
  * report and values are those of mixfit_ex (mixfit_ex_from with whole_start)
  * on the blocks rounded to float, widened back to double, except that counts
  * negative or not finite are refused (MIXFIT_BAD_COUNTS). Re-entrant. */
-MIXFIT_API int32_t mixfit_fit(const int32_t *ctl, double *dat, const mixfit_model *model, mixfit_report *report);
+MIXFIT_API int32_t MIXFIT_CALL mixfit_fit(const int32_t *ctl, double *dat, const mixfit_model *model,
+                                          mixfit_report *report);
 
 /* A short English sentence for a status code; never NULL. */
-MIXFIT_API const char *mixfit_status_text(int32_t status);
+MIXFIT_API const char *MIXFIT_CALL mixfit_status_text(int32_t status);
 
 /* Fits count independent calls, call i on the blocks ctl[i] and dat[i], each
  * as mixfit_ex does, on up to threads threads (the calling thread included;

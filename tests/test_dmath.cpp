@@ -296,6 +296,22 @@ TEST(DoubleMath, BuildsGiveTheSameBits) {
   }
 }
 
+// The one-argument logarithm, for the few outside the arrays (the measure's
+// ln of the area total, the log-likelihood of the report), must give the
+// array form's bits: the platform's log would not, on every build.
+TEST(DoubleMath, OneArgumentLogGivesTheArrayBits) {
+  const std::vector<double> args = mixed_arguments();
+  std::vector<double> l(args.size());
+  log_array(args.data(), l.data(), static_cast<int32_t>(args.size()));
+  int64_t mismatches = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (bits(mixfit_core::log_one(args[i])) != bits(l[i]) && ++mismatches <= 5) {
+      ADD_FAILURE() << "mismatch at 0x" << std::hex << bits(args[i]);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(DoubleMath, WorkInPlace) {
   const std::vector<double> args = uniform(-30.0, 30.0, 101, 14);
   const int32_t n = static_cast<int32_t>(args.size());

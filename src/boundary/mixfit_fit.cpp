@@ -169,7 +169,7 @@ int32_t fit_in(const int32_t *ctl, double *dat, const mixfit_model &m, mixfit_re
 }  // namespace
 }  // namespace mixfit_core
 
-extern "C" MIXFIT_API void mixfit_model_init(mixfit_model *model) {
+extern "C" MIXFIT_API void MIXFIT_CALL mixfit_model_init(mixfit_model *model) {
   if (model == nullptr) return;
   std::memset(model, 0, sizeof *model);
   model->size = static_cast<int32_t>(sizeof(mixfit_model));
@@ -183,8 +183,8 @@ extern "C" MIXFIT_API void mixfit_model_init(mixfit_model *model) {
   model->background = MIXFIT_BACKGROUND_NONE;
 }
 
-extern "C" MIXFIT_API int32_t mixfit_fit(const int32_t *ctl, double *dat, const mixfit_model *model,
-                                         mixfit_report *report) {
+extern "C" MIXFIT_API int32_t MIXFIT_CALL mixfit_fit(const int32_t *ctl, double *dat, const mixfit_model *model,
+                                                     mixfit_report *report) {
   using namespace mixfit_core;
   mixfit_report unused;
   mixfit_report &r = report != nullptr ? *report : unused;

@@ -1,7 +1,7 @@
 // The sentence that goes with each status code of mixfit_ex.
 #include "mixfit.h"
 
-extern "C" MIXFIT_API const char *mixfit_status_text(int32_t status) {
+extern "C" MIXFIT_API const char *MIXFIT_CALL mixfit_status_text(int32_t status) {
   switch (status) {
     case MIXFIT_OK:
       return "the fit ran; every parameter and standard error is a number";

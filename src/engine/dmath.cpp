@@ -373,6 +373,8 @@ void log_array(const double *in, double *out, int32_t count) {
   by_vector_path(paths::log_portable, paths::log_avx2, paths::log_avx512, in, out, count);
 }
 
+double log_one(double x) { return log_kernel(x); }
+
 void normal_tail_array(const double *z, double *tail, double *density, int32_t count) {
   namespace paths = dmath_paths;
   by_vector_path(paths::normal_tail_portable, paths::normal_tail_avx2, paths::normal_tail_avx512, z, tail, density,

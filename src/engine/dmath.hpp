@@ -21,6 +21,11 @@ void exp_array(const double *in, double *out, int32_t count);
 // and for a NaN the same NaN made quiet. in and out may be the same array.
 void log_array(const double *in, double *out, int32_t count);
 
+// ln x for one argument, the bits log_array gives it: for the few logarithms
+// outside the arrays, which the platform's log would give other bits on
+// another build.
+double log_one(double x);
+
 // For each z[i]: tail[i] = Q(|z[i]|) = P(Z > |z[i]|), the smaller tail of the
 // standard normal, within 1.8 ulp where it is a normal double (|z| up to
 // about 37.5), then subnormal, within 1.6 ulp, and +0 from about 38.5 on

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <limits>
 
+#include "dmath.hpp"
+
 namespace mixfit_core {
 namespace {
 
@@ -27,7 +29,7 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 // under a zero expectation is certain. Negative values have no probability.
 double poisson_log_probability(double y, double e) {
   if (e < 0.0 || y < 0.0) return not_a_number;
-  const double log_power = y > 0.0 ? y * std::log(e) : 0.0;
+  const double log_power = y > 0.0 ? y * log_one(e) : 0.0;
   return log_power - e - log_factorial(y);
 }
 
@@ -47,7 +49,7 @@ double log_factorial(double y) {
   const double half_log_two_pi = 0.91893853320467274178;
   const double r = 1.0 / (x * x);
   const double series = (1.0 / 12.0 - r * (1.0 / 360.0 - r * (1.0 / 1260.0 - r / 1680.0))) / x;
-  return (x - 0.5) * std::log(x) - x + half_log_two_pi + series - std::log(steps);
+  return (x - 0.5) * log_one(x) - x + half_log_two_pi + series - log_one(steps);
 }
 
 int32_t determined_parameters(const Problem &p) {

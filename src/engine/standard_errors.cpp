@@ -309,8 +309,12 @@ MIXFIT_INLINE void rotate(Curvature &cv, int32_t p, int32_t q) {
   const double apq = cv.a[p][q];
   if (apq == 0.0) return;
   const double theta = (cv.a[q][q] - cv.a[p][p]) / (2.0 * apq);
-  // The smaller root of t^2 + 2 theta t - 1 = 0; hypot keeps a huge theta finite.
-  const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
+  // The smaller root of t^2 + 2 theta t - 1 = 0. Beyond 2^30, theta^2 + 1
+  // rounds to theta^2, so sqrt(theta^2 + 1) is |theta|: taken as that, a huge
+  // theta stays finite. Only correctly rounded operations, where the
+  // platform's hypot would give other bits on another build.
+  const double a = std::fabs(theta);
+  const double t = (theta >= 0.0 ? 1.0 : -1.0) / (a + (a < 0x1p30 ? std::sqrt(a * a + 1.0) : a));
   const double c = 1.0 / std::sqrt(t * t + 1.0);
   const double s = t * c;
   const double tau = s / (1.0 + c);

@@ -1,6 +1,7 @@
-# Checks a MIXFIT.dll from the file alone:
-#   cmake -DOBJDUMP=<arch>-w64-mingw32-objdump -DDLL=MIXFIT.dll -P check_dll.cmake
-# Exactly the names mixfit and _mixfit@8 are exported; only KERNEL32.dll and
+# Checks a DLL from the file alone:
+#   cmake -DOBJDUMP=<arch>-w64-mingw32-objdump -DDLL=MIXFIT.dll "-DEXPORTS=_mixfit@8;mixfit"
+#         -P check_dll.cmake
+# Exactly the names of EXPORTS (sorted) are exported; only KERNEL32.dll and
 # msvcrt.dll are imported, so that a host needs this one file; and the header
 # carries no time stamp, so that the same sources give the same file.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
@@ -27,8 +28,8 @@ endforeach()
 list(SORT imports)
 
 message("exports: ${exports}\nimports: ${imports}")
-if(NOT exports STREQUAL "_mixfit@8;mixfit")
-  message(FATAL_ERROR "${DLL} must export exactly mixfit and _mixfit@8")
+if(NOT EXPORTS OR NOT "${exports}" STREQUAL "${EXPORTS}")
+  message(FATAL_ERROR "${DLL} must export exactly ${EXPORTS}")
 endif()
 if(NOT imports STREQUAL "KERNEL32.dll;msvcrt.dll")
   message(FATAL_ERROR "${DLL} must import from KERNEL32.dll and msvcrt.dll only")

@@ -13,22 +13,26 @@
 #include <vector>
 
 #include "case_file.hpp"
+#include "mixture_histogram.hpp"
 #include "mixfit.h"
 
 namespace {
 
 using mixfit_cases::Case;
+using mixfit_cases::Component;
 using mixfit_cases::dat_words;
+using mixfit_cases::log_uniform;
+
+std::vector<float> histogram(const std::vector<Component> &mix, int32_t nbins, double x0, double dx,
+                             std::mt19937 *gen) {
+  return mixfit_cases::histogram<float>(mix, nbins, x0, dx, gen);
+}
 
 constexpr int32_t random_cases = 4000;
 constexpr int32_t int_max = std::numeric_limits<int32_t>::max();
 constexpr int32_t int_min = std::numeric_limits<int32_t>::min();
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-struct Component {
-  double mean, sigma, count;
-};
 
 // Every word a call must leave alone gets a marker value of its own; the
 // sigma and area words of the parameter section get one too, as a host's
@@ -52,28 +56,6 @@ void set_data(Case &c, const std::vector<float> &means, const std::vector<float>
   const size_t n = means.size();
   for (size_t k = 0; k < n; ++k) c.in[MIXFIT_DAT_PAR + n + k] = means[k];
   for (size_t j = 0; j < counts.size() && j < MIXFIT_MAX_BINS; ++j) c.in[MIXFIT_DAT_Y + j] = counts[j];
-}
-
-// Expected counts of a mixture in nbins bins of width dx from x0; Poisson
-// draws of them when gen is given, the exact fractional values otherwise.
-std::vector<float> histogram(const std::vector<Component> &mix, int32_t nbins, double x0, double dx,
-                             std::mt19937 *gen) {
-  std::vector<float> counts(static_cast<size_t>(nbins));
-  for (int32_t j = 0; j < nbins; ++j) {
-    double expect = 0.0;
-    for (const Component &m : mix) {
-      const double lo = (x0 + j * dx - m.mean) / (m.sigma * std::sqrt(2.0));
-      const double hi = (x0 + (j + 1) * dx - m.mean) / (m.sigma * std::sqrt(2.0));
-      expect += m.count * 0.5 * (std::erf(hi) - std::erf(lo));
-    }
-    if (gen != nullptr) {
-      counts[static_cast<size_t>(j)] =
-          expect > 0.0 ? static_cast<float>(std::poisson_distribution<int64_t>(expect)(*gen)) : 0.0f;
-    } else {
-      counts[static_cast<size_t>(j)] = static_cast<float>(expect);
-    }
-  }
-  return counts;
 }
 
 // n components spread evenly over the bins, and starting means a little off.
@@ -183,10 +165,6 @@ void add_hostile_data(std::vector<Case> &cases) {
   for (float &y : tiny) y *= 1e-40f;
   add("subnormal counts", 4, 1.0f, {8.0f, 12.0f}, tiny);
   add("subnormal bin width", 2, 1e-42f, {8e-42f, 12e-42f}, peak);
-}
-
-double log_uniform(std::mt19937 &gen, double lo, double hi) {
-  return std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(gen));
 }
 
 // A random histogram of a random mixture, fitted with any method and limit;

@@ -63,36 +63,55 @@ inline FloatControl rude_control(const FloatControl &polite) {
 
 #if defined(__i386__)
 #if defined(_WIN32)
-constexpr int32_t stack_move = 0;   // standard call: the routine removes its two arguments
+constexpr int32_t stack_move_per_argument = 0;   // standard call: the routine removes its arguments
 #else
-constexpr int32_t stack_move = -8;  // System V: the caller removes them
+constexpr int32_t stack_move_per_argument = -4;  // System V: the caller removes them
 #endif
 
-// Calls fn(ctl, dat) with the stack pointer `offset` bytes (0, 4, 8 or 12)
-// past a 16-byte boundary at the call instruction, where GCC's own callers
-// keep it at 0, and returns how far the call moved the stack pointer from
-// where it was before the arguments were pushed.
-inline int32_t call_with_stack_offset(MixfitFn fn, int32_t *ctl, float *dat, uint32_t offset) {
-  uint32_t pad = (8u - offset) & 15u;  // two pushed arguments then land on the offset
-  int32_t moved;
+// Calls fn with the count 4-byte arguments args[0], args[1], ... pushed as C
+// pushes them, the stack pointer `offset` bytes (0, 4, 8 or 12) past a
+// 16-byte boundary at the call instruction, where GCC's own callers keep it
+// at 0. Returns how far the call moved the stack pointer from where it was
+// before the arguments were pushed, and fn's 4-byte result in result.
+inline int32_t call_pushing(const void *fn, const uint32_t *args, int32_t count, uint32_t offset,
+                            uint32_t &result) {
+  uint32_t pad = (4u * static_cast<uint32_t>(count) - offset) & 15u;  // the arguments then land on the offset
+  uint32_t target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn));
+  int32_t moved = count;
   __asm__ __volatile__(
       "movl %%esp, %%edi\n\t"
       "andl $-16, %%esp\n\t"
       "subl %%ebx, %%esp\n\t"
       "movl %%esp, %%esi\n\t"
-      "pushl %%edx\n\t"
-      "pushl %%ecx\n\t"
+      "1:\n\t"
+      "pushl -4(%%ecx,%%edx,4)\n\t"
+      "decl %%edx\n\t"
+      "jnz 1b\n\t"
       "call *%%eax\n\t"
-      "movl %%esp, %%eax\n\t"
-      "subl %%esi, %%eax\n\t"
+      "movl %%esp, %%edx\n\t"
+      "subl %%esi, %%edx\n\t"
       "movl %%edi, %%esp\n\t"
-      : "=a"(moved), "+b"(pad), "+c"(ctl), "+d"(dat)
-      : "0"(fn)
+      : "+a"(target), "+b"(pad), "+c"(args), "+d"(moved)
+      :
       : "esi", "edi", "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)",
         "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+  result = target;
   return moved;
 }
+
+inline uint32_t word_of(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+constexpr int32_t stack_move = 2 * stack_move_per_argument;
+
+// Calls fn(ctl, dat) as call_pushing does and returns how far the call moved
+// the stack pointer.
+inline int32_t call_with_stack_offset(MixfitFn fn, int32_t *ctl, float *dat, uint32_t offset) {
+  const uint32_t args[2] = {word_of(ctl), word_of(dat)};
+  uint32_t unused;
+  return call_pushing(reinterpret_cast<const void *>(fn), args, 2, offset, unused);
+}
 #else
+constexpr int32_t stack_move_per_argument = 0;
 constexpr int32_t stack_move = 0;
 
 // The 64-bit conventions leave the arguments to the caller and keep the

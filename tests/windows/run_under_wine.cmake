@@ -1,7 +1,7 @@
 # Runs a Windows test host under Wine, with WINEPREFIX and the rest of Wine's
 # settings from the environment:
-#   cmake -DWINE=... -DHOST=... -DDLL=... -DCASES=... [-DGUEST=... -DGUEST_DIR=...]
-#         [-DFRESH_PREFIX=ON] -P run_under_wine.cmake
+#   cmake -DWINE=... -DHOST=... -DDLL=... -DCASES=... [-DGUEST=... -DGUEST_DIR=...
+#         -DGUEST_TIMEOUT=seconds] [-DFRESH_PREFIX=ON] -P run_under_wine.cmake
 # Where this machine cannot start the loader (32-bit Wine on a kernel without
 # 32-bit support), the run moves into the emulated guest of GUEST
 # (run_in_guest.sh, its files in GUEST_DIR), where this script runs again with
@@ -46,7 +46,10 @@ if(FRESH_PREFIX OR NOT GUEST)
                       "32-bit Wine needs a kernel that runs i386 programs")
 endif()
 message("${WINE} cannot start Wine on this machine (${why}): running it in the emulated guest")
-run_timed("the guest" ${GUEST} --dir ${GUEST_DIR} --timeout 900 --
+if(NOT GUEST_TIMEOUT)
+  set(GUEST_TIMEOUT 900)
+endif()
+run_timed("the guest" ${GUEST} --dir ${GUEST_DIR} --timeout ${GUEST_TIMEOUT} --
   env WINEPREFIX=/run/mixfit-wineprefix WINEARCH=win32 WINEDEBUG=$ENV{WINEDEBUG}
       WINEDLLOVERRIDES=$ENV{WINEDLLOVERRIDES} DISPLAY=
   ${CMAKE_COMMAND} -DWINE=${WINE} -DHOST=${HOST} -DDLL=${DLL} -DCASES=${CASES} -DFRESH_PREFIX=ON
