@@ -12,7 +12,7 @@ install(TARGETS mixfit EXPORT mixfitTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/mixfit.h include/mixfit.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# find_package(mixfit 2.0 CONFIG) accepts any 2.x at or above the version
+# find_package(mixfit 3.0 CONFIG) accepts any 3.x at or above the version
 # asked for: the major version is the SONAME's, raised when the blocks' layout
 # or the entry points change incompatibly.
 install(EXPORT mixfitTargets NAMESPACE mixfit:: DESTINATION ${MIXFIT_CMAKE_DIR})

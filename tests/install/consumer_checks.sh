@@ -8,7 +8,7 @@ fail() {
 # the system.
 check_loads_from() {
   local program=$1 libdir=$2 loaded
-  loaded=$(ldd "$program" | sed -n 's/^\s*libmixfit\.so\.2 => \(\S*\) .*/\1/p')
+  loaded=$(ldd "$program" | sed -n 's/^\s*libmixfit\.so\.3 => \(\S*\) .*/\1/p')
   [ -n "$loaded" ] || fail "$program does not load libmixfit.so.3"
   [ "$(realpath "$loaded")" = "$(realpath "$libdir/libmixfit.so.3")" ] ||
     fail "$program loads $loaded, not the one in $libdir"

@@ -37,7 +37,7 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers | grep -qx 'activate-noawait
 
 dpkg-deb -x "$deb" "$work/root"
 tool=$work/root$(grep '/bin/mixfit$' "$expected")
-library=$work/root$(grep '/libmixfit\.so\.2$' "$expected")
+library=$work/root$(grep '/libmixfit\.so\.3$' "$expected")
 example=$work/root$(grep '/examples/three_peaks\.txt$' "$expected")
 check_loads_from "$tool" "$(dirname "$library")"
 got=$("$tool" - --components 3 <"$example") || fail "the packaged mixfit failed"
