@@ -29,23 +29,24 @@ def one_histogram(
     dx: Optional[float],
     underflow: Optional[float] = None,
     overflow: Optional[float] = None,
-) -> Tuple[ArrayLike, Optional[ArrayLike], float, float, Optional[float], Optional[float]]:
-    """The counts, the means, x0 (the centre of bin 0), dx and the counts
-    below and above the bins (None: unknown) a fit takes."""
+) -> Tuple[ArrayLike, Optional[ArrayLike], float, float, Tuple[Optional[float], Optional[float], Optional[float]]]:
+    """The counts, the means, x0 (the centre of bin 0) and dx a fit takes,
+    and what is known beyond the counts: those below and above the bins and
+    the values' recording step (each None: unknown)."""
     if isinstance(counts, Histogram):
         if edges is not None or x0 is not None or dx is not None:
             raise TypeError("a Histogram brings its bins: give no edges, x0 or dx with it")
         if underflow is not None or overflow is not None:
             raise TypeError("a Histogram brings its underflow and overflow: give neither with it")
-        return counts.counts, means, counts.x0, counts.dx, counts.underflow, counts.overflow
+        return counts.counts, means, counts.x0, counts.dx, (counts.underflow, counts.overflow, counts.step)
     if edges is None and means is not None and _looks_like_edges(counts, means):
         edges, means = means, None
     if edges is not None:
         if x0 is not None or dx is not None:
             raise TypeError("edges give x0 and dx: give either edges or x0 and dx")
         bins = Histogram(counts, edges)
-        return counts, means, bins.x0, bins.dx, underflow, overflow
-    return counts, means, 0.0 if x0 is None else x0, 1.0 if dx is None else dx, underflow, overflow
+        return counts, means, bins.x0, bins.dx, (underflow, overflow, None)
+    return counts, means, 0.0 if x0 is None else x0, 1.0 if dx is None else dx, (underflow, overflow, None)
 
 
 def many_histograms(counts, x0, dx):

@@ -62,7 +62,8 @@ class Choice:
 # give these their signatures and documentation; here every argument is
 # positional. The model's arguments follow maxiter in each: rules, fixed,
 # same_sigma, sigma_groups, background, tolerance, errors; fit and choose
-# end with the counts outside the bins, underflow and overflow.
+# end with the counts outside the bins, underflow and overflow, and the values'
+# recording step.
 def fit(
     counts: ArrayLike,
     means: Optional[ArrayLike],
@@ -81,6 +82,7 @@ def fit(
     errors: bool,
     underflow: Optional[float],
     overflow: Optional[float],
+    step: Optional[float],
     /,
 ) -> Result: ...
 def choose(
@@ -101,6 +103,7 @@ def choose(
     errors: bool,
     underflow: Optional[float],
     overflow: Optional[float],
+    step: Optional[float],
     /,
 ) -> Choice: ...
 def pick_means(counts: ArrayLike, n_components: int, x0: float, dx: float, /) -> NDArray[np.float64]: ...

@@ -134,12 +134,10 @@ def fit(
         (a parameter held at a sigma or area not above 0, a background under
         "ml", ...); the message names the argument.
     """
-    counts, means, x0, dx, underflow, overflow = one_histogram(
-        counts, means, edges, x0, dx, underflow, overflow
-    )
+    counts, means, x0, dx, known = one_histogram(counts, means, edges, x0, dx, underflow, overflow)
     return _core.fit(
         counts, means, n_components, starts, x0, dx, method, maxiter,
-        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, underflow, overflow,
+        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, *known,
     )
 
 
@@ -205,10 +203,10 @@ def choose(
     TypeError, ValueError
         As for ``fit``.
     """
-    counts, _, x0, dx, underflow, overflow = one_histogram(counts, None, edges, x0, dx, underflow, overflow)
+    counts, _, x0, dx, known = one_histogram(counts, None, edges, x0, dx, underflow, overflow)
     return _core.choose(
         counts, min_components, max_components, starts, x0, dx, method, maxiter,
-        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, underflow, overflow,
+        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, *known,
     )
 
 
@@ -238,5 +236,5 @@ def pick_means(
     -------
     numpy.ndarray of float64, ascending
     """
-    counts, _, x0, dx, _, _ = one_histogram(counts, None, edges, x0, dx)
+    counts, _, x0, dx, _ = one_histogram(counts, None, edges, x0, dx)
     return _core.pick_means(counts, n_components, x0, dx)

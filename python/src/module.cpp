@@ -402,11 +402,13 @@ std::optional<double> outside_count(py::handle v, const char *name) {
   return c;
 }
 
-// The counts below and above the bins, when either is known (the other is
-// then 0).
-void set_outside(mixfit_cpp::Histogram &h, py::handle underflow, py::handle overflow) {
+// What the histogram's source knows beyond its counts: the counts below and
+// above the bins, when either is known (the other is then 0), and the
+// values' recording step (None: unknown), which judges a narrow component.
+void set_known(mixfit_cpp::Histogram &h, py::handle underflow, py::handle overflow, py::handle step) {
   h.underflow = outside_count(underflow, "underflow");
   h.overflow = outside_count(overflow, "overflow");
+  h.step = step.is_none() ? 0.0 : scalar_number(step, "step");
   if (!h.outside_known()) return;
   h.underflow = h.underflow.value_or(0.0);
   h.overflow = h.overflow.value_or(0.0);
@@ -748,10 +750,11 @@ auto unlocked(Work work) {
 }
 
 Result fit_means(py::handle counts, py::handle means_in, py::handle x0, py::handle dx, py::handle method,
-                 py::handle maxiter, const mixfit_cpp::Model &model, py::handle underflow, py::handle overflow) {
+                 py::handle maxiter, const mixfit_cpp::Model &model, py::handle underflow, py::handle overflow,
+                 py::handle step) {
   const bool single = single_precision(model);
   mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single);
-  set_outside(h, underflow, overflow);
+  set_known(h, underflow, overflow, step);
   const DoubleArray means_array = double_array(means_in, "means");
   require_ndim(means_array, 1, "means", "a 1-D array");
   require_length(means_array.shape(0), MIXFIT_MAX_COMP, "means", "starting means");
@@ -774,9 +777,9 @@ Result components_result(const mixfit_cpp::Histogram &h, const mixfit_cpp::Compo
 
 Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::handle x0, py::handle dx,
              py::handle method, py::handle maxiter, const mixfit_cpp::Model &model, py::handle underflow,
-             py::handle overflow) {
+             py::handle overflow, py::handle step) {
   mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single_precision(model));
-  set_outside(h, underflow, overflow);
+  set_known(h, underflow, overflow, step);
   const int32_t n = components_word(n_components, "n_components");
   require_bins_for(n, static_cast<py::ssize_t>(h.counts.size()), "n_components");
   require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
@@ -790,12 +793,12 @@ Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::
 Result fit(py::handle counts, py::handle means, py::handle n_components, py::handle starts, py::handle x0,
            py::handle dx, py::handle method, py::handle maxiter, py::handle rules, py::handle fixed,
            py::handle same_sigma, py::handle sigma_groups, py::handle background, py::handle tolerance,
-           py::handle errors, py::handle underflow, py::handle overflow) {
+           py::handle errors, py::handle underflow, py::handle overflow, py::handle step) {
   require_one_start(means, n_components);
   const mixfit_cpp::Model model =
       model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
-  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter, model, underflow, overflow);
-  return fit_n(counts, n_components, starts, x0, dx, method, maxiter, model, underflow, overflow);
+  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter, model, underflow, overflow, step);
+  return fit_n(counts, n_components, starts, x0, dx, method, maxiter, model, underflow, overflow, step);
 }
 
 // The expected counts of the fit (or of component k alone) at abscissae x,
@@ -883,11 +886,12 @@ Choice make_choice(mixfit_cpp::ChoiceSummary summary, Result fit) {
 Choice choose(py::handle counts_in, py::handle min_components, py::handle max_components, py::handle starts,
               py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in, py::handle rules,
               py::handle fixed, py::handle same_sigma, py::handle sigma_groups, py::handle background,
-              py::handle tolerance, py::handle errors, py::handle underflow, py::handle overflow) {
+              py::handle tolerance, py::handle errors, py::handle underflow, py::handle overflow,
+              py::handle step) {
   const mixfit_cpp::Model model =
       model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
   mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in, single_precision(model));
-  set_outside(h, underflow, overflow);
+  set_known(h, underflow, overflow, step);
   const int32_t min_n = components_word(min_components, "min_components");
   const int32_t max_n = components_word(max_components, "max_components");
   if (min_n > max_n) throw py::value_error("min_components must not exceed max_components");
