@@ -255,6 +255,28 @@ def test_counts_outside_the_bins_are_known_and_fitted(samples):
             mixfit.fit(counts, n_components=2, underflow=bad)
 
 
+# A Histogram brings what its source knows beyond the counts: the counts
+# outside a range cut through the values, and the recording step, by which
+# a component narrower than half a step is a spike on one value however fine
+# the bins (the bins alone, 0.02 wide, call a sigma of 0.4 resolved).
+def test_a_histogram_brings_its_counts_outside_and_its_step(samples):
+    cut = mixfit.Histogram.from_samples(samples, range=(11.0, 24.0))
+    given = mixfit.fit(cut.counts, n_components=2, x0=cut.x0, dx=cut.dx, underflow=cut.underflow,
+                       overflow=cut.overflow)
+    assert np.array_equal(bits(mixfit.fit(cut, n_components=2).mean), bits(given.mean))
+    with pytest.raises(TypeError, match="underflow"):
+        mixfit.fit(cut, n_components=2, underflow=1.0)
+    three_values = np.repeat([9.0, 10.0, 11.0], [50, 900, 50])
+    with pytest.warns(UserWarning, match="recorded in steps of 1"):
+        stepped = mixfit.Histogram.from_samples(three_values)
+    assert stepped.step == 1.0 and stepped.dx < 0.25
+    bare = mixfit.fit(stepped.counts, n_components=1, x0=stepped.x0, dx=stepped.dx)
+    assert bare.ok and 0.25 < bare.sigma[0] < 0.5
+    judged = mixfit.fit(stepped, n_components=1)
+    assert (judged.status, judged.ok) == (15, False)
+    assert mixfit.choose(stepped, max_components=1).fit.status == 15
+
+
 # A standard error the bins do not determine is reported, not a failure, as
 # the tool exits 0 for it: a mean of 0 that the classic rules' steps in
 # parts of the mean cannot move.
