@@ -15,6 +15,7 @@
 // in the sums and in the degrees of freedom.
 #include "goodness_of_fit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,31 +26,51 @@ namespace {
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// ln of the Poisson probability of count y for expectation e; an empty bin
-// under a zero expectation is certain. Negative values have no probability.
-double poisson_log_probability(double y, double e) {
+// The logarithms of the bins go through the vector log this many at a time.
+constexpr int32_t chunk = 64;
+
+// The Stirling series below is exact to about 1e-14 from 16 on: y + 1 is
+// shifted up to there, and the product of the steps divided out again.
+struct StirlingShift {
+  double x = 0.0;      // y + 1 shifted to at least 16
+  double steps = 1.0;  // the product of the shifts
+};
+
+// A NaN or infinite y, whose factorial needs no series, is not shifted.
+StirlingShift shifted(double y) {
+  if (!(y >= 0.0) || std::isinf(y)) return {};
+  StirlingShift s{y + 1.0, 1.0};
+  while (s.x < 16.0) {
+    s.steps *= s.x;
+    s.x += 1.0;
+  }
+  return s;
+}
+
+// ln y! from the shift of y and the logarithms of its two parts.
+double log_factorial_of(double y, const StirlingShift &s, double ln_x, double ln_steps) {
+  if (!(y >= 0.0)) return not_a_number;
+  if (std::isinf(y)) return y;
+  const double half_log_two_pi = 0.91893853320467274178;
+  const double r = 1.0 / (s.x * s.x);
+  const double series = (1.0 / 12.0 - r * (1.0 / 360.0 - r * (1.0 / 1260.0 - r / 1680.0))) / s.x;
+  return (s.x - 0.5) * ln_x - s.x + half_log_two_pi + series - ln_steps;
+}
+
+// ln of the Poisson probability of count y for expectation e, given ln e and
+// ln y!; an empty bin under a zero expectation is certain. Negative values
+// have no probability.
+double poisson_log_probability(double y, double e, double ln_e, double ln_y_factorial) {
   if (e < 0.0 || y < 0.0) return not_a_number;
-  const double log_power = y > 0.0 ? y * log_one(e) : 0.0;
-  return log_power - e - log_factorial(y);
+  const double log_power = y > 0.0 ? y * ln_e : 0.0;
+  return log_power - e - ln_y_factorial;
 }
 
 }  // namespace
 
 double log_factorial(double y) {
-  if (!(y >= 0.0)) return not_a_number;
-  if (std::isinf(y)) return y;
-  // Shift the argument up to 16, where the Stirling series below is exact to
-  // about 1e-14, and divide the product of the steps out again.
-  double x = y + 1.0;
-  double steps = 1.0;
-  while (x < 16.0) {
-    steps *= x;
-    x += 1.0;
-  }
-  const double half_log_two_pi = 0.91893853320467274178;
-  const double r = 1.0 / (x * x);
-  const double series = (1.0 / 12.0 - r * (1.0 / 360.0 - r * (1.0 / 1260.0 - r / 1680.0))) / x;
-  return (x - 0.5) * log_one(x) - x + half_log_two_pi + series - log_one(steps);
+  const StirlingShift s = shifted(y);
+  return log_factorial_of(y, s, log_one(s.x), log_one(s.steps));
 }
 
 int32_t determined_parameters(const Problem &p) {
@@ -62,13 +83,26 @@ GoodnessOfFit goodness_of_fit(const Workspace<T> &ws, const Problem &p, const Fi
                                             static_cast<double>(st.atot), static_cast<double>(st.mass));
   const int32_t tied = rules_of(p.measure).total_tied ? 1 : 0;
   GoodnessOfFit g{0.0, 0.0, p.regions() - determined_parameters(p) - tied};
-  for (int32_t j = 0; j < p.regions(); ++j) {
-    const double y = static_cast<double>(ws.ybin[j]);
-    const double e = scale * static_cast<double>(ws.mval[j]);
-    g.loglik += poisson_log_probability(y, e);
-    // A NaN expectation passes this test and makes chi2 NaN.
-    if (e <= 0.0) continue;
-    g.chi2 += (y - e) * (y - e) / e;
+  for (int32_t first = 0; first < p.regions(); first += chunk) {
+    const int32_t n = std::min(chunk, p.regions() - first);
+    double y[chunk], e[chunk], x[chunk], steps[chunk], ln_e[chunk], ln_x[chunk], ln_steps[chunk];
+    for (int32_t i = 0; i < n; ++i) {
+      y[i] = static_cast<double>(ws.ybin[first + i]);
+      e[i] = scale * static_cast<double>(ws.mval[first + i]);
+      const StirlingShift shift = shifted(y[i]);
+      x[i] = shift.x;
+      steps[i] = shift.steps;
+    }
+    log_array(e, ln_e, n);
+    log_array(x, ln_x, n);
+    log_array(steps, ln_steps, n);
+    // Ascending bins, as before: the sums' order gives their bits.
+    for (int32_t i = 0; i < n; ++i) {
+      g.loglik += poisson_log_probability(y[i], e[i], ln_e[i], log_factorial_of(y[i], {x[i], steps[i]}, ln_x[i], ln_steps[i]));
+      // A NaN expectation passes this test and makes chi2 NaN.
+      if (e[i] <= 0.0) continue;
+      g.chi2 += (y[i] - e[i]) * (y[i] - e[i]) / e[i];
+    }
   }
   return g;
 }
