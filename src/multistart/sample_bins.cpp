@@ -134,6 +134,15 @@ void check_range(double lo, double hi) {
     refuse("range: " + shown(lo) + ":" + shown(hi) + " is not finite with lo < hi");
 }
 
+// A value's bin comes from (x - lo) / (hi - lo): where hi - lo is beyond
+// the largest double, that is infinity over infinity, NaN, and no index.
+void check_span(double lo, double hi, bool range_given) {
+  if (std::isfinite(hi - lo)) return;
+  if (range_given) refuse("range: " + shown(lo) + ":" + shown(hi) + " spans more than the largest double");
+  refuse("values: from " + shown(lo) + " to " + shown(hi) + " they span more than the largest double; give a "
+         "narrower range");
+}
+
 // Where the bins go and how many there are.
 struct BinPlan {
   double lo, hi;
@@ -150,6 +159,7 @@ BinPlan plan_bins(std::vector<double> &values, const BinOptions &options) {
     plan.lo = options.range->first;
     plan.hi = options.range->second;
     check_range(plan.lo, plan.hi);
+    check_span(plan.lo, plan.hi, true);
     if (options.bins) {
       plan.bins = *options.bins;
       return plan;
@@ -163,6 +173,7 @@ BinPlan plan_bins(std::vector<double> &values, const BinOptions &options) {
     in = default_range(ranks, in.last);
     plan.lo = ranks.at(in.first);
     plan.hi = ranks.at(in.last - 1);
+    check_span(plan.lo, plan.hi, false);
   }
   plan.bins = options.bins ? *options.bins
                            : rule_bin_count(ranks, in, plan.lo, plan.hi, options.components, options.method);
