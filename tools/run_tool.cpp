@@ -55,7 +55,8 @@ Input (FILE, or - for standard input), one of three forms:
                 leave about 5 counts a bin (n/5, at most 100) when that is
                 more; at least 3N + 2 for N components (the largest N asked
                 for)
-A '#' starts a comment. Counts must be finite and not negative.
+A '#' starts a comment. The first line is a header when no field in it
+begins like a number. Counts must be finite and not negative.
 
 The tool passes the library the centre of the first bin, whatever the
 form, so a fitted mean is not shifted by half a bin.
@@ -95,9 +96,9 @@ total is tied: ml, and ml-scaled under --rules classic; less the held and
 shared ones, plus the background's); the table shows every N. N components
 need at least 3N + 1 bins.
 
-Exit status: 0 the fit succeeded; 1 the plot could not be written; 2 bad
-input or options (nothing written); 3 the fit ended in another status, which
-is printed with what the fit has.)";
+Exit status: 0 the fit succeeded; 1 the plot or the result could not be
+written, or memory ran out; 2 bad input or options (nothing written); 3 the
+fit ended in another status, which is printed with what the fit has.)";
 
 struct Args {
   std::string file;

@@ -116,8 +116,9 @@ class Histogram:
             equally spaced as for ``Histogram(counts, edges)``, which set the
             range too.
         range : (float, float), optional
-            ``(lo, hi)``, finite, ``lo < hi``. By default the smallest to the
-            largest value, except far outliers: at either end, at most 1 % of
+            ``(lo, hi)``, finite, ``lo < hi``, ``hi - lo`` within the largest
+            double (as the values' span must be when no range is given). By
+            default the smallest to the largest value, except far outliers: at either end, at most 1 % of
             the values that lie beyond a gap wider than twice the
             interquartile range are left out. Values outside are counted in
             ``outside``, not binned.
