@@ -406,16 +406,39 @@ Histogram samples_histogram(const Source &src, std::vector<double> v, const Inpu
   return h;
 }
 
+// The bytes of the printable character that text starts with, by itself in
+// ASCII or well-formed UTF-8 (no overlong form, surrogate or C1 control);
+// 0 when it starts with none.
+std::size_t printable_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead >= ' ' && lead <= '~') return 1;
+  const std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (n == 0 || text.size() < n) return 0;
+  char32_t code = lead & (0x7F >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3F);
+  }
+  constexpr char32_t least[] = {0, 0, 0xA0, 0x800, 0x10000};
+  if (code < least[n] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  return n;
+}
+
 }  // namespace
 
 std::string printable(std::string_view text) {
   std::string s;
   s.reserve(text.size());
-  for (const char c : text) {
-    if (c >= ' ' && c <= '~')
-      s += c;
-    else
-      s += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = printable_length(text.substr(i));
+    if (n > 0) {
+      s.append(text.substr(i, n));
+      i += n;
+    } else {
+      s += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i++]));
+    }
   }
   return s;
 }

@@ -65,9 +65,9 @@ struct InputOptions {
 // InputError.
 Histogram read_histogram(std::istream &in, const std::string &name, const InputOptions &opt);
 
-// Text quoted into a message: printable ASCII as it is, every other byte as
-// \xNN, so that a message is one line, shows a zero byte rather than
-// ending at it, and puts no escape sequence on a terminal.
+// Text quoted into a message: printable ASCII and UTF-8 as they are, every
+// other byte as \xNN, so that a message is one line, shows a zero byte
+// rather than ending at it, and puts no escape sequence on a terminal.
 std::string printable(std::string_view text);
 
 // A decimal number, with an optional sign; the whole text must be the number.

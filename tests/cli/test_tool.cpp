@@ -626,7 +626,8 @@ const BadCase bad_cases[] = {
     {"UTF-16 with its byte-order mark", std::string("\xFF\xFE" "1\0\n\0" "2\0\n\0", 10), one_mean,
      "in.txt: UTF-16 text (byte-order mark FF FE)"},
     {"UTF-16 without one", std::string("1\0\n\0" "2\0\n\0", 8), one_mean, "in.txt:1: a zero byte: UTF-16 text"},
-    {"control bytes in a field escaped", "1\n2\n\x1b[2Jx\x7f\n", one_mean, "in.txt:3: count '\\x1b[2Jx\\x7f' is not"},
+    {"control bytes and broken UTF-8 in a field escaped, UTF-8 kept", "1\n2\n\x1b[2J\xC2\xB5x\x7f\xC2\n", one_mean,
+     "in.txt:3: count '\\x1b[2J\xC2\xB5x\\x7f\\xc2' is not"},
     // Samples beyond the largest double apart made the bins' span infinite
     // and a NaN bin index, and the library's refusal that followed aborted.
     {"samples wider than a double spans", "1e308\n-1e308\n", {"in.txt", "--samples", "--components", "1"},
