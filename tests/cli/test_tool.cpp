@@ -711,7 +711,7 @@ TEST(ToolInput, AHugeSamplesFileNeverAborts) {
   for (int i = 0; i < 128; ++i) dense += head;
   folder.write("dense.txt", dense);
   const ToolRun limited =
-      run_tool_in_shell(folder, {"dense.txt", "--samples", "--components", "1"}, "ulimit -v 60000;", ".stdout");
+      run_tool_in_shell(folder, {"dense.txt", "--samples", "--components", "1"}, "ulimit -v 60000;", "/dev/null");
   EXPECT_EQ(limited.exit_code, exit_system_fault);
   EXPECT_EQ(limited.err, "mixfit: out of memory\n");
 #endif
@@ -730,7 +730,7 @@ TEST(ToolOutput, AResultThatCannotBeWrittenExitsWithOne) {
   } cases[] = {
       {"the result on a full device", {"--format", "json"}, "", "/dev/full",
        "mixfit: cannot write the result to standard output: No space left on device\n"},
-      {"the table beyond the file size limit", {}, "trap '' XFSZ; ulimit -f 1;", "out.txt",
+      {"the result beyond the file size limit", {"--format", "json"}, "trap '' XFSZ; ulimit -f 1;", "out.json",
        "mixfit: cannot write the result to standard output: File too large\n"},
       {"the help on a full device", {"--help"}, "", "/dev/full",
        "mixfit: cannot write the help to standard output: No space left on device\n"},
@@ -743,8 +743,10 @@ TEST(ToolOutput, AResultThatCannotBeWrittenExitsWithOne) {
     EXPECT_EQ(r.exit_code, exit_system_fault);
     EXPECT_EQ(r.err, c.message);
   }
-  // The limit is 512 bytes: the table was cut short, not left unwritten.
-  EXPECT_EQ(std::filesystem::file_size(folder.path("out.txt")), 512u);
+  // The limit (one block, 512 or 1024 bytes) cut the result short.
+  const std::size_t whole = run_tool(folder, with({"--format", "json"}, two_means)).out.size();
+  EXPECT_GT(std::filesystem::file_size(folder.path("out.json")), 0u);
+  EXPECT_LT(std::filesystem::file_size(folder.path("out.json")), whole);
 }
 
 // Normal deviates from a seeded generator, by Box and Muller, so that the
