@@ -495,7 +495,7 @@ int write_plot(const RunSummary &s, const std::string &path, std::ostream &err) 
   return exit_ok;
 }
 
-// Standard output is checked after each write: a full disk or a closed pipe
+// Standard output is checked after each write: a full disk or device
 // must not pass for a printed result.
 // `what` names what was written.
 void check_written(std::ostream &out, const char *what) {
