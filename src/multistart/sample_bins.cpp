@@ -143,6 +143,14 @@ void check_span(double lo, double hi, bool range_given) {
          "narrower range");
 }
 
+// A span of a few of the smallest doubles leaves the bins no width.
+void check_width(const SampleBins &b, bool range_given) {
+  if (b.dx > 0.0) return;
+  const std::string span = range_given ? "range: " + shown(b.lo) + ":" + shown(b.hi) + " spans"
+                                       : "values: from " + shown(b.lo) + " to " + shown(b.hi) + " they span";
+  refuse(span + " too little to give " + std::to_string(b.counts.size()) + " bins a width in double");
+}
+
 // Where the bins go and how many there are.
 struct BinPlan {
   double lo, hi;
@@ -208,6 +216,7 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
   b.counts.assign(plan.bins, 0.0);
   const auto width = static_cast<double>(plan.bins);
   b.dx = (b.hi - b.lo) / width;
+  check_width(b, options.range.has_value());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double x = values[i];
     if (!is_inside(x, b.lo, b.hi)) {

@@ -634,6 +634,10 @@ const BadCase bad_cases[] = {
      "in.txt: values: from -1e+308 to 1e+308 they span more than the largest double"},
     {"the same while choosing N", "1e308\n-1e308\n", {"in.txt", "--samples", "--components", "auto"},
      "in.txt: values: from -1e+308 to 1e+308 they span more than the largest double"},
+    // Found by fuzzing: the bins of so narrow a span had no width, and the
+    // library's refusal of the histogram aborted.
+    {"samples a few of the smallest doubles apart", "0\n4.9e-324\n", {"in.txt", "--samples", "--components", "2"},
+     "in.txt: values: from 0 to 4.94066e-324 they span too little to give"},
     {"a range wider than a double spans", "1\n2\n",
      {"in.txt", "--samples", "--components", "1", "--range=-1e308:1e308"},
      "--range: '-1e308:1e308': HI - LO is beyond the largest double"},
