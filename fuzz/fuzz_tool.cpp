@@ -1,7 +1,8 @@
 // libFuzzer target: the mixfit command run in-process on arguments and input
-// from the fuzzer. It must return an exit status of 0 to 3; a refusal
-// (status 2) prints nothing on standard output, exactly one line on standard
-// error, and writes no file.
+// from the fuzzer. It must return an exit status of 0 to 3 (an exception
+// that escaped would end the run); a refusal (status 2) prints nothing on
+// standard output, exactly one line on standard error, and writes no file;
+// status 1 (the plot not written, memory exhausted) says why in one line.
 //
 // Input layout: the arguments, each ended by a zero byte, then one more zero
 // byte, then what standard input holds (read for the file name "-"). An
@@ -107,10 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::ostringstream out, err;
   const int status = run_in_folder(inv, out, err);
   require(status >= 0 && status <= 3);
+  const std::string e = err.str();
+  const bool one_line = !e.empty() && e.back() == '\n' && e.find('\n') == e.size() - 1;
+  if (status == 1) require(one_line);
   if (status == 2) {
-    const std::string e = err.str();
     require(out.str().empty());
-    require(!e.empty() && e.back() == '\n' && e.find('\n') == e.size() - 1);
+    require(one_line);
     require(folder_is_empty(scratch_folder()));
   }
   empty_folder(scratch_folder());

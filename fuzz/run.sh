@@ -18,6 +18,7 @@ build-fuzz/fuzz/fuzz_mixfit -max_total_time="$seconds" -timeout=20 -print_final_
   -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
 build-fuzz/fuzz/fuzz_mixfit_fit -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
   -artifact_prefix=build-fuzz/fit- build-fuzz/corpus-fit fuzz/corpus-fit
-# Inputs up to 8 KiB, so that lines beyond the 4096-character limit occur.
-build-fuzz/fuzz/fuzz_tool -max_total_time="$seconds" -max_len=8192 -timeout=20 \
+# Inputs up to 8 KiB, so that lines beyond the 4096-character limit occur;
+# the dictionary holds byte-order marks, near numbers and huge magnitudes.
+build-fuzz/fuzz/fuzz_tool -max_total_time="$seconds" -max_len=8192 -timeout=20 -dict=fuzz/tool.dict \
   -print_final_stats=1 -artifact_prefix=build-fuzz/tool- build-fuzz/corpus-tool fuzz/corpus-tool

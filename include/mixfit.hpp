@@ -645,7 +645,8 @@ MIXFIT_API std::size_t default_bin_count(const std::vector<double> &values, doub
 // quartiles and the far values are found by selection): move them in to
 // spare a copy. Throws when a value is not finite, no value is given, all
 // are equal and no range is given, the range is not finite or not
-// increasing, bins is outside 1..MIXFIT_MAX_BINS, no measurement lies
+// increasing, the range (given or the default) spans more than the largest
+// double or too little for the bins to have a width, bins is outside 1..MIXFIT_MAX_BINS, no measurement lies
 // inside the range, or the weights are not one per value, finite and not
 // negative.
 MIXFIT_API SampleBins bin_samples(std::vector<double> values, const BinOptions &options = BinOptions());

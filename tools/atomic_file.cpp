@@ -36,9 +36,15 @@ bool write_all(int fd, const std::string &content) {
   return true;
 }
 
-// mkstemp creates the file readable by its owner only; give it the mode a
-// new file would get under the current umask.
-void set_default_mode(int fd) {
+// mkstemp creates the file readable by its owner only. A file replaced
+// keeps its mode, so that one kept private stays so; a new one gets the mode
+// the current umask gives.
+void set_mode(int fd, const std::string &path) {
+  struct stat replaced {};
+  if (::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    ::fchmod(fd, replaced.st_mode & 07777);
+    return;
+  }
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
@@ -54,7 +60,7 @@ void write_file_atomically(const std::string &path, const std::string &content) 
   temp.push_back('\0');
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) fail(path, "cannot create a file beside it", errno);
-  set_default_mode(fd);
+  set_mode(fd, path);
   if (!write_all(fd, content)) {
     const int err = errno;
     ::close(fd);

@@ -55,14 +55,6 @@ struct Source {
   }
 };
 
-// The start of a line for a message: printable ASCII, anything else as '?'.
-std::string printable_prefix(std::string_view line) {
-  std::string s(line.substr(0, quoted_prefix));
-  for (char &c : s)
-    if (c < ' ' || c > '~') c = '?';
-  return s;
-}
-
 // Hands out the lines of a stream one at a time, without their line ends,
 // reading the stream in large blocks.
 class LineReader {
@@ -102,7 +94,7 @@ class LineReader {
 
   [[noreturn]] void refuse_long_line(std::string_view line) const {
     src_.fail(line_ + 1, fmt::format("line longer than {} characters, starting '{}'",
-                                     max_line_length, printable_prefix(line)));
+                                     max_line_length, printable(line.substr(0, quoted_prefix))));
   }
 
   // Moves the unread rest (shorter than a line may be) to the front and
@@ -115,6 +107,33 @@ class LineReader {
     end_ = pending + static_cast<std::size_t>(in_.gcount());
     if (in_.bad()) src_.fail(fmt::format("cannot be read: {}", std::strerror(errno)));
     at_end_ = !in_;
+    if (std::exchange(first_fill_, false)) skip_byte_order_mark();
+    refuse_zero_byte(pending);
+  }
+
+  // Editors put a UTF-8 byte-order mark before text that is otherwise
+  // ASCII; a UTF-16 one means text of two bytes a character, which would
+  // read as numbers broken by zero bytes.
+  void skip_byte_order_mark() {
+    const std::string_view head(buffer_.get(), std::min<std::size_t>(end_, 3));
+    if (head == "\xEF\xBB\xBF") {
+      begin_ = head.size();
+      handed_out_ += head.size();
+    } else if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
+      src_.fail(fmt::format("UTF-16 text (byte-order mark {}): save it as UTF-8 or ASCII",
+                            head[0] == '\xFF' ? "FF FE" : "FE FF"));
+    }
+  }
+
+  // No text the tool reads holds a zero byte; UTF-16 without a byte-order
+  // mark holds one in every character of ASCII.
+  void refuse_zero_byte(std::size_t from) {
+    const char *start = buffer_.get();
+    const void *zero = std::memchr(start + from, '\0', end_ - from);
+    if (zero == nullptr) return;
+    const std::size_t line = line_ + 1 + static_cast<std::size_t>(std::count(
+                                             start + begin_, static_cast<const char *>(zero), '\n'));
+    src_.fail(line, "a zero byte: UTF-16 text, or not text at all; save it as UTF-8 or ASCII");
   }
 
   std::istream &in_;
@@ -123,6 +142,7 @@ class LineReader {
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the unread part of buffer_
   bool at_end_ = false;
+  bool first_fill_ = true;
   std::size_t line_ = 0;        // lines handed out
   std::size_t handed_out_ = 0;  // bytes of those lines, line ends included
 };
@@ -175,17 +195,26 @@ void split_fields(std::string_view text, std::vector<std::string_view> &fields) 
   }
 }
 
+// A number, or text that starts as one does ("1O", "2.5e"): a name in a
+// header never does, so a first line with such a field is a row of data,
+// refused like any other when it does not read as numbers.
+bool begins_like_number(std::string_view f) {
+  if (parse_number(f)) return true;
+  if (!f.empty() && (f[0] == '+' || f[0] == '-')) f.remove_prefix(1);
+  if (!f.empty() && f[0] == '.') f.remove_prefix(1);
+  return !f.empty() && f[0] >= '0' && f[0] <= '9';
+}
+
 bool is_header(const std::vector<std::string_view> &fields) {
-  return std::none_of(fields.begin(), fields.end(),
-                      [](std::string_view f) { return parse_number(f).has_value(); });
+  return std::none_of(fields.begin(), fields.end(), begins_like_number);
 }
 
 // A field's value, or why it is not a number the tool can use.
 std::variant<double, std::string> field_number(std::string_view text, const char *what) {
   if (text.empty()) return fmt::format("{} missing (empty field)", what);
   const std::optional<double> v = parse_number(text);
-  if (!v) return fmt::format("{} '{}' is not a number", what, text);
-  if (!std::isfinite(*v)) return fmt::format("{} '{}' is not finite", what, text);
+  if (!v) return fmt::format("{} '{}' is not a number", what, printable(text));
+  if (!std::isfinite(*v)) return fmt::format("{} '{}' is not finite", what, printable(text));
   return *v;
 }
 
@@ -236,12 +265,18 @@ void keep_row(Table &t, std::size_t line, const std::vector<std::string_view> &f
 // rather than grown (and copied) step by step.
 constexpr std::size_t measurements_for_estimate = std::size_t{1} << 16;
 
+// The most reserved on that estimate (128 MiB of doubles): the head of a
+// file can promise far more than the rest holds (a file of zero bytes
+// beyond it), and more than memory holds; past this the vector grows as the
+// measurements come.
+constexpr double most_reserved = 0x1p24;
+
 void reserve_for_file(Table &t, const LineReader &reader, std::optional<std::size_t> file_bytes) {
   if (!file_bytes || t.measurements.size() != measurements_for_estimate) return;
   const double per_byte = static_cast<double>(measurements_for_estimate) /
                           static_cast<double>(reader.bytes_handed_out());
-  t.measurements.reserve(
-      static_cast<std::size_t>(1.05 * per_byte * static_cast<double>(*file_bytes)));
+  const double estimate = 1.05 * per_byte * static_cast<double>(*file_bytes);
+  t.measurements.reserve(static_cast<std::size_t>(std::min(estimate, most_reserved)));
 }
 
 // One pass over the text: every line with content, with comments and a
@@ -276,8 +311,8 @@ double number(const Source &src, const Row &row, std::size_t field, const char *
 
 double count(const Source &src, const Row &row, std::size_t field) {
   const double c = number(src, row, field, "count");
-  if (c < 0.0) src.fail(row.line, fmt::format("count {} is negative", row.fields[field]));
-  if (c > max_count) src.fail(row.line, fmt::format("count {} is too large", row.fields[field]));
+  if (c < 0.0) src.fail(row.line, fmt::format("count {} is negative", printable(row.fields[field])));
+  if (c > max_count) src.fail(row.line, fmt::format("count {} is too large", printable(row.fields[field])));
   return c;
 }
 
@@ -315,14 +350,14 @@ void check_spacing(const Source &src, const std::vector<Row> &rows, const std::v
   const double first_step = x[1] - x[0];
   if (!(first_step > 0.0))
     src.fail(rows[1].line,
-             fmt::format("abscissa {} is not above the one before", rows[1].fields[0]));
+             fmt::format("abscissa {} is not above the one before", printable(rows[1].fields[0])));
   for (std::size_t j = 2; j < x.size(); ++j) {
     const double step = x[j] - x[j - 1];
     if (std::abs(step - first_step) > spacing_tolerance * first_step)
       src.fail(rows[j].line,
                fmt::format("abscissa {} breaks the equal spacing: step {:g} where the first step "
                            "is {:g}",
-                           rows[j].fields[0], step, first_step));
+                           printable(rows[j].fields[0]), step, first_step));
   }
 }
 
@@ -376,7 +411,42 @@ Histogram samples_histogram(const Source &src, std::vector<double> v, const Inpu
   return h;
 }
 
+// The bytes of the printable character that text starts with, by itself in
+// ASCII or well-formed UTF-8 (no overlong form, surrogate or C1 control);
+// 0 when it starts with none.
+std::size_t printable_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead >= ' ' && lead <= '~') return 1;
+  const std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (n == 0 || text.size() < n) return 0;
+  char32_t code = lead & (0x7F >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3F);
+  }
+  constexpr char32_t least[] = {0, 0, 0xA0, 0x800, 0x10000};
+  if (code < least[n] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  return n;
+}
+
 }  // namespace
+
+std::string printable(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = printable_length(text.substr(i));
+    if (n > 0) {
+      s.append(text.substr(i, n));
+      i += n;
+    } else {
+      s += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i++]));
+    }
+  }
+  return s;
+}
 
 std::optional<double> parse_number(std::string_view text) {
   if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);

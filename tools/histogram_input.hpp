@@ -67,11 +67,18 @@ struct InputOptions {
 
 // Reads the whole stream in one pass, keeping measurements as numbers and
 // at most max_bins + 1 rows of the other forms. `name` is how messages refer
-// to it. A line may end in a comment after '#'; the first line may be a
-// header (no number in it); a line of more than 4096 characters is refused.
+// to it. A UTF-8 byte-order mark is skipped, UTF-16 and zero bytes are
+// refused. A line may end in a comment after '#'; the first line may be a
+// header (no field that begins as a number does); a line of more than 4096
+// characters is refused.
 // Fields are separated by a comma, or else by tabs and spaces. Throws
 // InputError.
 Histogram read_histogram(std::istream &in, const std::string &name, const InputOptions &opt);
+
+// Text quoted into a message: printable ASCII and UTF-8 as they are, every
+// other byte as \xNN, so that a message is one line, shows a zero byte
+// rather than ending at it, and puts no escape sequence on a terminal.
+std::string printable(std::string_view text);
 
 // A decimal number, with an optional sign; the whole text must be the number.
 std::optional<double> parse_number(std::string_view text);

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <new>
 #include <ostream>
+#include <stdexcept>
+#include <system_error>
 
 #include "atomic_file.hpp"
 #include "fit_output.hpp"
@@ -24,6 +27,7 @@ namespace {
 
 constexpr int exit_ok = 0;
 constexpr int exit_plot_failed = 1;
+constexpr int exit_system_fault = 1;  // the result could not be written, or memory ran out
 constexpr int exit_bad_input = 2;
 constexpr int exit_fit_failed = 3;
 
@@ -54,7 +58,8 @@ Input (FILE, or - for standard input), one of three forms:
                 a whole number of steps wide, edges halfway between
                 possible values; bins given that hold different numbers
                 of possible values draw a warning
-A '#' starts a comment. Counts must be finite and not negative.
+A '#' starts a comment. The first line is a header when no field in it
+begins like a number. Counts must be finite and not negative.
 
 The tool passes the library the centre of the first bin, whatever the
 form, so a fitted mean is not shifted by half a bin.
@@ -116,8 +121,8 @@ without, and --components auto counts an N only when its fit has none.
 Exit status: 0 the fit succeeded: every parameter a number, nothing
 unresolved or outside; some standard errors may be not determined by the
 bins (status 13), which the table shows with the reason and a warning on
-standard error says (--strict: exit 3 then); 1 the plot could not be
-written; 2 bad input or options (nothing written); 3 the fit ended in
+standard error says (--strict: exit 3 then); 1 the plot or the result could
+not be written, or memory ran out; 2 bad input or options (nothing written); 3 the fit ended in
 another status, which is printed with what the fit has.)";
 
 struct Args {
@@ -181,7 +186,7 @@ std::optional<ComponentCount> parse_components(const std::string &text) {
   return ComponentCount{*lo, *hi, true};
 }
 
-// LO:HI with LO below HI.
+// LO:HI with LO below HI (HI - LO may still be beyond the largest double).
 std::optional<std::pair<double, double>> parse_range(const std::string &text) {
   const std::size_t colon = text.find(':', 1);
   if (colon == std::string::npos) return std::nullopt;
@@ -287,8 +292,12 @@ void define_options(CLI::App &app, Args &a) {
       ->needs(samples);
   app.add_option("--range", a.range, "samples: LO:HI, the range binned")
       ->check(CLI::Validator(
-          [](std::string &s) {
-            return parse_range(s) ? "" : "'" + s + "' is not LO:HI with LO < HI";
+          [](std::string &s) -> std::string {
+            const auto range = parse_range(s);
+            if (!range) return "'" + s + "' is not LO:HI with LO < HI";
+            if (!std::isfinite(range->second - range->first))
+              return "'" + s + "': HI - LO is beyond the largest double, too wide to bin";
+            return {};
           },
           "LO:HI"))
       ->needs(samples);
@@ -377,6 +386,27 @@ void check_held_components(const Args &a, int32_t most) {
     if (mixfit_cpp::holds_beyond(one, most))
       throw InputError(fmt::format("--fix {}: names a component beyond the {} fitted", f, most));
   }
+}
+
+// Before any file is read: b0 or b1 held where the model has no such term;
+// the fit would ignore it while the report called it held.
+void check_held_background(const Args &a) {
+  for (const std::string &f : a.fix) {
+    const std::string name = f.substr(0, f.find('='));
+    if (name != "b0" && name != "b1") continue;
+    if (a.background == "none")
+      throw InputError("--fix " + f + ": there is no background to hold; add --background constant or linear");
+    if (name == "b1" && a.background == "constant")
+      throw InputError("--fix " + f + ": a constant background has no slope; use --background linear");
+  }
+}
+
+// Before any file is read: the plot would replace the file it is drawn
+// from, whatever name either is given by (a link, another path).
+void check_plot_target(const Args &a) {
+  std::error_code ignored;
+  if (!a.plot.empty() && a.file != "-" && std::filesystem::equivalent(a.file, a.plot, ignored))
+    throw InputError("--plot " + a.plot + ": is the input file " + a.file + "; name another file");
 }
 
 // Before any file is read: a background under a method that fits the areas
@@ -551,6 +581,22 @@ void warn_of_comb(const Histogram &h, std::ostream &err) {
   err << '\n';
 }
 
+// Standard output is checked after each write: a full disk or device
+// must not pass for a printed result.
+// `what` names what was written.
+void check_written(std::ostream &out, const char *what) {
+  if (out) return;
+  const int e = errno;
+  throw OutputError(fmt::format("cannot write {} to standard output", what) +
+                    (e != 0 ? std::string(": ") + std::strerror(e) : std::string()));
+}
+
+void write_result(std::ostream &out, const std::string &text) {
+  errno = 0;
+  out << text << std::flush;
+  check_written(out, "the result");
+}
+
 int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   RunSummary s;
   s.input_name = input_name(a.file);
@@ -565,7 +611,9 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
   opt.method = s.settings.method;
   check_held_components(a, opt.components);
+  check_held_background(a);
   check_background(a, s.settings);
+  check_plot_target(a);
   s.histogram = read_input(a.file, opt, io.in);
   warn_of_comb(s.histogram, io.err);
   fit(s, a, count);
@@ -573,39 +621,55 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
     throw InputError(s.input_name + ": " + refused_options(a, s.fit.status) +
                      mixfit_status_text(s.fit.status));
 
-  io.out << formatted(s, a.format) << std::flush;
+  write_result(io.out, formatted(s, a.format));
   const int plot_status = a.plot.empty() ? exit_ok : write_plot(s, a.plot, io.err);
   const int fit_status = fit_exit(s.fit, a.strict, io.err);
   return fit_status != exit_ok ? fit_status : plot_status;
 }
 
-// A refusal is one line: text quoted from the arguments or the input may
-// hold line ends and other control characters, shown as '?'.
-std::string one_line(std::string message) {
-  for (char &c : message)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return message;
-}
-
-}  // namespace
-
-int run_tool(int argc, const char *const *argv, const ToolStreams &io) {
+int parse_and_run(int argc, const char *const *argv, const ToolStreams &io) {
   CLI::App app(help_intro, "mixfit");
   Args args;
   define_options(app, args);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
-      return app.exit(e, io.out, io.err);
-    io.err << "mixfit: " << one_line(e.what()) << " (see --help)\n";
-    return exit_bad_input;
+    if (e.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success))
+      throw InputError(std::string(e.what()) + " (see --help)");
+    errno = 0;
+    const int status = app.exit(e, io.out, io.err);
+    io.out.flush();
+    check_written(io.out, "the help");
+    return status;
   }
+  return run(app, args, io);
+}
+
+// A message is one line: text quoted from the arguments or the input may
+// hold line ends and other control characters.
+int report(std::ostream &err, const std::string &message, int status) {
+  err << "mixfit: " << printable(message) << '\n';
+  return status;
+}
+
+}  // namespace
+
+// Every fault ends here, as one line and an exit status: 2 for what the
+// input or the options are to blame for (the library refuses such input
+// with std::invalid_argument), 1 for what the system is.
+int run_tool(int argc, const char *const *argv, const ToolStreams &io) {
   try {
-    return run(app, args, io);
+    return parse_and_run(argc, argv, io);
   } catch (const InputError &e) {
-    io.err << "mixfit: " << one_line(e.what()) << '\n';
-    return exit_bad_input;
+    return report(io.err, e.what(), exit_bad_input);
+  } catch (const std::invalid_argument &e) {
+    return report(io.err, e.what(), exit_bad_input);
+  } catch (const std::bad_alloc &) {
+    return report(io.err, "out of memory", exit_system_fault);
+  } catch (const std::exception &e) {
+    return report(io.err, e.what(), exit_system_fault);
+  } catch (...) {
+    return report(io.err, "stopped by an unknown fault", exit_system_fault);
   }
 }
 

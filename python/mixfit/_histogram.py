@@ -152,8 +152,9 @@ class Histogram:
             the possible values of stepped data (a comb) draw a
             ``UserWarning`` naming a number of bins that would not.
         range : (float, float), optional
-            ``(lo, hi)``, finite, ``lo < hi``. By default the smallest to the
-            largest value, except far outliers: at either end, at most 1 % of
+            ``(lo, hi)``, finite, ``lo < hi``, ``hi - lo`` within the largest
+            double (as the values' span must be when no range is given). By
+            default the smallest to the largest value, except far outliers: at either end, at most 1 % of
             the values that lie beyond a gap wider than twice the
             interquartile range are left out. Values outside are counted in
             ``outside``, not binned.

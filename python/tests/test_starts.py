@@ -184,6 +184,11 @@ BAD = [
     ("samples beyond float32", lambda: mixfit.Histogram.from_samples(np.arange(100.0) * 1e300), ValueError,
      ["values", "float32"]),
     ("samples strings", lambda: mixfit.Histogram.from_samples(["1", "2"]), TypeError, ["values"]),
+    # Bins over a span beyond the largest double took a NaN for an index.
+    ("samples wider than double spans", lambda: mixfit.Histogram.from_samples([1e308, -1e308]), ValueError,
+     ["values", "largest double"]),
+    ("range wider than double spans", lambda: mixfit.Histogram.from_samples([1.0, 2.0], range=(-1e308, 1e308)),
+     ValueError, ["range", "largest double"]),
     ("bins 101", lambda: mixfit.Histogram.from_samples([1.0, 2.0], bins=101), ValueError, ["bins", "101"]),
     ("bins a rule of numpy's", lambda: mixfit.Histogram.from_samples([1.0, 2.0], bins="fd"), ValueError,
      ["bins", "'fd'"]),

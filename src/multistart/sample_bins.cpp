@@ -197,6 +197,23 @@ Step recording_step(const std::vector<double> &values) {
   return s;
 }
 
+// A value's bin comes from (x - lo) / (hi - lo): where hi - lo is beyond
+// the largest double, that is infinity over infinity, NaN, and no index.
+void check_span(double lo, double hi, bool range_given) {
+  if (std::isfinite(hi - lo)) return;
+  if (range_given) refuse("range: " + shown(lo) + ":" + shown(hi) + " spans more than the largest double");
+  refuse("values: from " + shown(lo) + " to " + shown(hi) + " they span more than the largest double; give a "
+         "narrower range");
+}
+
+// A span of a few of the smallest doubles leaves the bins no width.
+void check_width(const SampleBins &b, bool range_given) {
+  if (b.dx > 0.0) return;
+  const std::string span = range_given ? "range: " + shown(b.lo) + ":" + shown(b.hi) + " spans"
+                                       : "values: from " + shown(b.lo) + " to " + shown(b.hi) + " they span";
+  refuse(span + " too little to give " + std::to_string(b.counts.size()) + " bins a width in double");
+}
+
 // Where the bins go and how many there are.
 struct BinPlan {
   double lo, hi;
@@ -273,6 +290,7 @@ BinPlan plan_bins(std::vector<double> &values, const BinOptions &options, const 
     plan.lo = options.range->first;
     plan.hi = options.range->second;
     check_range(plan.lo, plan.hi);
+    check_span(plan.lo, plan.hi, true);
     if (options.bins) {
       plan.bins = *options.bins;
       return plan;
@@ -286,6 +304,7 @@ BinPlan plan_bins(std::vector<double> &values, const BinOptions &options, const 
     in = default_range(ranks, in.last);
     plan.lo = ranks.at(in.first);
     plan.hi = ranks.at(in.last - 1);
+    check_span(plan.lo, plan.hi, false);
   }
   plan.bins = options.bins ? *options.bins
                            : rule_bin_count(ranks, in, plan.lo, plan.hi, options.components, options.method);
@@ -349,6 +368,7 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
   // it is known; the default range is the data's own, less the far values
   // it leaves out of the fit.
   const bool given = options.range.has_value();
+  check_width(b, given);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double x = values[i];
     if (!is_inside(x, b.lo, b.hi)) {

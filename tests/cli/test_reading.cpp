@@ -136,7 +136,7 @@ const RefusedCase refused_cases[] = {
     {"a line beyond the limit, with a short prefix quoted", "1\n" + std::string(4097, '7') + "\n",
      true, "in.txt:2: line longer than 4096 characters, starting '777777777777777777777777'"},
     {"the last line without a line end", "1\n2\n\x01" + std::string(5000, ' '), false,
-     "in.txt:3: line longer than 4096 characters, starting '?                       '"},
+     "in.txt:3: line longer than 4096 characters, starting '\\x01                       '"},
     {"a ragged row after a bad measurement comes first", "1\nabc\n2\n3 4\n", true,
      "in.txt:4: 2 fields, expected 1"},
     {"the first bad measurement", "1\nabc\n2\ninf\n", true,

@@ -1,6 +1,7 @@
 // The mixfit program run as a user runs it: input forms, starting means,
 // output formats, the plot, bad input and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int exit_plot_failed = 1;
+constexpr int exit_system_fault = 1;  // the result not written, or memory ran out
 constexpr int exit_bad_input = 2;
 constexpr int exit_fit_failed = 3;
 
@@ -496,6 +498,29 @@ TEST(ToolPlot, TheTitleFitsInsideThePicture) {
   }
 }
 
+// A plot written over a file of mode 0600 left it 0644, and one named as
+// its input (or a link to it) replaced the input.
+TEST(ToolPlot, APlotKeepsTheModeOfTheFileItReplacesAndNeverReplacesItsInput) {
+  const ScratchFolder folder;
+  folder.write("in.svg", counts_column());
+  folder.write("fit.svg", "an earlier plot");
+  std::filesystem::permissions(folder.path("fit.svg"), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+  ASSERT_EQ(run_tool(folder, {"in.svg", "--means", "7,12", "--plot", "fit.svg"}).exit_code, 0);
+  EXPECT_EQ(std::filesystem::status(folder.path("fit.svg")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(read_file(folder.path("fit.svg")), "an earlier plot");
+
+  std::filesystem::create_hard_link(folder.path("in.svg"), folder.path("link.svg"));
+  for (const char *plot : {"in.svg", "./in.svg", "link.svg"}) {
+    SCOPED_TRACE(plot);
+    const ToolRun r = run_tool(folder, {"in.svg", "--means", "7,12", "--plot", plot});
+    EXPECT_EQ(r.exit_code, exit_bad_input);
+    EXPECT_EQ(r.err, "mixfit: --plot " + std::string(plot) + ": is the input file in.svg; name another file\n");
+    EXPECT_TRUE(read_file(folder.path("in.svg")) == counts_column()) << "the input was replaced";
+  }
+}
+
 TEST(ToolPlot, AnUnwritablePlotStillPrintsTheFitAndExitsWithOne) {
   const ScratchFolder folder;
   folder.write("in.txt", counts_column());
@@ -736,7 +761,7 @@ const BadCase bad_cases[] = {
     {"components neither a number nor a range", "1\n2\n", {"in.txt", "--components", "3-1"},
      "'3-1': give a number of components"},
     {"starts without components", "1\n2\n", with({"--starts", "3"}), "--starts"},
-    {"a line end in an argument", "1\n2\n", {"in.txt", "--means", "1\nx"}, "'1?x' is not a number"},
+    {"a line end in an argument", "1\n2\n", {"in.txt", "--means", "1\nx"}, "'1\\x0ax' is not a number"},
     {"a line too long", "1\n" + std::string(5000, '7'), with({"--samples"}),
      "in.txt:2: line longer than 4096 characters, starting '777777777777777777777777'"},
     {"rules unknown", "1\n2\n", with({"--rules", "fast"}), "--rules: fast not in {precise,classic}"},
@@ -768,6 +793,34 @@ const BadCase bad_cases[] = {
     {"a background under the fractions while choosing N, where one component would pass", counts_column(),
      {"in.txt", "--x0", "2", "--dx", "0.5", "--components", "auto", "--background", "linear", "--method", "ml"},
      "--background linear (method ml, rules precise): the areas are shares of the total"},
+    // A first line with a field that merely began like a number was taken
+    // for a header and dropped, while the same typo further down was refused.
+    {"a first line almost a number", "1O\n" + counts_column(), two_means,
+     "in.txt:1: count '1O' is not a number"},
+    {"UTF-16 with its byte-order mark", std::string("\xFF\xFE" "1\0\n\0" "2\0\n\0", 10), one_mean,
+     "in.txt: UTF-16 text (byte-order mark FF FE)"},
+    {"UTF-16 without one", std::string("1\0\n\0" "2\0\n\0", 8), one_mean, "in.txt:1: a zero byte: UTF-16 text"},
+    {"control bytes and broken UTF-8 in a field escaped, UTF-8 kept", "1\n2\n\x1b[2J\xC2\xB5x\x7f\xC2\n", one_mean,
+     "in.txt:3: count '\\x1b[2J\xC2\xB5x\\x7f\\xc2' is not"},
+    // Samples beyond the largest double apart made the bins' span infinite
+    // and a NaN bin index, and the library's refusal that followed aborted.
+    {"samples wider than a double spans", "1e308\n-1e308\n", {"in.txt", "--samples", "--components", "1"},
+     "in.txt: values: from -1e+308 to 1e+308 they span more than the largest double"},
+    {"the same while choosing N", "1e308\n-1e308\n", {"in.txt", "--samples", "--components", "auto"},
+     "in.txt: values: from -1e+308 to 1e+308 they span more than the largest double"},
+    // Found by fuzzing: the bins of so narrow a span had no width, and the
+    // library's refusal of the histogram aborted.
+    {"samples a few of the smallest doubles apart", "0\n4.9e-324\n", {"in.txt", "--samples", "--components", "2"},
+     "in.txt: values: from 0 to 4.94066e-324 they span too little to give"},
+    {"a range wider than a double spans", "1\n2\n",
+     {"in.txt", "--samples", "--components", "1", "--range=-1e308:1e308"},
+     "--range: '-1e308:1e308': HI - LO is beyond the largest double"},
+    // A held background term without that term changed nothing, yet was
+    // reported as held.
+    {"b0 held without a background", counts_column(), with({"--fix", "b0=1"}, two_means),
+     "--fix b0=1: there is no background to hold"},
+    {"b1 held under a constant background", counts_column(),
+     with({"--fix", "b1=0", "--background", "constant"}, two_means), "--fix b1=0: a constant background has no slope"},
 };
 
 // One line on standard error, exit code 2, nothing on standard output, and
@@ -792,6 +845,86 @@ TEST(ToolBadInput, OneLineExitTwoAndNoOutputFile) {
     EXPECT_EQ(read_file(folder.path("fit.svg")), "an earlier plot");
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"fit.svg", "in.txt"}));
   }
+}
+
+// A byte-order mark before a column of counts was read as part of the
+// first field, which then passed for a header: the first bin was lost.
+TEST(ToolInput, AByteOrderMarkIsSkipped) {
+  const ScratchFolder folder;
+  folder.write("plain.txt", counts_column());
+  folder.write("marked.txt", "\xEF\xBB\xBF" + counts_column());
+  const auto fitted = [&](const char *file) {
+    return parse_json(run_tool(folder, {file, "--x0", "2", "--dx", "0.5", "--means", "7,12", "--format", "json"}));
+  };
+  json plain = fitted("plain.txt"), marked = fitted("marked.txt");
+  EXPECT_EQ(marked.at("input").at("counts").size(), two_peak_counts.size());
+  plain["input"].erase("name");
+  marked["input"].erase("name");
+  EXPECT_EQ(marked, plain);
+}
+
+// The number of measurements in a file is estimated from its first 65536
+// lines and reserved at once. Here 64 GiB of zero bytes behind them (a
+// sparse file) asked for some 270 GiB, and std::bad_alloc aborted the tool;
+// now the zero bytes are refused as they are read. An estimate that memory
+// cannot hold (16 MiB of measurements under a limit of 60 MB) ends in one
+// line and exit 1.
+TEST(ToolInput, AHugeSamplesFileNeverAborts) {
+  const ScratchFolder folder;
+  std::string head;
+  for (int i = 0; i < 65536; ++i) head += "1\n";
+  const std::filesystem::path sparse = folder.write("sparse.txt", head);
+  std::filesystem::resize_file(sparse, std::uintmax_t{64} << 30);
+  struct stat st {};
+  ASSERT_EQ(::stat(sparse.c_str(), &st), 0);
+  if (st.st_blocks * 512 > (1 << 24)) GTEST_SKIP() << "the file system holds no sparse files";
+  const ToolRun r = run_tool(folder, {"sparse.txt", "--samples", "--components", "1"});
+  EXPECT_EQ(r.exit_code, exit_bad_input);
+  EXPECT_EQ(r.err,
+            "mixfit: sparse.txt:65537: a zero byte: UTF-16 text, or not text at all; save it as UTF-8 or ASCII\n");
+  std::filesystem::remove(sparse);
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs far more than the limit
+  std::string dense;
+  for (int i = 0; i < 128; ++i) dense += head;
+  folder.write("dense.txt", dense);
+  const ToolRun limited =
+      run_tool_in_shell(folder, {"dense.txt", "--samples", "--components", "1"}, "ulimit -v 60000;", "/dev/null");
+  EXPECT_EQ(limited.exit_code, exit_system_fault);
+  EXPECT_EQ(limited.err, "mixfit: out of memory\n");
+#endif
+}
+
+// A result that could not be written passed for a success (exit 0, no
+// word), on a full device as on a file that grew beyond its limit (which a
+// full disk gives too, with another reason).
+TEST(ToolOutput, AResultThatCannotBeWrittenExitsWithOne) {
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    const char *setup;
+    const char *out;
+    const char *message;
+  } cases[] = {
+      {"the result on a full device", {"--format", "json"}, "", "/dev/full",
+       "mixfit: cannot write the result to standard output: No space left on device\n"},
+      {"the result beyond the file size limit", {"--format", "json"}, "trap '' XFSZ; ulimit -f 1;", "out.json",
+       "mixfit: cannot write the result to standard output: File too large\n"},
+      {"the help on a full device", {"--help"}, "", "/dev/full",
+       "mixfit: cannot write the help to standard output: No space left on device\n"},
+  };
+  const ScratchFolder folder;
+  folder.write("in.txt", counts_column());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun r = run_tool_in_shell(folder, with(c.args, two_means), c.setup, c.out);
+    EXPECT_EQ(r.exit_code, exit_system_fault);
+    EXPECT_EQ(r.err, c.message);
+  }
+  // The limit (one block, 512 or 1024 bytes) cut the result short.
+  const std::size_t whole = run_tool(folder, with({"--format", "json"}, two_means)).out.size();
+  EXPECT_GT(std::filesystem::file_size(folder.path("out.json")), 0u);
+  EXPECT_LT(std::filesystem::file_size(folder.path("out.json")), whole);
 }
 
 // Normal deviates from a seeded generator, by Box and Muller, so that the

@@ -18,14 +18,16 @@ std::string quoted(const std::string &s) {
   return q + "'";
 }
 
+// out_path empty: standard output is read back into the result.
 ToolRun run_command(const std::string &program, const std::vector<std::string> &args,
-                    const std::filesystem::path &dir, const std::string &input) {
+                    const std::filesystem::path &dir, const std::string &input,
+                    const std::string &setup = "", const std::string &out_path = "") {
   const std::filesystem::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   std::ofstream(in) << input;
-  std::string command = "cd " + quoted(dir.string()) + " && " + quoted(program);
+  std::string command = "cd " + quoted(dir.string()) + " && " + setup + quoted(program);
   for (const std::string &a : args) command += " " + quoted(a);
-  command +=
-      " <" + quoted(in.string()) + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+  command += " <" + quoted(in.string()) + " >" + quoted(out_path.empty() ? out.string() : out_path) + " 2>" +
+             quoted(err.string());
   const int status = std::system(command.c_str());
   if (status == -1 || !WIFEXITED(status)) throw std::runtime_error("cannot run " + command);
   ToolRun r{WEXITSTATUS(status), read_file(out), read_file(err)};
@@ -72,6 +74,11 @@ std::string read_file(const std::filesystem::path &p) {
 ToolRun run_tool(const ScratchFolder &folder, const std::vector<std::string> &args,
                  const std::string &input) {
   return run_command(MIXFIT_TOOL, args, folder.path(""), input);
+}
+
+ToolRun run_tool_in_shell(const ScratchFolder &folder, const std::vector<std::string> &args,
+                          const std::string &setup, const std::string &out_path) {
+  return run_command(MIXFIT_TOOL, args, folder.path(""), "", setup, out_path);
 }
 
 ToolRun run_xmllint(const std::vector<std::string> &args) {

@@ -36,6 +36,12 @@ std::string read_file(const std::filesystem::path &p);
 ToolRun run_tool(const ScratchFolder &folder, const std::vector<std::string> &args,
                  const std::string &input = "");
 
+// Runs the tool as above, after the shell commands `setup` (each ended by
+// ';'), with standard output sent to out_path (relative to the folder, or
+// a device); `out` of the result is empty.
+ToolRun run_tool_in_shell(const ScratchFolder &folder, const std::vector<std::string> &args,
+                          const std::string &setup, const std::string &out_path);
+
 // Runs xmllint on an XML file; returns its standard output, or the exit code
 // and messages as text when it fails.
 ToolRun run_xmllint(const std::vector<std::string> &args);
