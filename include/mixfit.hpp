@@ -496,6 +496,7 @@ enum class StartSource : int32_t {
   em,            // a few rounds of EM on the binned counts (full start)
   spread,        // EM from seeds spread in the manner of k-means++ (fixed seed), likeliest first
   split,         // the likeliest such EM mixture of one component fewer, one component split in two
+  added,         // that mixture of one component fewer, one added on a bump of counts it leaves unexplained
 };
 
 // A short English name of a start source; never null.

@@ -63,8 +63,9 @@ def fit(
     n_components : int, optional
         Instead of means: the number of components, fitted from several
         starts (means picked from the histogram, quantiles, wider maxima, a
-        few rounds of EM, EM from spread seeds with a fixed seed, components
-        of one fewer split in two); the best usable
+        few rounds of EM, EM from spread seeds with a fixed seed, one fewer
+        with a component added on the counts it leaves unexplained or one
+        split in two); the best usable
         fit is returned. Needs at least 3 n_components + 1 bins.
     starts : int, default 10
         With n_components: the most starts tried.

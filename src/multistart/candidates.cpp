@@ -278,21 +278,108 @@ std::vector<Start> ranked_em_starts(const Histogram &h, std::size_t n, int32_t d
   return out;
 }
 
+// A Start's components as EM holds them: weights in counts.
+Mixture mixture_of(const Start &s, double area_per_count) {
+  Mixture m{{}, s.means, s.sigmas};
+  for (double a : s.areas) m.weight.push_back(a / area_per_count);
+  return m;
+}
+
+// What mixture m leaves unexplained in each bin: the counts beyond those it
+// expects there (its density at the bin's centre times the bin's width), and
+// the log-likelihood they lose, y log(y / e) - (y - e), in the library's own
+// float logarithm so that the bumps rank alike on every build; both 0 where
+// it expects as many or more, and the loss y where it expects none.
+struct Unexplained {
+  std::vector<double> counts, loglik;
+};
+
+Unexplained unexplained_by(const Histogram &h, const Mixture &m) {
+  constexpr double inv_sqrt_2pi = 0.398942280401432678;
+  const std::size_t bins = h.counts.size(), n = m.mean.size();
+  const std::vector<double> d = densities(h, m);
+  const double per_density = static_cast<double>(h.dx) * inv_sqrt_2pi;
+  Unexplained u{std::vector<double>(bins, 0.0), std::vector<double>(bins, 0.0)};
+  std::vector<double> expected(bins, 0.0);
+  std::vector<float> ratio(bins, 1.0f);
+  for (std::size_t j = 0; j < bins; ++j) {
+    for (std::size_t k = 0; k < n; ++k) expected[j] += per_density * d[k * bins + j];
+    const double y = static_cast<double>(h.counts[j]);
+    if (y > expected[j] && expected[j] > 0.0) ratio[j] = static_cast<float>(y / expected[j]);
+  }
+  mixfit_core::cr_logf_array(ratio.data(), ratio.data(), static_cast<int32_t>(bins));
+  for (std::size_t j = 0; j < bins; ++j) {
+    const double y = static_cast<double>(h.counts[j]), e = expected[j];
+    if (!(y > e)) continue;
+    u.counts[j] = y - e;
+    u.loglik[j] = e > 0.0 ? y * static_cast<double>(ratio[j]) - (y - e) : y;
+  }
+  return u;
+}
+
+// The mixture m of n - 1 components with an n-th added on a bump of counts
+// it leaves unexplained: the run of bins around the bump's maximum where
+// counts exceed those m expects, and the moments of that excess, its sigma
+// at least a bin (from one or two bins' excess the moment sigma is a
+// fraction of a bin, and a fit started there collapses into a spike). Empty
+// when the maximum's own bin holds no excess.
+Start added_start(const Histogram &h, const Mixture &m, const std::vector<double> &excess, std::size_t peak,
+                  double area_per_count) {
+  if (!(excess[peak] > 0.0)) return {};
+  std::size_t first = peak, last = peak + 1;
+  while (first > 0 && excess[first - 1] > 0.0) --first;
+  while (last < excess.size() && excess[last] > 0.0) ++last;
+  double count = 0.0, sx = 0.0, sxx = 0.0;
+  for (std::size_t j = first; j < last; ++j) {
+    const double x = centre_of(h, j);
+    count += excess[j];
+    sx += excess[j] * x;
+    sxx += excess[j] * x * x;
+  }
+  const double mean = sx / count;
+  Mixture more = m;
+  more.weight.push_back(count);
+  more.mean.push_back(mean);
+  more.sigma.push_back(std::max(std::sqrt(std::max(sxx / count - mean * mean, 0.0)), static_cast<double>(h.dx)));
+  return whole_start(more, StartSource::added, area_per_count);
+}
+
+// The likeliest mixture of n - 1 components with an n-th added on each of
+// its most unexplained bumps in turn, at most most_bumps: the separated
+// maxima, highest first, of the log-likelihood lost (smoothed once). A
+// cluster small or narrow beside the others draws few spread seeds, and EM
+// from elsewhere rarely moves a component onto it.
+std::vector<Start> added_starts(const Histogram &h, const Start &fewer, std::size_t most_bumps,
+                                double area_per_count) {
+  const Mixture m = mixture_of(fewer, area_per_count);
+  const Unexplained u = unexplained_by(h, m);
+  std::vector<Start> out;
+  for (std::size_t peak : separate_peaks(smoothed(u.loglik, 1))) {
+    if (out.size() >= most_bumps) break;
+    Start s = added_start(h, m, u.counts, peak, area_per_count);
+    if (!s.means.empty()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
 // A component split in two at its mean, a narrower and a wider one of half
 // its area each: where a peak is two components of one centre (a narrow
 // one on a wide one), starts from separate places rarely find them.
 constexpr double split_narrower = 0.5, split_wider = 1.5;
 
-// The likeliest EM mixture of n - 1 components with each of its components
-// split in turn; empty for n = 1.
-std::vector<Start> split_starts(const Histogram &h, std::size_t n, int32_t draws, double area_per_count,
+// Starts from the likeliest EM mixture of n - 1 components: in turn, one
+// added on its k-th most unexplained bump and its k-th component split;
+// empty for n = 1.
+std::vector<Start> starts_from_fewer(const Histogram &h, std::size_t n, int32_t draws, double area_per_count,
                                 uint64_t &state) {
   if (n < 2) return {};
   const std::vector<Start> fewer = ranked_em_starts(h, n - 1, draws, area_per_count, state);
   if (fewer.empty()) return {};
   const Start &best = fewer.front();
+  const std::vector<Start> added = added_starts(h, best, best.means.size(), area_per_count);
   std::vector<Start> out;
   for (std::size_t k = 0; k < best.means.size(); ++k) {
+    if (k < added.size()) out.push_back(added[k]);
     Start s = best;
     s.source = StartSource::split;
     s.sigmas[k] *= split_narrower;
@@ -389,13 +476,13 @@ std::vector<Start> candidate_starts(const Histogram &h, std::size_t n, int32_t c
   if (!c.full()) c.add(em_start(h, quantiles, area_per_count));
   uint64_t state = spread_seed;
   // The starts left are EM from spread seeds, the likeliest first, in turn
-  // with splits of the likeliest mixture of one component fewer; a
+  // with those from the likeliest mixture of one component fewer; a
   // histogram with few occupied bins repeats its draws, so they are bounded.
   const std::vector<Start> ranked = ranked_em_starts(h, n, seeds_per_start * count, area_per_count, state);
-  const std::vector<Start> split = split_starts(h, n, seeds_per_start * count, area_per_count, state);
-  for (std::size_t i = 0; i < std::max(ranked.size(), split.size()) && !c.full(); ++i) {
+  const std::vector<Start> fewer = starts_from_fewer(h, n, seeds_per_start * count, area_per_count, state);
+  for (std::size_t i = 0; i < std::max(ranked.size(), fewer.size()) && !c.full(); ++i) {
     if (i < ranked.size()) c.add(ranked[i]);
-    if (i < split.size()) c.add(split[i]);
+    if (i < fewer.size()) c.add(fewer[i]);
   }
   // More starts asked for than those give: further seeds, as they are and
   // through EM.

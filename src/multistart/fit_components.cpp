@@ -119,6 +119,8 @@ const char *start_source_name(StartSource source) {
       return "spread seeds";
     case StartSource::split:
       return "a component split in two";
+    case StartSource::added:
+      return "a component added on unexplained counts";
   }
   return "unknown";
 }

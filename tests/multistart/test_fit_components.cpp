@@ -178,35 +178,50 @@ TEST(FitComponents, AStartWithAOneBinShareIsRepairedNotReturned) {
   EXPECT_NE(repaired.fit.status, Status::nan_start);
 }
 
-// Simulated four-part mixtures in 100 bins of 0.1 from 0 (numpy's normal
-// draws, binned): the shape starts and plain spread seeds ended 20.8 and
-// 0.66 in log-likelihood short of the minimum 100 starts find. Ten starts,
-// EM from spread seeds ranked by likelihood and splits among them, reach it,
-// and every sigma there is at least a quarter bin.
+// Simulated mixtures (numpy's normal draws, binned). Four parts in 100 bins
+// of 0.1 from 0: the shape starts and plain spread seeds ended 20.8 and 0.66
+// in log-likelihood short of the minimum 100 starts find; EM from spread
+// seeds ranked by likelihood and splits among them reach it. Whole-unit
+// values with a small narrow part beside wide ones, binned as the tool bins
+// samples (the counts outside known, 0): ranked EM and splits ended 2.0 and
+// 1.9 short; a component added where one fewer leave counts unexplained
+// reaches it. Ten starts reach it, and every sigma there is at least a
+// quarter bin.
 TEST(FitComponents, TenStartsReachTheMinimumOfAHundred) {
+  const auto four_parts = [](std::vector<double> counts) { return Histogram{0.05, 0.1, std::move(counts)}; };
+  const auto whole_units = [](double x0, std::vector<double> counts) {
+    return Histogram{x0, 1.0, std::move(counts), 0.0, 0.0, 1.0};
+  };
   const struct {
     const char *name;
-    std::vector<double> counts;
+    int32_t n;
+    Histogram h;
   } cases[] = {
-      {"parts at 2.6, 3.6, 5.9 and 6.3",
+      {"parts at 2.6, 3.6, 5.9 and 6.3", 4, four_parts(
        {0,  2,  1,  1,  0,  0,  2,  0,  4,  5,  6,  1,  4,  5,  9,  6,  7,  13, 13, 13, 9,  15, 21, 22, 10,
         23, 18, 19, 22, 29, 30, 33, 49, 52, 49, 77, 72, 69, 52, 59, 36, 19, 11, 6,  6,  5,  1,  2,  4,  2,
         5,  6,  16, 11, 8,  12, 13, 14, 24, 22, 52, 52, 65, 42, 45, 26, 19, 4,  3,  3,  0,  1,  0,  0,  0,
-        1,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0}},
-      {"parts at 3.5, 5.7, 7.9 and 8.0",
+        1,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0})},
+      {"parts at 3.5, 5.7, 7.9 and 8.0", 4, four_parts(
        {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  3,  3,  2,  3,
         5,  7,  6,  13, 12, 20, 25, 17, 35, 25, 28, 18, 22, 27, 20, 11, 5,  4,  3,  4,  0,  2,  3,  1,  4,
         3,  3,  7,  6,  8,  5,  2,  4,  4,  5,  2,  5,  7,  9,  13, 9,  8,  9,  14, 18, 19, 26, 30, 21, 25,
-        44, 29, 34, 46, 33, 45, 37, 35, 34, 30, 20, 29, 22, 13, 8,  8,  20, 8,  14, 6,  2,  1,  2,  3,  2}},
+        44, 29, 34, 46, 33, 45, 37, 35, 34, 30, 20, 29, 22, 13, 8,  8,  20, 8,  14, 6,  2,  1,  2,  3,  2})},
+      {"a wide part at 46 and a narrow one at 62", 2,
+       whole_units(22.0, {1,  0,  0,  0,  1,  2,  1, 2, 2, 3, 3, 3, 2, 7, 8, 5, 12, 5, 9, 11, 8, 11, 7, 15, 12, 9, 7,
+                          13, 15, 15, 10, 8, 7, 6, 7, 5, 3, 7, 3, 9, 4, 3, 4, 2, 0, 0, 0,  1, 0, 0,  1, 0, 1})},
+      {"narrow parts at 17 and 45 beside a wide one at 36", 3,
+       whole_units(15.0, {1,  0,  4,  0,  2,  1,  0,  2,  1,  2, 5, 7, 6, 4, 2, 10, 11, 14, 11, 10, 11, 14, 12, 13,
+                          16, 10, 14, 4,  11, 9,  17, 9,  4,  4, 1, 1, 0, 1, 0, 0,  0,  0,  0,  0,  0,  0,  0,  1})},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const Histogram h{0.05, 0.1, c.counts};
+    const Histogram &h = c.h;
     StartOptions o;
     o.model = Model::precise();
-    const ComponentsFit ten = fit_components(h, 4, o);
+    const ComponentsFit ten = fit_components(h, c.n, o);
     o.starts = 100;
-    const ComponentsFit hundred = fit_components(h, 4, o);
+    const ComponentsFit hundred = fit_components(h, c.n, o);
     ASSERT_GE(ten.winner, 0);
     EXPECT_GE(ten.fit.report.loglik, hundred.fit.report.loglik - 1e-6);
     for (const Component &k : ten.fit.components) EXPECT_GE(k.sigma, 0.25 * h.dx);
