@@ -207,6 +207,18 @@ inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
   return out;
 }
 
+// model_of for one histogram: with the counts it knows beyond its bins,
+// which integrated bins fit as two more regions.
+inline mixfit_model model_for(const Model &model, int32_t ncomp, int32_t start, const Histogram &histogram) {
+  mixfit_model m = model_of(model, ncomp, start);
+  if (histogram.outside_known() && model.bins == Bins::integrated) {
+    m.outside = 1;
+    m.underflow = histogram.underflow.value_or(0.0);
+    m.overflow = histogram.overflow.value_or(0.0);
+  }
+  return m;
+}
+
 // Writes the model's held values into their words of dat, for ncomp
 // components within the capacity.
 template <class D>
@@ -344,12 +356,7 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
 
   Result result;
   const int32_t from = !whole ? MIXFIT_START_MEANS : background ? MIXFIT_START_WHOLE : MIXFIT_START_COMPONENTS;
-  mixfit_model m = model_of(model, ncomp, from);
-  if (histogram.outside_known() && model.bins == Bins::integrated) {
-    m.outside = 1;
-    m.underflow = histogram.underflow.value_or(0.0);
-    m.overflow = histogram.overflow.value_or(0.0);
-  }
+  mixfit_model m = model_for(model, ncomp, from, histogram);
   result.status = static_cast<Status>(mixfit_fit(ctl, dat, &m, &result.report));
   if (fits) result.components = read_components(dat, ncomp, result.report);
   if (model.background != Background::none && fits)

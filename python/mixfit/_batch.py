@@ -157,8 +157,8 @@ def fit_batch(
     counts : array_like, 2-D (histograms, bins), or Histograms
         1 to 100 bins per histogram; any real dtype, taken in float64
         (float32 under the classic rules). Or a sequence of Histograms of
-        as many bins each (or one Histogram), which bring their own x0 and
-        dx.
+        as many bins each (or one Histogram), which bring their own x0, dx
+        and counts below and above the bins.
     means : array_like, 1-D (components,) or 2-D (histograms, components), optional
         Starting means: the same for every histogram, or one row each.
     n_components : int, optional
@@ -204,11 +204,11 @@ def fit_batch(
     KeyboardInterrupt
         On Ctrl-C, at the end of the chunk being fitted.
     """
-    counts, x0, dx = many_histograms(counts, x0, dx)
+    counts, x0, dx, underflow, overflow = many_histograms(counts, x0, dx)
     return BatchResult(
         **_core.fit_batch(
             counts, means, n_components, starts, x0, dx, method, maxiter,
             rules, fixed, same_sigma, sigma_groups, background, tolerance, errors,
-            threads, bad_rows, progress, 0,
+            threads, bad_rows, progress, 0, underflow, overflow,
         )
     )

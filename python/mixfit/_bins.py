@@ -49,9 +49,15 @@ def one_histogram(
     return counts, means, 0.0 if x0 is None else x0, 1.0 if dx is None else dx, (underflow, overflow, None)
 
 
+def _outside(value: Optional[float]) -> float:
+    return np.nan if value is None else value
+
+
 def many_histograms(counts, x0, dx):
-    """fit_batch's counts, x0 and dx: a sequence of Histograms of as many
-    bins stacks into rows, each with its own x0 and dx."""
+    """fit_batch's counts, x0, dx and the counts below and above the bins
+    (None, or one per row with NaN for unknown): a sequence of Histograms of
+    as many bins stacks into rows, each with its own x0, dx and counts
+    outside."""
     if isinstance(counts, Histogram):
         counts = [counts]
     if isinstance(counts, (list, tuple)) and counts and all(isinstance(h, Histogram) for h in counts):
@@ -60,6 +66,9 @@ def many_histograms(counts, x0, dx):
         sizes = {len(h.counts) for h in counts}
         if len(sizes) != 1:
             raise ValueError(f"the Histograms must have as many bins each to fit as rows, not {sorted(sizes)}")
+        known = any(h.underflow is not None or h.overflow is not None for h in counts)
+        below = np.array([_outside(h.underflow) for h in counts]) if known else None
+        above = np.array([_outside(h.overflow) for h in counts]) if known else None
         return (np.stack([h.counts for h in counts]), np.array([h.x0 for h in counts]),
-                np.array([h.dx for h in counts]))
-    return counts, 0.0 if x0 is None else x0, 1.0 if dx is None else dx
+                np.array([h.dx for h in counts]), below, above)
+    return counts, 0.0 if x0 is None else x0, 1.0 if dx is None else dx, None, None

@@ -151,6 +151,8 @@ def fit_batch(
     bad_rows: str,
     progress: Optional[Callable[[int, int], Any]],
     first_row: int,
+    underflow: Optional[ArrayLike],
+    overflow: Optional[ArrayLike],
     /,
 ) -> Dict[str, NDArray[Any]]: ...
 def status_text(status: int, /) -> str: ...

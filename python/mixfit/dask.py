@@ -58,7 +58,7 @@ def _fit_chunk(counts, x0, dx, means=None, *, options, block_info=None):
     n_components, starts, method, maxiter, model, threads, bad_rows = options
     fields = _core.fit_batch(
         counts, means, n_components, starts, x0[:, 0], dx[:, 0], method, maxiter, *model, threads, bad_rows, None,
-        first_row,
+        first_row, None, None,
     )
     columns = []
     for name, per_component in _FIELDS:
@@ -184,7 +184,7 @@ def fit_batch(
     # The arguments checked, and the fields' dtypes found, by fitting no rows.
     empty = _core.fit_batch(
         np.zeros((0, counts.shape[1])), None if means is None else np.zeros(ncomp), n_components, starts, 0.0, 1.0,
-        method, maxiter, *model, threads, bad_rows, None, 0,
+        method, maxiter, *model, threads, bad_rows, None, 0, None, None,
     )
     width = _packed_width(ncomp)
     packed = da.map_blocks(

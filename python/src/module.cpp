@@ -1049,6 +1049,7 @@ DoubleArray per_histogram(py::handle value, py::ssize_t count, const char *name)
 // their own (row_problem).
 struct BatchInput {
   DoubleArray counts, means, x0, dx;
+  std::optional<DoubleArray> underflow, overflow;  // one per row, NaN: unknown; none given: all unknown
   py::ssize_t rows = 0;
   int32_t nbins = 0, ncomp = 0;
   bool means_per_row = false;
@@ -1073,15 +1074,39 @@ struct BatchInput {
   mixfit_cpp::Histogram histogram(py::ssize_t row) const {
     mixfit_cpp::Histogram h{x0.data()[row], dx.data()[row], {}};
     for (int32_t j = 0; j < nbins; ++j) h.counts.push_back(in_precision(counts_of(row)[j], single));
+    const auto known = [row](const std::optional<DoubleArray> &a) {
+      return a && !std::isnan(a->data()[row]) ? std::optional<double>(a->data()[row]) : std::nullopt;
+    };
+    h.underflow = known(underflow);
+    h.overflow = known(overflow);
+    if (h.outside_known()) {
+      h.underflow = h.underflow.value_or(0.0);
+      h.overflow = h.overflow.value_or(0.0);
+    }
     return h;
   }
   // The bin width the row's areas are in.
   double dx_of(py::ssize_t row) const { return in_precision(dx.data()[row], single); }
 };
 
+// Counts known beyond the bins of each row: None (unknown for all), or one
+// per row, each NaN (unknown) or a finite count, 0 or more.
+std::optional<DoubleArray> outside_counts(py::handle given, py::ssize_t rows, const char *name) {
+  if (given.is_none()) return std::nullopt;
+  DoubleArray a = per_histogram(given, rows, name);
+  for (py::ssize_t row = 0; row < rows; ++row) {
+    const double c = a.data()[row];
+    if (!std::isnan(c) && !(std::isfinite(c) && c >= 0.0))
+      throw py::value_error(std::string(name) + " of row " + std::to_string(row) + " must be a finite count, 0 or more, not " +
+                            number(c));
+  }
+  return a;
+}
+
 BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_components, py::handle starts,
                        py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in,
-                       const ModelArgs &model_args, py::handle threads_in, py::handle first_row) {
+                       const ModelArgs &model_args, py::handle threads_in, py::handle first_row,
+                       py::handle underflow_in, py::handle overflow_in) {
   require_one_start(means_in, n_components);
   const mixfit_cpp::Model model = model_of_args(model_args);
   BatchInput in;
@@ -1108,6 +1133,8 @@ BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_c
   }
   in.x0 = per_histogram(x0_in, in.rows, "x0");
   in.dx = per_histogram(dx_in, in.rows, "dx");
+  in.underflow = outside_counts(underflow_in, in.rows, "underflow");
+  in.overflow = outside_counts(overflow_in, in.rows, "overflow");
   in.options = start_options(method_in, maxiter_in, starts, model);
   in.threads = thread_count(threads_in);
   in.first_row = integer(first_row, "first_row");
@@ -1237,15 +1264,27 @@ void fit_rows_from_means(const BatchInput &in, BatchOut &out, ChunkBlocks &b, co
                             in.dx.data()[row], in.means_of(row), false, in.counts_of(row));
     mixfit_cpp::write_held(model, in.ncomp, b.dat_of[i]);
   }
-  const mixfit_model m = mixfit_cpp::model_of(model, in.ncomp, MIXFIT_START_MEANS);
-  mixfit_fit_batch(static_cast<int32_t>(rows.size()), b.ctl_of.data(), b.dat_of.data(), &m, b.status.data(),
-                   b.reports.data(), in.threads);
+  // The counts outside the bins are the model's: rows in a run with the same
+  // model (all of them, where none are known) go to the library together.
+  for (size_t first = 0; first < rows.size();) {
+    const mixfit_model m = mixfit_cpp::model_for(model, in.ncomp, MIXFIT_START_MEANS, in.histogram(rows[first]));
+    size_t end = first + 1;
+    while (end < rows.size()) {
+      const mixfit_model next = mixfit_cpp::model_for(model, in.ncomp, MIXFIT_START_MEANS, in.histogram(rows[end]));
+      if (std::memcmp(&next, &m, sizeof m) != 0) break;
+      ++end;
+    }
+    mixfit_fit_batch(static_cast<int32_t>(end - first), b.ctl_of.data() + first, b.dat_of.data() + first, &m,
+                     b.status.data() + first, b.reports.data() + first, in.threads);
+    first = end;
+  }
   for (size_t i = 0; i < rows.size(); ++i) {
     const mixfit_report &report = b.reports[i];
     const std::vector<mixfit_cpp::Component> components = mixfit_cpp::read_components(b.dat_of[i], in.ncomp, report);
     // Judged as fit() judges a single fit.
     const mixfit_cpp::Status status =
-        mixfit_cpp::judged_status(static_cast<mixfit_cpp::Status>(b.status[i]), components, in.histogram(rows[i]));
+        mixfit_cpp::judged_status(static_cast<mixfit_cpp::Status>(b.status[i]), components,
+                                  mixfit_cpp::as_read_by(in.histogram(rows[i]), model));
     out.store(rows[i], counted(components, report, in.dx_of(rows[i]), model.bins), static_cast<int32_t>(status),
               report, background_fit(model, b.dat_of[i], report));
   }
@@ -1286,10 +1325,10 @@ py::dict fit_batch(py::handle counts, py::handle means, py::handle n_components,
                    py::handle dx, py::handle method, py::handle maxiter, py::handle rules, py::handle fixed,
                    py::handle same_sigma, py::handle sigma_groups, py::handle background, py::handle tolerance,
                    py::handle errors, py::handle threads, py::handle bad_rows, py::handle progress,
-                   py::handle first_row) {
+                   py::handle first_row, py::handle underflow, py::handle overflow) {
   const BatchInput in = batch_input(counts, means, n_components, starts, x0, dx, method, maxiter,
                                     {rules, fixed, same_sigma, sigma_groups, background, tolerance, errors}, threads,
-                                    first_row);
+                                    first_row, underflow, overflow);
   const bool raising = raise_bad_rows(bad_rows);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     refuse_type("progress", "None or a callable", progress);

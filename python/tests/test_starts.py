@@ -277,6 +277,12 @@ def test_a_histogram_brings_its_counts_outside_and_its_step(samples):
     assert stepped.step == 1.0 and stepped.dx < 0.25
     bare = mixfit.fit(stepped.counts, n_components=1, x0=stepped.x0, dx=stepped.dx)
     assert bare.ok and 0.25 < bare.sigma[0] < 0.5
+    batch = mixfit.fit_batch([cut, mixfit.Histogram.from_samples(samples, range=(9.0, 26.0))], n_components=2)
+    for row, h in enumerate([cut, mixfit.Histogram.from_samples(samples, range=(9.0, 26.0))]):
+        one = mixfit.fit(h, n_components=2)
+        assert np.array_equal(bits(batch.mean[row]), bits(one.mean)), row
+    from_means = mixfit.fit_batch([cut, cut], given.start_means)
+    assert np.array_equal(bits(from_means.mean[1]), bits(mixfit.fit(cut, given.start_means).mean))
     judged = mixfit.fit(stepped, n_components=1)
     assert (judged.status, judged.ok) == (15, False)
     assert mixfit.choose(stepped, max_components=1).fit.status == 15
