@@ -15,6 +15,7 @@
 #include "case_file.hpp"
 #include "mixture_histogram.hpp"
 #include "mixfit.h"
+#include "record_file.hpp"
 
 namespace {
 
@@ -213,14 +214,10 @@ void fill_expected(Case &c) {
 }
 
 bool write_cases(const char *path, const std::vector<Case> &cases) {
-  std::FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
   mixfit_cases::Header h{};
   std::memcpy(h.magic, mixfit_cases::magic, sizeof h.magic);
   h.count = static_cast<uint32_t>(cases.size());
-  bool ok = std::fwrite(&h, sizeof h, 1, f) == 1;
-  ok = ok && std::fwrite(cases.data(), sizeof(Case), cases.size(), f) == cases.size();
-  return std::fclose(f) == 0 && ok;
+  return mixfit_records::write_records(path, h, cases);
 }
 
 }  // namespace

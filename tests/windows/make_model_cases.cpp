@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mixfit.h"
+#include "record_file.hpp"
 #include "mixture_histogram.hpp"
 #include "model_case_file.hpp"
 
@@ -262,14 +263,6 @@ bool fill_header(Header &h, uint32_t count) {
   return true;
 }
 
-bool write_cases(const char *path, const Header &h, const std::vector<Case> &cases) {
-  std::FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(&h, sizeof h, 1, f) == 1;
-  ok = ok && std::fwrite(cases.data(), sizeof(Case), cases.size(), f) == cases.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -290,7 +283,7 @@ int main(int argc, char **argv) {
     if (by_status[s] > 0) std::printf("status %2ld: %ld cases\n", static_cast<long>(s), static_cast<long>(by_status[s]));
   }
   Header h;
-  if (!fill_header(h, static_cast<uint32_t>(cases.size())) || !write_cases(argv[1], h, cases)) {
+  if (!fill_header(h, static_cast<uint32_t>(cases.size())) || !mixfit_records::write_records(argv[1], h, cases)) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
     return 1;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mixfit.h"
+#include "record_file.hpp"
 #include "model_case_file.hpp"
 #include "replay.hpp"
 
@@ -220,15 +221,7 @@ class Checker {
 };
 
 inline bool read_cases(const char *path, Header &h, std::vector<Case> &cases) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  bool ok = std::fread(&h, sizeof h, 1, f) == 1 && std::memcmp(h.magic, mixfit_model_cases::magic, sizeof h.magic) == 0;
-  if (ok) {
-    cases.resize(h.count);
-    ok = std::fread(cases.data(), sizeof(Case), cases.size(), f) == cases.size();
-  }
-  std::fclose(f);
-  return ok && !cases.empty();
+  return mixfit_records::read_records(path, mixfit_model_cases::magic, h, cases);
 }
 
 // Cases first, first + stride, ... before end, each twice, from a polite

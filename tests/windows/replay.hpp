@@ -14,6 +14,7 @@
 
 #include "case_file.hpp"
 #include "mixfit.h"
+#include "record_file.hpp"
 
 namespace mixfit_replay {
 
@@ -213,16 +214,8 @@ class Checker {
 };
 
 inline bool read_cases(const char *path, std::vector<Case> &cases) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
   mixfit_cases::Header h;
-  bool ok = std::fread(&h, sizeof h, 1, f) == 1 && std::memcmp(h.magic, mixfit_cases::magic, sizeof h.magic) == 0;
-  if (ok) {
-    cases.resize(h.count);
-    ok = std::fread(cases.data(), sizeof(Case), cases.size(), f) == cases.size();
-  }
-  std::fclose(f);
-  return ok && !cases.empty();
+  return mixfit_records::read_records(path, mixfit_cases::magic, h, cases);
 }
 
 // Cases first, first + stride, ... before end, each twice, from a polite
