@@ -230,7 +230,13 @@ std::size_t bin_of(double x, const BinPlan &plan) {
 // range, first to last (none when last < first).
 struct Possible {
   double first, last;
-  std::size_t count() const { return last < first ? 0 : static_cast<std::size_t>(last - first) + 1; }
+  // A range can hold more possible values than a size counts (0:1e308 in
+  // whole units): past any number of bins the count only says "many".
+  std::size_t count() const {
+    if (!(last >= first)) return 0;
+    return last - first < many ? static_cast<std::size_t>(last - first) + 1 : static_cast<std::size_t>(many);
+  }
+  static constexpr double many = 1e15;
 };
 
 Possible possible_values(const BinPlan &plan, const Step &step) {

@@ -315,6 +315,8 @@ TEST(SampleBins, BinsGivenThatMakeACombNameACountThatWouldNot) {
       {"40 bins: more than the 31 possible values", 40, std::nullopt, true},
       {"a range alone: the count is chosen to make none", std::nullopt, std::make_pair(-0.5, 30.5), false},
       {"a range and 7 bins of 4.43 units", 7, std::make_pair(-0.5, 30.5), true},
+      // Found by fuzzing: 1e308 possible values were counted into a size.
+      {"a range of 1e308 whole units", std::nullopt, std::make_pair(0.0, 1e308), false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
