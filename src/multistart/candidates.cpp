@@ -32,12 +32,6 @@ constexpr double min_sigma_bins = 0.5;
 // that every start keeps a positive area.
 constexpr double min_weight_fraction = 1e-6;
 
-// Spread seeds run through EM for each start asked for: ranked by their
-// likelihood, the seeds that reach the deeper minima are fitted first. More
-// draws found no deeper minima on the real data of bench/real_data.py and
-// cost more than the fits.
-constexpr int32_t seeds_per_start = 1;
-
 // Two EM mixtures whose means all lie within this many bins of each other
 // lead the fit to the same minimum: only the better ranked one is fitted.
 constexpr double same_mean_bins = 0.5;
@@ -475,11 +469,13 @@ std::vector<Start> candidate_starts(const Histogram &h, std::size_t n, int32_t c
   if (!c.full()) c.add(em_start(h, picked, area_per_count));
   if (!c.full()) c.add(em_start(h, quantiles, area_per_count));
   uint64_t state = spread_seed;
-  // The starts left are EM from spread seeds, the likeliest first, in turn
+  // The starts left are EM from spread seeds, one draw a start asked for
+  // (more found no deeper minima on bench/real_data.py's data and cost more
+  // than the fits), the likeliest first, in turn
   // with those from the likeliest mixture of one component fewer; a
   // histogram with few occupied bins repeats its draws, so they are bounded.
-  const std::vector<Start> ranked = ranked_em_starts(h, n, seeds_per_start * count, area_per_count, state);
-  const std::vector<Start> fewer = starts_from_fewer(h, n, seeds_per_start * count, area_per_count, state);
+  const std::vector<Start> ranked = ranked_em_starts(h, n, count, area_per_count, state);
+  const std::vector<Start> fewer = starts_from_fewer(h, n, count, area_per_count, state);
   for (std::size_t i = 0; i < std::max(ranked.size(), fewer.size()) && !c.full(); ++i) {
     if (i < ranked.size()) c.add(ranked[i]);
     if (i < fewer.size()) c.add(fewer[i]);
