@@ -33,6 +33,7 @@
 #ifndef MIXFIT_H
 #define MIXFIT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* Calling convention of the entries the Windows DLLs export: standard call on
@@ -217,6 +218,85 @@ typedef struct mixfit_model {
                    classic ones; a caller whose size ends before it has 0 */
 } mixfit_model;
 
+/* ---- The problem descriptor: histograms of any size (the model path) ----
+ * mixfit_fit_histogram fits a histogram given by pointers and lengths, with
+ * one mixfit_parameter per parameter, under a mixfit_model's precise rules
+ * (double precision whatever model->precision says). The classic entries
+ * keep their blocks, capacities and bits. */
+#define MIXFIT_HISTOGRAM_MAX_BINS 1048576 /* most bins of a mixfit_histogram */
+#define MIXFIT_HISTOGRAM_MAX_COMP 32      /* most components of mixfit_fit_histogram */
+
+/* Statuses of mixfit_fit_histogram beside those above (it returns 1 and 2
+ * for ncomp and nbins outside its own capacities). */
+#define MIXFIT_BAD_BOUND 28      /* a lower bound not below its upper one, a bound that is NaN, or a start
+                                    outside its bounds; nothing written */
+#define MIXFIT_BAD_VARIANCES 29  /* a variance negative or not a number, a positive count with a zero
+                                    variance, or variances under a measure that cannot take them; nothing
+                                    written */
+#define MIXFIT_BAD_TABLE 30      /* npar is not 3 ncomp plus the background's terms; nothing written */
+#define MIXFIT_SMALL_WORKSPACE 31 /* the workspace given is smaller than mixfit_workspace_size; nothing
+                                     written */
+#define MIXFIT_NO_MEMORY 32      /* no workspace given and none could be allocated; nothing written */
+
+/* Where a fitted parameter ended (mixfit_parameter.at_bound). */
+#define MIXFIT_FREE 0       /* inside its bounds, or held */
+#define MIXFIT_AT_LOWER -1  /* on its lower bound: its error is the one with it held there */
+#define MIXFIT_AT_UPPER 1   /* on its upper bound: likewise */
+
+/* A histogram of nbins equal bins: bin j runs from x0 + j dx to
+ * x0 + (j + 1) dx. Set size to sizeof(mixfit_histogram). */
+typedef struct mixfit_histogram {
+  int32_t size;             /* sizeof(mixfit_histogram) as the caller knows it */
+  int32_t nbins;            /* 1 to MIXFIT_HISTOGRAM_MAX_BINS */
+  double x0;                /* lower edge of bin 0 */
+  double dx;                /* bin width, positive */
+  const double *counts;     /* nbins counts, finite and not negative (weighted sums allowed) */
+  const double *variances;  /* nbins variances of the counts (sums of squared weights), or NULL:
+                               Poisson counts, each its own variance */
+  int32_t outside;          /* 1 (integrated bins only): underflow and overflow are known counts */
+  int32_t reserved;         /* unused: keeps the layout alike on every platform */
+  double underflow;         /* counts below x0, when outside is 1 */
+  double overflow;          /* counts above the last edge, when outside is 1 */
+} mixfit_histogram;
+
+/* One parameter of a fit. The table holds 3 ncomp + background entries:
+ * sigma k at k, mean k at ncomp + k, area k (in counts) at 2 ncomp + k, then
+ * b0 and b1 of the background (counts a bin). */
+typedef struct mixfit_parameter {
+  double value;     /* in: the start (means always; every value with whole_start) or the held value;
+                       out: the fitted value */
+  double lower;     /* lowest value allowed; -INFINITY: none */
+  double upper;     /* highest value allowed; +INFINITY: none */
+  double error;     /* out: standard error; NaN when undetermined or not asked for */
+  int32_t held;     /* in: nonzero: stays at value */
+  int32_t group;    /* in, sigmas only: above 0, the sigmas with the same number are one sigma */
+  int32_t at_bound; /* out: MIXFIT_FREE, MIXFIT_AT_LOWER or MIXFIT_AT_UPPER */
+  int32_t reserved; /* unused: keeps the layout alike on every platform */
+} mixfit_parameter;
+
+/* What mixfit_fit_histogram reports beside the table. Set size to
+ * sizeof(mixfit_histogram_report); fields it could not fill hold NaN or -1. */
+typedef struct mixfit_histogram_report {
+  int32_t size;          /* sizeof(mixfit_histogram_report) as the caller knows it */
+  int32_t method;        /* method code in force */
+  int32_t stop;          /* MIXFIT_STOP_* */
+  int32_t accepted;      /* accepted steps */
+  int32_t tries;         /* damped attempts in all */
+  int32_t nfree;         /* coordinates the fit determined */
+  int32_t dof;           /* degrees of freedom: the bins (and regions outside) less nfree, less 1 for a
+                            tied total */
+  int32_t reserved;      /* unused */
+  double start_measure;  /* measure of the start */
+  double measure;        /* measure of the result */
+  double lambda;         /* damping when the fit ended */
+  double edm;            /* estimated distance to the minimum */
+  double chi2;           /* sum of (y - m)^2 / v over bins with a model above 0 (v: the variance, or m) */
+  double loglik;         /* Poisson log-likelihood of the counts (scaled Poisson with variances) */
+  double *covariance;    /* in: NULL, or caller memory of npar * npar doubles; out: the covariance of
+                            the table's parameters, entry (i, l) at i * npar + l, 0 in the rows and
+                            columns of held parameters and of those on a bound */
+} mixfit_histogram_report;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -256,6 +336,24 @@ MIXFIT_API void MIXFIT_CALL mixfit_model_init(mixfit_model *model);
  * negative or not finite are refused (MIXFIT_BAD_COUNTS). Re-entrant. */
 MIXFIT_API int32_t MIXFIT_CALL mixfit_fit(const int32_t *ctl, double *dat, const mixfit_model *model,
                                           mixfit_report *report);
+
+/* Bytes of workspace mixfit_fit_histogram needs for nbins bins and ncomp
+ * components under model (NULL: the defaults of mixfit_model_init); 0 when
+ * nbins or ncomp is outside the capacities. */
+MIXFIT_API size_t MIXFIT_CALL mixfit_workspace_size(int32_t nbins, int32_t ncomp, const mixfit_model *model);
+
+/* Fits histogram with ncomp components under model (NULL: the defaults of
+ * mixfit_model_init, in double) from the start in table (npar entries; see
+ * mixfit_parameter), writes the fitted values, errors and bound marks into
+ * table, fills report when it is not NULL and returns a MIXFIT_* status.
+ * workspace: workspace_size bytes, at least mixfit_workspace_size(...), any
+ * alignment; the fit then allocates nothing. NULL: the library allocates the
+ * workspace once for the call and frees it before returning. Re-entrant on
+ * distinct workspaces. */
+MIXFIT_API int32_t MIXFIT_CALL mixfit_fit_histogram(const mixfit_histogram *histogram, int32_t ncomp,
+                                                    const mixfit_model *model, mixfit_parameter *table,
+                                                    int32_t npar, mixfit_histogram_report *report,
+                                                    void *workspace, size_t workspace_size);
 
 /* A short English sentence for a status code; never NULL. */
 MIXFIT_API const char *MIXFIT_CALL mixfit_status_text(int32_t status);

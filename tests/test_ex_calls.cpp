@@ -237,7 +237,9 @@ TEST(MixfitExStatus, EveryCodeHasItsOwnText) {
                            MIXFIT_NO_STEP,    MIXFIT_BAD_RESULT, MIXFIT_NO_ERRORS,  MIXFIT_OUTSIDE,
                            MIXFIT_UNRESOLVED, MIXFIT_BAD_MODEL_SIZE,
                            MIXFIT_BAD_MODEL_CODE, MIXFIT_BAD_TOLERANCE, MIXFIT_BAD_FIXED,
-                           MIXFIT_BAD_GROUP,  MIXFIT_BAD_BACKGROUND, MIXFIT_NOTHING_FREE, MIXFIT_BAD_COUNTS};
+                           MIXFIT_BAD_GROUP,  MIXFIT_BAD_BACKGROUND, MIXFIT_NOTHING_FREE, MIXFIT_BAD_COUNTS,
+                           MIXFIT_BAD_BOUND,  MIXFIT_BAD_VARIANCES, MIXFIT_BAD_TABLE, MIXFIT_SMALL_WORKSPACE,
+                           MIXFIT_NO_MEMORY};
   std::set<std::string> texts;
   for (int32_t code : codes) {
     ASSERT_NE(mixfit_status_text(code), nullptr);

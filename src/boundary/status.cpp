@@ -62,6 +62,19 @@ extern "C" MIXFIT_API const char *MIXFIT_CALL mixfit_status_text(int32_t status)
     case MIXFIT_BAD_COUNTS:
       return "a count is negative or not finite, which no measure can fit; mixfit_fit wrote NaN "
              "parameters, mixfit_ex returned what the fit of such counts gives";
+    case MIXFIT_BAD_BOUND:
+      return "a lower bound is not below its upper bound, a bound is not a number, or a start lies "
+             "outside its bounds; nothing was written";
+    case MIXFIT_BAD_VARIANCES:
+      return "a variance is negative or not a number, a positive count has a zero variance, or "
+             "variances were given to a measure that cannot take them; nothing was written";
+    case MIXFIT_BAD_TABLE:
+      return "the parameter table's length is not three per component plus the background's terms; "
+             "nothing was written";
+    case MIXFIT_SMALL_WORKSPACE:
+      return "the workspace is smaller than mixfit_workspace_size asks; nothing was written";
+    case MIXFIT_NO_MEMORY:
+      return "no workspace was given and none could be allocated; nothing was written";
     default:
       return "unknown status code";
   }
