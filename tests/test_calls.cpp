@@ -179,11 +179,11 @@ TEST(Calls, DoNotDependOnEarlierCalls) {
     Blocks after = c;
     mixfit(after.ctl.data(), after.dat.data());
 
-    auto fresh = std::make_unique<Workspace<float>>();
+    auto fresh = std::make_unique<FixedWorkspace<float>>();
     expect_same_words(after.dat, fit_on(*fresh, c));
 
-    auto poisoned = std::make_unique<Workspace<float>>();
-    std::memset(poisoned.get(), 0xFF, sizeof(Workspace<float>));  // NaN floats, bound -1
+    auto poisoned = std::make_unique<FixedWorkspace<float>>();
+    std::memset(poisoned->memory(), 0xFF, FixedWorkspace<float>::bytes);  // NaN floats, bound -1
     expect_same_words(after.dat, fit_on(*poisoned, c));
   }
 }
@@ -214,7 +214,7 @@ TEST(Iteration, EveryTryFailingEndsTheFitWithTheStart) {
   // An empty first share makes the starting measure NaN: no try can win.
   Blocks b = make_blocks(MIXFIT_METHOD_LSQ, 50, 0.0f, 1.0f, {0.0f, 6.0f},
                          {0, 0, 0, 0, 3, 9, 14, 8, 2, 1});
-  auto ws = std::make_unique<Workspace<float>>();
+  auto ws = std::make_unique<FixedWorkspace<float>>();
   Problem p;
   ASSERT_EQ(read_problem<float>(b.ctl.data(), b.dat.data(), p), Invalid::none);
   FitState<float> st;
@@ -233,7 +233,7 @@ TEST(Iteration, EveryTryFailingEndsTheFitWithTheStart) {
 
 TEST(Iteration, FirstTriesAcceptedHalveTheDampingUpToTheLimit) {
   Blocks b = spread_case(2, 40, MIXFIT_METHOD_CHI2, 3, 21);
-  auto ws = std::make_unique<Workspace<float>>();
+  auto ws = std::make_unique<FixedWorkspace<float>>();
   Problem p;
   ASSERT_EQ(read_problem<float>(b.ctl.data(), b.dat.data(), p), Invalid::none);
   FitState<float> st;
@@ -247,7 +247,7 @@ TEST(Iteration, FirstTriesAcceptedHalveTheDampingUpToTheLimit) {
 
 TEST(Iteration, LargestMaxiterRunsUntilNoTryLowersTheMeasure) {
   Blocks b = spread_case(2, 30, MIXFIT_METHOD_ML_SCALED, std::numeric_limits<int32_t>::max(), 8);
-  auto ws = std::make_unique<Workspace<float>>();
+  auto ws = std::make_unique<FixedWorkspace<float>>();
   Problem p;
   ASSERT_EQ(read_problem<float>(b.ctl.data(), b.dat.data(), p), Invalid::none);
   FitState<float> st;
@@ -264,7 +264,7 @@ TEST(Iteration, EmptyTailsDoNotFreezeTheFit) {
   for (int32_t method = 1; method <= 4; ++method) {
     SCOPED_TRACE(method);
     Blocks b = make_blocks(method, 30, 0.5f, 1.0f, {19.0f, 28.0f}, counts);
-    auto ws = std::make_unique<Workspace<float>>();
+    auto ws = std::make_unique<FixedWorkspace<float>>();
     Problem p;
     ASSERT_EQ(read_problem<float>(b.ctl.data(), b.dat.data(), p), Invalid::none);
     FitState<float> st;

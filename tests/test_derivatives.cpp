@@ -85,8 +85,8 @@ double measure(const Point &st, int32_t method, const std::vector<double> &s) {
 }
 
 // Builds grad and curv with the library at the point's parameters.
-std::unique_ptr<Workspace<float>> build(const Point &st, int32_t method) {
-  auto ws = std::make_unique<Workspace<float>>();
+std::unique_ptr<FixedWorkspace<float>> build(const Point &st, int32_t method) {
+  auto ws = std::make_unique<FixedWorkspace<float>>();
   const Problem p = make_problem(ncomp, nbins, method, 0, st.x[0], 0.5f);
   std::copy(st.x, st.x + nbins, ws->xbin);
   std::copy(st.y, st.y + nbins, ws->ybin);
@@ -147,7 +147,7 @@ TEST(Derivatives, ScaledLikelihoodCurvatureIsTheHessian) {
   const double tol = 1e-4 * max_abs(hess);
   for (int32_t r = 0; r < npar; ++r) {
     for (int32_t c = 0; c <= r; ++c) {
-      EXPECT_NEAR(ws->curv[r * curv_stride + c], hess[r * npar + c], tol) << r << "," << c;
+      EXPECT_NEAR(ws->curv[r * ws->curv_stride + c], hess[r * npar + c], tol) << r << "," << c;
     }
   }
 }
@@ -180,7 +180,7 @@ TEST(Derivatives, GaussNewtonCurvature) {
     const double tol = 1e-4 * max_abs(gn);
     for (int32_t r = 0; r < npar; ++r) {
       for (int32_t c = 0; c <= r; ++c) {
-        EXPECT_NEAR(ws->curv[r * curv_stride + c], gn[r * npar + c], tol) << r << "," << c;
+        EXPECT_NEAR(ws->curv[r * ws->curv_stride + c], gn[r * npar + c], tol) << r << "," << c;
       }
     }
   }

@@ -412,7 +412,7 @@ TEST(MixfitExReport, GoodnessOfFitOfTheReturnedParameters) {
 mixfit_core::GoodnessOfFit goodness_of_par(const Blocks &call) {
   mixfit_core::Problem p;
   EXPECT_EQ(mixfit_core::read_problem<float>(call.ctl.data(), call.dat.data(), p), mixfit_core::Invalid::none);
-  auto ws = std::make_unique<mixfit_core::Workspace<float>>();
+  auto ws = std::make_unique<mixfit_core::FixedWorkspace<float>>();
   mixfit_core::FitState<float> st;
   mixfit_core::fit_parameters(*ws, p, call.dat.data(), st);
   for (int32_t i = 0; i < p.npar(); ++i) ws->trial[i] = ws->par[i];

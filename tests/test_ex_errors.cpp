@@ -329,7 +329,7 @@ TEST(StandardErrors, AgreeWithAnIndependentComputationOfTheirForm) {
 // component 0 with the given sigma-sigma, sigma-area and area-area entries
 // and a mean curvature of 4.
 struct HandSystem {
-  std::unique_ptr<mixfit_core::Workspace<float>> ws = std::make_unique<mixfit_core::Workspace<float>>();
+  std::unique_ptr<mixfit_core::FixedWorkspace<float>> ws = std::make_unique<mixfit_core::FixedWorkspace<float>>();
   mixfit_core::Problem p = mixfit_core::make_problem(2, 20, MIXFIT_METHOD_CHI2, 100, 0.0f, 1.0f);
 
   HandSystem(float ss, float sa, float aa) {
@@ -346,7 +346,7 @@ struct HandSystem {
     entry(3, 3) = 9.0f;
     entry(5, 5) = 16.0f;
   }
-  float &entry(int32_t r, int32_t c) { return ws->curv[r * mixfit_core::curv_stride + c]; }
+  float &entry(int32_t r, int32_t c) { return ws->curv[r * ws->curv_stride + c]; }
 };
 
 // Under chi-square the covariance of a relative step is 2 / curvature here.

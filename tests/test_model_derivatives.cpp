@@ -168,12 +168,12 @@ Real measure(const Problem &p, const Point &pt, const std::vector<Real> &s) {
 }
 
 // grad and curv of the double build at the point.
-std::unique_ptr<Workspace<double>> build(const Problem &p, const Point &pt) {
-  auto ws = std::make_unique<Workspace<double>>();
+std::unique_ptr<FixedWorkspace<double>> build(const Problem &p, const Point &pt) {
+  auto ws = std::make_unique<FixedWorkspace<double>>();
   for (int32_t j = 0; j < nbins; ++j) ws->xbin[j] = p.x0 + dx * j;
   for (int32_t j = 0; j < p.regions(); ++j) ws->ybin[j] = pt.y[j];
   for (int32_t e = 0; e <= nbins; ++e) ws->xedge[e] = p.x0 + dx * (e - 0.5);
-  for (bool &known : ws->row_known) known = false;
+  std::fill_n(ws->row_known, ws->ncomp, false);
   double ytot = 0.0, atot = 0.0;
   for (double y : pt.y) ytot += y;
   for (int32_t i = 0; i < p.npar(); ++i) {
@@ -336,7 +336,7 @@ TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
     const Real tol = 1e-6L * max_abs(expected);
     for (int32_t r = 0; r < nsys; ++r) {
       for (int32_t col = 0; col <= r; ++col) {
-        EXPECT_NEAR(ws->curv[r * curv_stride + col], expected[r * nsys + col], tol) << r << "," << col;
+        EXPECT_NEAR(ws->curv[r * ws->curv_stride + col], expected[r * nsys + col], tol) << r << "," << col;
       }
     }
   }

@@ -20,26 +20,13 @@ Problem problem(int32_t ncomp, int32_t nbins, int32_t method, float x0 = 0.0f, f
 
 // A workspace on the heap, filled with NaN so that any read of an element
 // the phase under test did not write shows up.
-std::unique_ptr<Workspace<float>> poisoned_workspace() {
-  auto ws = std::make_unique<Workspace<float>>();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (float &v : ws->par) v = nan;
-  for (float &v : ws->trial) v = nan;
-  for (float &v : ws->xbin) v = nan;
-  for (float &v : ws->ybin) v = nan;
-  for (float &v : ws->cval) v = nan;
-  for (float &v : ws->mval) v = nan;
-  for (float &v : ws->curv) v = nan;
-  for (float &v : ws->grad) v = nan;
-  for (float &v : ws->dsave) v = nan;
-  for (float &v : ws->step) v = nan;
-  for (float &v : ws->mid) v = nan;
-  for (int32_t &v : ws->bound) v = -12345;
+std::unique_ptr<FixedWorkspace<float>> poisoned_workspace() {
+  auto ws = std::make_unique<FixedWorkspace<float>>();
+  // All bits set: a NaN in every float of the arrays.
+  std::memset(ws->memory(), 0xFF, FixedWorkspace<float>::bytes);
+  std::fill_n(ws->bound, max_comp + 1, -12345);
   // Remembered exponentials that belong to nothing a test evaluates.
-  for (float &v : ws->gauss) v = nan;
-  for (float &v : ws->row_sigma) v = nan;
-  for (float &v : ws->row_mu) v = nan;
-  for (bool &v : ws->row_known) v = true;
+  std::fill_n(ws->row_known, max_comp, true);
   return ws;
 }
 
@@ -69,7 +56,7 @@ TEST(EvaluateModel, WritesOnlyTheUsedSlots) {
   for (int32_t j = 0; j < max_bins; ++j) {
     for (int32_t k = 0; k < max_comp; ++k) {
       const bool used = j < 4 && k < 3;
-      EXPECT_EQ(std::isnan(ws->cval[k * cval_stride + j]), !used) << j << "," << k;
+      EXPECT_EQ(std::isnan(ws->cval[k * ws->cval_stride + j]), !used) << j << "," << k;
     }
     EXPECT_EQ(std::isnan(ws->mval[j]), j >= 4) << j;
   }
@@ -274,9 +261,9 @@ void fill_system(Workspace<float> &ws, int32_t n) {
   for (int32_t r = 0; r < n; ++r) {
     ws.grad[r] = 0.1f * static_cast<float>(r + 1) - 0.35f;
     for (int32_t c = 0; c < r; ++c) {
-      ws.curv[r * curv_stride + c] = 0.3f / static_cast<float>(1 + r + c) - 0.05f;
+      ws.curv[r * ws.curv_stride + c] = 0.3f / static_cast<float>(1 + r + c) - 0.05f;
     }
-    ws.curv[r * curv_stride + r] = 2.25f + 0.25f * static_cast<float>(r);
+    ws.curv[r * ws.curv_stride + r] = 2.25f + 0.25f * static_cast<float>(r);
     ws.par[r] = 1.0f + 0.5f * static_cast<float>(r);
   }
 }
@@ -287,7 +274,7 @@ TEST(SolveDamped, RetryAfterRestoreEqualsFreshSolve) {
     const Problem p = problem(4, 10, method);
     auto retried = poisoned_workspace();
     fill_system(*retried, p.npar());
-    auto fresh = std::make_unique<Workspace<float>>(*retried);
+    auto fresh = std::make_unique<FixedWorkspace<float>>(*retried);
 
     save_system(*retried, p.npar());
     solve_damped(*retried, p, 64.0f, 0.0f);
@@ -307,7 +294,7 @@ TEST(SolveDamped, SolvesTheDampedSystem) {
   const Problem p = problem(3, 10, MIXFIT_METHOD_LSQ);
   auto ws = poisoned_workspace();
   fill_system(*ws, p.npar());
-  const auto original = std::make_unique<Workspace<float>>(*ws);
+  const auto original = std::make_unique<FixedWorkspace<float>>(*ws);
   save_system(*ws, p.npar());
   solve_damped(*ws, p, 1.5f, 0.0f);
   // The relative step s solves (C + lambda I) s = g: check the residual in double.
@@ -315,7 +302,7 @@ TEST(SolveDamped, SolvesTheDampedSystem) {
     double sum = 0.0;
     for (int32_t c = 0; c < p.npar(); ++c) {
       const int32_t hi = r > c ? r : c, lo = r > c ? c : r;
-      double a = original->curv[hi * curv_stride + lo];
+      double a = original->curv[hi * original->curv_stride + lo];
       if (r == c) a += 1.5;
       sum += a * (static_cast<double>(ws->step[c]) / original->par[c]);
     }
@@ -370,7 +357,7 @@ TEST(UndampSystem, LastSystemOfAFitEqualsABuildAtItsResult) {
       ASSERT_EQ(st.stop, Stop::tries_failed);
       for (int32_t i = 0; i < p.npar(); ++i) ws->trial[i] = ws->par[i];
       evaluate_model(*ws, p, st.ytot, st.atot);
-      auto built = std::make_unique<Workspace<float>>(*ws);
+      auto built = std::make_unique<FixedWorkspace<float>>(*ws);
       build_curvature(*built, p, st.ytot, st.atot);
 
       // The damping is still on: the comparison below sees the difference.
@@ -379,7 +366,7 @@ TEST(UndampSystem, LastSystemOfAFitEqualsABuildAtItsResult) {
       for (int32_t r = 0; r < p.nsys(); ++r) {
         EXPECT_EQ(bits(ws->grad[r]), bits(built->grad[r])) << "grad " << r;
         for (int32_t c = 0; c <= r; ++c)
-          EXPECT_EQ(bits(ws->curv[r * curv_stride + c]), bits(built->curv[r * curv_stride + c])) << r << ", " << c;
+          EXPECT_EQ(bits(ws->curv[r * ws->curv_stride + c]), bits(built->curv[r * built->curv_stride + c])) << r << ", " << c;
       }
     }
   }

@@ -126,7 +126,7 @@ Outcome fit_with(const Blocks &input, VectorPath path) {
   limit_vector_path(path);
   Outcome out{input, FitState<float>{}};
   Problem p{};
-  auto ws = std::make_unique<Workspace<float>>();
+  auto ws = std::make_unique<FixedWorkspace<float>>();
   if (read_problem<float>(out.blocks.ctl, out.blocks.dat, p) == Invalid::none) {
     run_fit(*ws, p, out.blocks.dat, out.st);
   }
@@ -274,10 +274,10 @@ TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
     const Blocks input = maker.next();
     Problem p{};
     if (read_problem<float>(input.ctl, input.dat, p) != Invalid::none) continue;
-    std::vector<std::unique_ptr<Workspace<float>>> ws;
+    std::vector<std::unique_ptr<FixedWorkspace<float>>> ws;
     for (VectorPath path : paths) {
       limit_vector_path(path);
-      ws.push_back(std::make_unique<Workspace<float>>());
+      ws.push_back(std::make_unique<FixedWorkspace<float>>());
       Workspace<float> &w = *ws.back();
       FitState<float> st;
       for (int32_t k = 0; k < p.ncomp; ++k) w.par[p.ncomp + k] = input.dat[MIXFIT_DAT_PAR + p.ncomp + k];
@@ -292,12 +292,12 @@ TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
     for (size_t i = 1; i < ws.size(); ++i) {
       SCOPED_TRACE(::testing::Message() << path_name(paths[i]) << " call " << call);
       const Workspace<float> &a = *ws[0], &b = *ws[i];
-      ASSERT_TRUE(same_values(a.cval, b.cval, sizeof a.cval / sizeof(float)));
-      ASSERT_TRUE(same_values(a.mval, b.mval, sizeof a.mval / sizeof(float)));
-      ASSERT_TRUE(same_values(a.curv, b.curv, sizeof a.curv / sizeof(float)));
-      ASSERT_TRUE(same_values(a.grad, b.grad, sizeof a.grad / sizeof(float)));
-      ASSERT_TRUE(same_values(a.step, b.step, sizeof a.step / sizeof(float)));
-      ASSERT_TRUE(same_values(a.trial, b.trial, sizeof a.trial / sizeof(float)));
+      ASSERT_TRUE(same_values(a.cval, b.cval, static_cast<size_t>(max_comp * a.cval_stride)));
+      ASSERT_TRUE(same_values(a.mval, b.mval, static_cast<size_t>(max_regions)));
+      ASSERT_TRUE(same_values(a.curv, b.curv, static_cast<size_t>(a.curv_stride * a.curv_stride)));
+      ASSERT_TRUE(same_values(a.grad, b.grad, static_cast<size_t>(max_par)));
+      ASSERT_TRUE(same_values(a.step, b.step, static_cast<size_t>(max_par)));
+      ASSERT_TRUE(same_values(a.trial, b.trial, static_cast<size_t>(max_par)));
     }
   }
 }
@@ -314,7 +314,7 @@ TEST(Retries, SolvedTogetherMatchRestoreAndSolve) {
     if (read_problem<float>(input.ctl, input.dat, p) != Invalid::none) continue;
     for (VectorPath path : available_paths()) {
       limit_vector_path(path);
-      auto ws = std::make_unique<Workspace<float>>();
+      auto ws = std::make_unique<FixedWorkspace<float>>();
       FitState<float> st;
       for (int32_t k = 0; k < p.ncomp; ++k) ws->par[p.ncomp + k] = input.dat[MIXFIT_DAT_PAR + p.ncomp + k];
       for (int32_t j = 0; j < p.nbins; ++j) ws->ybin[j] = input.dat[MIXFIT_DAT_Y + j];
@@ -324,8 +324,8 @@ TEST(Retries, SolvedTogetherMatchRestoreAndSolve) {
       save_system(*ws, p.npar());
       for (const float lambda0 : first_lambdas) {
         SCOPED_TRACE(::testing::Message() << path_name(path) << " call " << call << " lambda " << lambda0);
-        auto one_by_one = std::make_unique<Workspace<float>>(*ws);
-        auto together = std::make_unique<Workspace<float>>(*ws);
+        auto one_by_one = std::make_unique<FixedWorkspace<float>>(*ws);
+        auto together = std::make_unique<FixedWorkspace<float>>(*ws);
         solve_damped(*one_by_one, p, lambda0, 0.0f);
         solve_damped(*together, p, lambda0, 0.0f);
         Retries<float> retries;
@@ -376,7 +376,7 @@ TEST(ModelRows, SkippedExponentialsGiveTheFormulasZerosAndNaNs) {
     for (const Case &c : cases) {
       SCOPED_TRACE(::testing::Message() << c.name << " " << path_name(path));
       const Problem p = make_problem(1, 100, MIXFIT_METHOD_LSQ, 0, 0.0f, 1.0f);
-      auto ws = std::make_unique<Workspace<float>>();
+      auto ws = std::make_unique<FixedWorkspace<float>>();
       for (int32_t j = 0; j < p.nbins; ++j) {
         ws->xbin[j] = static_cast<float>(j);
         ws->ybin[j] = 1.0f;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "../engine/workspace.hpp"
+#include "../engine/workspace_layout.hpp"
 
 namespace mixfit_core {
 

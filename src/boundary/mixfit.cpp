@@ -18,7 +18,7 @@ extern "C" MIXFIT_API void MIXFIT_CALL mixfit(int32_t *ctl, float *dat) {
   // nothing it has not written itself, so it needs no clearing, and the
   // stack costs neither an allocation nor thread-local storage, whose set-up
   // in a DLL loaded at run time differs between loaders.
-  mixfit_core::Workspace<float> workspace;
+  mixfit_core::FixedWorkspace<float> workspace;
   mixfit_core::FitState<float> st;
   mixfit_core::run_fit(workspace, p, dat, st);
 }

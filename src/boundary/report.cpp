@@ -142,7 +142,7 @@ int32_t invalid_status(Invalid why) {
 
 template <class T, class D>
 int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors) {
-  Workspace<T> ws;  // on this call's stack: nothing is shared between calls
+  FixedWorkspace<T> ws;  // on this call's stack: nothing is shared between calls
   FitState<T> st;
   start_parameters(ws, p, dat, st, start);
   if (p.nbackground > 0 && !background_start_is_sound(ws, p)) {

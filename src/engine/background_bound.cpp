@@ -16,7 +16,7 @@ namespace {
 
 template <class T>
 MIXFIT_INLINE T &entry(Workspace<T> &ws, int32_t r, int32_t c) {
-  return r >= c ? ws.curv[r * curv_stride + c] : ws.curv[c * curv_stride + r];
+  return r >= c ? ws.curv[r * ws.curv_stride + c] : ws.curv[c * ws.curv_stride + r];
 }
 
 // Coordinate c leaves the system: its row and column 0, its diagonal 1 and

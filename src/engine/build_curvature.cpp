@@ -55,6 +55,7 @@
 #include "engine.hpp"
 #include "model_rows.hpp"
 #include "simd.hpp"
+#include "workspace_layout.hpp"
 
 namespace mixfit_core {
 namespace {
@@ -76,7 +77,7 @@ constexpr int32_t second_entries[second_kinds][2] = {{0, 0}, {1, 0}, {2, 0}, {1,
 constexpr int32_t sum_lanes = 8;
 constexpr int32_t row_bins = (max_bins + sum_lanes - 1) / sum_lanes * sum_lanes;
 using SumLanes = Lanes<double, sum_lanes>;
-static_assert(row_bins + 1 <= row_stride, "the edge rows hold every edge of the padded bins");
+static_assert(row_bins + 1 <= row_stride_of(max_bins), "the edge rows hold every edge of the padded bins");
 static_assert(max_regions <= row_bins, "the rows hold the regions outside the bins");
 
 // The measure's residual factor V and curvature weight B of every bin;
@@ -99,7 +100,7 @@ MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot,
   if (p.map.dependent < 0) return;
   const int32_t last = p.map.dependent - 2 * p.ncomp;
   const T fraction = ws.par[p.map.dependent];
-  for (int32_t j = 0; j < regions; ++j) wt.last_ratio[j] = ws.cval[last * cval_stride + j] / fraction;
+  for (int32_t j = 0; j < regions; ++j) wt.last_ratio[j] = ws.cval[last * ws.cval_stride + j] / fraction;
 }
 
 // The unit of component k's mean steps. A held mean's is never used (its
@@ -505,7 +506,7 @@ MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> 
   const int32_t rows = p.map.in_place ? p.npar() : p.nsys(), n = p.ncomp;
   for (int32_t r = 0; r < rows; ++r) {
     ws.grad[r] = s.grad[r];
-    for (int32_t c = 0; c <= r; ++c) ws.curv[r * curv_stride + c] = s.curv[r * padded + c];
+    for (int32_t c = 0; c <= r; ++c) ws.curv[r * ws.curv_stride + c] = s.curv[r * padded + c];
   }
   if (!second_terms) return;
   for (int32_t k = 0; k < n; ++k) {
@@ -514,12 +515,12 @@ MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> 
       const int32_t f = param[second_entries[kind][0]], g = param[second_entries[kind][1]];
       if (p.map.in_place) {
         // Sums of their outer products and terms together.
-        ws.curv[f * curv_stride + g] = s.second[kind][k];
+        ws.curv[f * ws.curv_stride + g] = s.second[kind][k];
         continue;
       }
       const int32_t a = p.map.coord[f], b = p.map.coord[g];
       if (a < 0 || b < 0) continue;
-      T &entry = ws.curv[(a > b ? a : b) * curv_stride + (a > b ? b : a)];
+      T &entry = ws.curv[(a > b ? a : b) * ws.curv_stride + (a > b ? b : a)];
       entry = entry + s.second[kind][k];
     }
   }
@@ -540,7 +541,7 @@ MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, 
   if (!second_terms) return;
   for (int32_t i = 0; i < n; ++i) {
     if (coord[i] < 0) continue;
-    T *row = ws.curv + coord[i] * curv_stride;
+    T *row = ws.curv + coord[i] * ws.curv_stride;
     for (int32_t l = 0; l <= i; ++l) {
       if (coord[l] >= 0) row[coord[l]] = row[coord[l]] - (h * area[l]) * area[i];
     }
@@ -558,7 +559,7 @@ MIXFIT_INLINE void apply_mass_term(Workspace<T> &ws, const Problem &p, T ytot, T
   const T h = (ytot / mass) / mass;
   for (int32_t r = 0; r < nsys; ++r) {
     for (int32_t c = 0; c <= r; ++c) {
-      ws.curv[r * curv_stride + c] = ws.curv[r * curv_stride + c] - (h * ws.mass_grad[r]) * ws.mass_grad[c];
+      ws.curv[r * ws.curv_stride + c] = ws.curv[r * ws.curv_stride + c] - (h * ws.mass_grad[r]) * ws.mass_grad[c];
     }
   }
 }
@@ -592,7 +593,7 @@ MIXFIT_INLINE void gather_values(const Workspace<T> &ws, const Problem &p, BinVa
     for (int32_t k = p.ncomp; k < W; ++k) bv.c[j][k] = T(0);
   }
   for (int32_t k = 0; k < p.ncomp; ++k) {
-    for (int32_t j = 0; j < p.nbins; ++j) bv.c[j][k] = ws.cval[k * cval_stride + j];
+    for (int32_t j = 0; j < p.nbins; ++j) bv.c[j][k] = ws.cval[k * ws.cval_stride + j];
   }
 }
 
@@ -782,8 +783,8 @@ struct GroupTerms {
 
 MIXFIT_INLINE void integrated_group(const Workspace<double> &ws, int32_t k, int32_t j, const ComponentScalars &cs,
                                     const SumLanes &v, GroupTerms &g) {
-  const double *z = ws.edge_z + k * row_stride + j;
-  const double *phi = ws.edge_phi + k * row_stride + j;
+  const double *z = ws.edge_z + k * ws.row_stride + j;
+  const double *phi = ws.edge_phi + k * ws.row_stride + j;
   SumLanes zl, zh, pl, ph;
   load(zl, z);
   load(zh, z + 1);
@@ -832,7 +833,7 @@ MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const
   const int32_t n = p.ncomp, regions = p.regions(), groups = (regions + sum_lanes - 1) / sum_lanes;
   const ComponentScalars cs = component_scalars(ws, p, k);
   double c[row_bins], x[row_bins];
-  for (int32_t j = 0; j < regions; ++j) c[j] = ws.cval[k * cval_stride + j];
+  for (int32_t j = 0; j < regions; ++j) c[j] = ws.cval[k * ws.cval_stride + j];
   for (int32_t j = 0; j < p.nbins; ++j) x[j] = ws.xbin[j];
   for (int32_t j = regions; j < row_bins; ++j) c[j] = 0.0;
   for (int32_t j = p.nbins; j < row_bins; ++j) x[j] = 0.0;

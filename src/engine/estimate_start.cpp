@@ -1,6 +1,7 @@
 // Starting values: each component's sigma and area from the moments of its
 // share of the histogram, split at the midpoints of the starting means; or
 // a whole start given by the caller.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -14,7 +15,7 @@ namespace {
 // remembered row stale.
 template <class T>
 void fill_abscissae(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
-  for (bool &known : ws.row_known) known = false;
+  std::fill_n(ws.row_known, ws.ncomp, false);
   const T x0 = static_cast<T>(p.x0);
   const T dx = static_cast<T>(p.dx);
   for (int32_t j = 0; j < p.nbins; ++j) ws.xbin[j] = x0 + static_cast<T>(j) * dx;
@@ -219,9 +220,9 @@ bool start_is_sound(const Workspace<T> &ws, const Problem &p) {
 // to their values there. The regions outside, when known, add their shares
 // to the count; the moments are the bins' alone.
 template <class T>
-void share_of_counts(const Workspace<T> &ws, const Problem &p, int32_t k, T &count, T &mean, T &variance) {
-  const T *c = ws.cval + k * cval_stride;
-  T r[max_regions];
+void share_of_counts(Workspace<T> &ws, const Problem &p, int32_t k, T &count, T &mean, T &variance) {
+  const T *c = ws.cval + k * ws.cval_stride;
+  T *r = ws.bin_scratch;
   for (int32_t j = 0; j < p.regions(); ++j) r[j] = ws.mval[j] > T(0) ? ws.ybin[j] * (c[j] / ws.mval[j]) : T(0);
   T inside = 0, sx = 0;
   for (int32_t j = 0; j < p.nbins; ++j) {

@@ -27,7 +27,7 @@ template <class T>
 MIXFIT_INLINE void add_centre_component(Workspace<T> &ws, int32_t nbins, int32_t k, T factor, const T *e) {
   for (int32_t j = 0; j < nbins; ++j) {
     const T c = factor * e[j];
-    ws.cval[k * cval_stride + j] = c;
+    ws.cval[k * ws.cval_stride + j] = c;
     ws.mval[j] = ws.mval[j] + c;
   }
 }
@@ -50,9 +50,9 @@ MIXFIT_INLINE T bin_probability(T z_lo, T z_hi, T tail_lo, T tail_hi) {
 // (overflow) and below the first (underflow) follow its bins.
 template <class T>
 MIXFIT_INLINE void add_integrated_component(Workspace<T> &ws, int32_t nbins, bool outside, int32_t k, T area) {
-  const T *z = ws.edge_z + k * row_stride;
-  const T *tail = ws.edge_tail + k * row_stride;
-  T *cval = ws.cval + k * cval_stride;
+  const T *z = ws.edge_z + k * ws.row_stride;
+  const T *tail = ws.edge_tail + k * ws.row_stride;
+  T *cval = ws.cval + k * ws.cval_stride;
   for (int32_t j = 0; j < nbins; ++j) {
     const T c = area * bin_probability(z[j], z[j + 1], tail[j], tail[j + 1]);
     cval[j] = c;

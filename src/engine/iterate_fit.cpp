@@ -31,7 +31,7 @@ T start_lambda(const Workspace<T> &ws, const Problem &p) {
     return classic_start_lambda;
   } else {
     T largest = 0;
-    for (int32_t i = 0; i < p.nsys(); ++i) largest = std::fmax(largest, std::fabs(ws.curv[i * curv_stride + i]));
+    for (int32_t i = 0; i < p.nsys(); ++i) largest = std::fmax(largest, std::fabs(ws.curv[i * ws.curv_stride + i]));
     return T(relative_start_lambda) * largest;
   }
 }

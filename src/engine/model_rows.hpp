@@ -89,7 +89,7 @@ MIXFIT_INLINE void clamp_exponents(T *z, int32_t nbins) {
 // computing, rounded up to whole groups; the bins outside it get +0, what
 // the exponential gives there, as it does for the exponents of the padding.
 template <class T>
-MIXFIT_INLINE void exponentials(T *z, int32_t nbins) {
+MIXFIT_INLINE void exponentials(T *z, int32_t nbins, int32_t row_stride) {
   constexpr T zero = zero_exponent<T>;
   for (int32_t j = nbins; j < row_stride; ++j) z[j] = zero - T(1);
   int32_t first = 0;
@@ -107,7 +107,7 @@ MIXFIT_INLINE void exponentials(T *z, int32_t nbins) {
 // NaN), rounded up to whole groups; both are +0 outside it, as they are
 // there in double. The padding edges hold 0 in all three rows.
 template <class T>
-MIXFIT_INLINE void edge_tails(T *z, int32_t nedges, T *tail, T *phi) {
+MIXFIT_INLINE void edge_tails(T *z, int32_t nedges, int32_t row_stride, T *tail, T *phi) {
   const auto far = [](T v) { return std::fabs(v) > zero_tail<T>; };
   for (int32_t e = nedges; e < row_stride; ++e) z[e] = T(0);
   int32_t first = 0;
@@ -144,11 +144,11 @@ MIXFIT_INLINE bool row_is_known(Workspace<T> &ws, int32_t k, T mu, T sigma) {
 // Component k's exponentials at the bin centres for this sigma and mean.
 template <class T>
 MIXFIT_INLINE const T *centre_row(Workspace<T> &ws, int32_t nbins, int32_t k, T mu, T sigma) {
-  T *row = ws.gauss + k * row_stride;
+  T *row = ws.gauss + k * ws.row_stride;
   if (row_is_known(ws, k, mu, sigma)) return row;
   exponents(ws, nbins, mu, sigma, row);
   clamp_exponents(row, nbins);
-  exponentials(row, nbins);
+  exponentials(row, nbins, ws.row_stride);
   return row;
 }
 
@@ -161,11 +161,11 @@ MIXFIT_INLINE const T *centre_row(Workspace<T> &ws, int32_t nbins, int32_t k, T 
 template <class T>
 MIXFIT_INLINE void edge_row(Workspace<T> &ws, int32_t nbins, bool outside, int32_t k, T mu, T sigma) {
   if (row_is_known(ws, k, mu, sigma)) return;
-  T *z = ws.edge_z + k * row_stride;
-  T *tail = ws.edge_tail + k * row_stride;
-  T *phi = ws.edge_phi + k * row_stride;
+  T *z = ws.edge_z + k * ws.row_stride;
+  T *tail = ws.edge_tail + k * ws.row_stride;
+  T *phi = ws.edge_phi + k * ws.row_stride;
   for (int32_t e = 0; e <= nbins; ++e) z[e] = (ws.xedge[e] - mu) / sigma;
-  edge_tails(z, nbins + 1, tail, phi);
+  edge_tails(z, nbins + 1, ws.row_stride, tail, phi);
   if (!outside) return;
   z[nbins + 2] = z[0];
   tail[nbins + 2] = tail[0];

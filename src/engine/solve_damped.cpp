@@ -17,11 +17,11 @@ namespace {
 
 template <class T>
 MIXFIT_INLINE T &at(Workspace<T> &ws, int32_t r, int32_t c) {
-  return ws.curv[r * curv_stride + c];
+  return ws.curv[r * ws.curv_stride + c];
 }
 template <class T>
 MIXFIT_INLINE T at(const Workspace<T> &ws, int32_t r, int32_t c) {
-  return ws.curv[r * curv_stride + c];
+  return ws.curv[r * ws.curv_stride + c];
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ MIXFIT_INLINE void copy_system(const Workspace<T> &ws, int32_t nsys, Elimination
   constexpr int32_t row_room = Elimination<T, Block>::room;
   for (T &g : e.g) g = T(0);
   for (int32_t j = 0; j < nsys; ++j) {
-    for (int32_t i = 0; i < max_par; ++i) e.a[j * row_room + i] = ws.curv[j * curv_stride + i];
+    for (int32_t i = 0; i < max_par; ++i) e.a[j * row_room + i] = ws.curv[j * ws.curv_stride + i];
     for (int32_t i = max_par; i < row_room; ++i) e.a[j * row_room + i] = T(0);
     e.g[j] = ws.grad[j];
   }

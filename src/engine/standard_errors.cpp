@@ -122,7 +122,7 @@ struct Middle {
 template <class T>
 MIXFIT_INLINE double system_entry(const Workspace<T> &ws, int32_t r, int32_t c) {
   // Only the lower triangle holds the curvature.
-  return static_cast<double>(r >= c ? ws.curv[r * curv_stride + c] : ws.curv[c * curv_stride + r]);
+  return static_cast<double>(r >= c ? ws.curv[r * ws.curv_stride + c] : ws.curv[c * ws.curv_stride + r]);
 }
 
 template <class T>
@@ -639,35 +639,22 @@ MIXFIT_INLINE double unit_of(const Workspace<T> &ws, const Problem &p, int32_t i
   return c < 0 ? 0.0 : static_cast<double>(step_unit(p.map, p.ncomp, ws.par, c));
 }
 
-// What a build reads of the model of par: the parameters, the bins, the
-// component values and model totals. Its remembered rows are left unknown
-// (the integrated model computes them again).
-template <class T>
-MIXFIT_INLINE void copy_model(const Workspace<T> &ws, const Problem &p, Workspace<T> &out) {
-  std::copy_n(ws.par, p.npar(), out.par);
-  std::copy_n(ws.xbin, p.nbins, out.xbin);
-  std::copy_n(ws.xedge, p.nbins + 1, out.xedge);
-  // Element by element: a count the compiler cannot bound makes some
-  // builds warn on copy_n's memmove.
-  const int32_t regions = p.regions();
-  for (int32_t j = 0; j < regions; ++j) {
-    out.ybin[j] = ws.ybin[j];
-    out.mval[j] = ws.mval[j];
-    for (int32_t k = 0; k < p.ncomp; ++k) out.cval[k * cval_stride + j] = ws.cval[k * cval_stride + j];
-  }
-  for (bool &known : out.row_known) known = false;
-}
-
 // The least-squares middle: every bin weighted by its model value
 // (negative values by 0). Every derivative of a bin's model value is
 // proportional to the values it is formed from, so scaling those by the
 // square root of the model value weights the bin's outer product by it.
+// The build reads the model of ws and leaves its system in the
+// workspace's weighted arrays, the fit's own system untouched.
 template <class T>
-MIXFIT_INLINE void build_weighted_curvature(const Workspace<T> &ws, const Problem &p, Workspace<T> &weighted) {
-  copy_model(ws, p, weighted);
-  T root[max_regions];
+MIXFIT_INLINE Workspace<T> build_weighted_curvature(const Workspace<T> &ws, const Problem &p) {
+  Workspace<T> weighted = ws;
+  weighted.curv = ws.weighted_curv;
+  weighted.grad = ws.weighted_grad;
+  weighted.mass_grad = ws.weighted_mass_grad;
+  T *root = ws.bin_scratch;
   for (int32_t j = 0; j < p.regions(); ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], T(0)));
   build_scaled_curvature(weighted, p, root);
+  return weighted;
 }
 
 // The middle in the coordinates of the reduced, scaled system, formed once:
@@ -685,9 +672,7 @@ MIXFIT_INLINE void scaled_middle(const Workspace<T> &weighted, const Curvature &
 template <class T>
 MIXFIT_INLINE void least_squares_middle(const Workspace<T> &ws, const Problem &p, const GoodnessOfFit &gof,
                                         const Curvature &cv, Middle &middle) {
-  Workspace<T> weighted;
-  build_weighted_curvature(ws, p, weighted);
-  scaled_middle(weighted, cv, middle);
+  scaled_middle(build_weighted_curvature(ws, p), cv, middle);
   // With J the bins' derivatives, H = 2 J'J and W = 2 J' diag(m) J, so
   // (J'J)^-1 J' diag(dispersion * m) J (J'J)^-1 = 2 dispersion H^-1 W H^-1.
   middle.factor = gof.dof > 0 ? 2.0 * gof.chi2 / gof.dof : not_a_number;

@@ -13,56 +13,67 @@
 
 namespace mixfit_core {
 
-// Entries per component in cval: component k's value in bin j is
-// cval[k * cval_stride + j], so that the evaluation stores whole rows;
-// the regions outside the bins follow the bins.
-constexpr int32_t cval_stride = max_regions;
-constexpr int32_t curv_stride = max_par;  // entries per row of curv
-// Entries per component in the remembered rows: the bins, or the bin edges,
-// and room to pad them to whole groups of eight arguments for the array
-// functions.
-constexpr int32_t row_stride = max_bins + 8;
 // The integrated model is the double build's alone: the float build's
 // workspace keeps no room for its rows.
 template <class T>
-constexpr int32_t edge_rows = std::is_same_v<T, double> ? max_comp * row_stride : 1;
+constexpr bool keeps_edge_rows = std::is_same_v<T, double>;
 
-// All arrays of a fit, sized for the largest problem. A call writes only the
-// ranges it uses and uses nothing it has not written itself, so an instance
-// never needs clearing.
+// All arrays of a fit, in memory given to it (workspace_layout.hpp carves
+// them for a problem's bins and components), with the strides of the
+// arrays kept by component or by row. A call writes only the ranges it uses
+// and uses nothing it has not written itself, so the memory never needs
+// clearing.
 template <class T>
 struct Workspace {
-  T par[max_par];     // current parameters: sigmas, means, areas
-  T trial[max_par];   // parameters of the try being scored
-  T xbin[max_bins];   // abscissa of each bin, where the centre model is evaluated
-  T xedge[max_bins + 1];  // bin edges of the integrated model: bin j from xedge[j] to xedge[j + 1]
-  T ybin[max_regions];  // observed count of each bin, then of the regions outside when known
-  T cval[max_comp * cval_stride];  // component values of the last evaluation
-  T mval[max_regions];             // model totals of the last evaluation, bins then regions
-  T mass;                          // sum of mval over the bins and regions, from the last evaluation
+  int32_t nbins = 0;  // the bins the arrays have room for
+  int32_t ncomp = 0;  // the components the arrays have room for
+  // Entries per component in cval: component k's value in bin j is
+  // cval[k * cval_stride + j], so that the evaluation stores whole rows;
+  // the regions outside the bins follow the bins.
+  int32_t cval_stride = 0;
+  int32_t curv_stride = 0;  // entries per row of curv
+  // Entries per component in the remembered rows: the bins, or the bin
+  // edges, and room to pad them to whole groups of eight arguments for the
+  // array functions.
+  int32_t row_stride = 0;
+
+  T *par = nullptr;    // current parameters: sigmas, means, areas
+  T *trial = nullptr;  // parameters of the try being scored
+  T *xbin = nullptr;   // abscissa of each bin, where the centre model is evaluated
+  T *xedge = nullptr;  // bin edges of the integrated model: bin j from xedge[j] to xedge[j + 1]
+  T *ybin = nullptr;   // observed count of each bin, then of the regions outside when known
+  T *cval = nullptr;   // component values of the last evaluation
+  T *mval = nullptr;   // model totals of the last evaluation, bins then regions
+  T mass = 0;          // sum of mval over the bins and regions, from the last evaluation
   // What each component's values were last computed from, for the sigma
   // and mean in row_sigma and row_mu (valid once row_known is set): a try
   // that leaves both unchanged needs none of it again. Under the centre
   // model, gauss holds the exponentials of the bins; under the integrated
-  // model, edge_z the standardised edges, edge_phi the normal density there
-  // and edge_tail the smaller normal tail beyond them.
-  T gauss[max_comp * row_stride];
-  T edge_z[edge_rows<T>];
-  T edge_phi[edge_rows<T>];
-  T edge_tail[edge_rows<T>];
-  T row_sigma[max_comp];
-  T row_mu[max_comp];
-  bool row_known[max_comp];
-  T curv[max_par * curv_stride];  // curvature (lower triangle) and its backup (upper)
-  T grad[max_par];    // negative gradient, right-hand side of the system
-  T mass_grad[max_par];  // gradient of the histogram's model mass (multinomial measure)
-  T dsave[max_par];   // backup of the undamped diagonal
-  T step[max_par];    // solution of the damped system, then absolute steps
-  T mid[max_comp - 1];        // midpoints between neighbouring starting means
-  int32_t bound[max_comp + 1];  // the k-th share in the order of the means: bins bound[k]..bound[k+1]-1
-  T sy[max_comp];     // sum of counts in each component's share
-  T sxy[max_comp];    // sum of count * abscissa
-  T sxxy[max_comp];   // sum of count * abscissa^2
+  // model (double only), edge_z the standardised edges, edge_phi the normal
+  // density there and edge_tail the smaller normal tail beyond them.
+  T *gauss = nullptr;
+  T *edge_z = nullptr;
+  T *edge_phi = nullptr;
+  T *edge_tail = nullptr;
+  T *row_sigma = nullptr;
+  T *row_mu = nullptr;
+  bool *row_known = nullptr;
+  T *curv = nullptr;       // curvature (lower triangle) and its backup (upper)
+  T *grad = nullptr;       // negative gradient, right-hand side of the system
+  T *mass_grad = nullptr;  // gradient of the histogram's model mass (multinomial measure)
+  T *dsave = nullptr;      // backup of the undamped diagonal
+  T *step = nullptr;       // solution of the damped system, then absolute steps
+  // The least-squares errors' curvature with each bin weighted by its
+  // model, with its grad and mass_grad: built beside the fit's own system.
+  T *weighted_curv = nullptr;
+  T *weighted_grad = nullptr;
+  T *weighted_mass_grad = nullptr;
+  T *mid = nullptr;        // midpoints between neighbouring starting means
+  int32_t *bound = nullptr;  // the k-th share in the order of the means: bins bound[k]..bound[k+1]-1
+  T *sy = nullptr;     // sum of counts in each component's share
+  T *sxy = nullptr;    // sum of count * abscissa
+  T *sxxy = nullptr;   // sum of count * abscissa^2
+  T *bin_scratch = nullptr;  // one value per region, for a phase's own use while it runs
   // Coordinates of the background an iteration keeps on its bound (set at
   // every build): the step of coordinate on_bound[i].coord is
   // on_bound[i].ratio times the step of on_bound[i].partner, or 0 when that
@@ -71,7 +82,7 @@ struct Workspace {
     int32_t coord;
     int32_t partner;
     T ratio;
-  } on_bound[2];
+  } on_bound[2] = {};
 };
 
 // How each bin's expected count is formed from a component.
