@@ -29,7 +29,7 @@ namespace {
 
 using FitState = mixfit_core::FitState<float>;
 using mixfit_core::Problem;
-using Workspace = mixfit_core::Workspace<float>;
+using Workspace = mixfit_core::FixedWorkspace<float>;
 
 constexpr int32_t bench_maxiter = 100;
 constexpr double same_measure = 1e-4;  // relative agreement a classic peer must reach

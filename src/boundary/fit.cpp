@@ -115,15 +115,15 @@ D to_caller(T v, double origin) {
 // background's terms when given whole or held. The moments start reads nothing else: the sigma and
 // area words stay unread, as mixfit promises.
 template <class T, class D>
-void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
+void read_start(Workspace<T> &ws, const Problem &p, const D *par, const D *background, Start start) {
   const int32_t n = p.ncomp;
   const bool whole = start != Start::moments;
   for (int32_t i = 0; i < 3 * n; ++i) {
     const bool mean = i >= n && i < 2 * n;
-    if (mean || whole || p.constraints.held[i]) ws.par[i] = from_caller<T>(dat[MIXFIT_DAT_PAR + i], mean ? p.origin : 0.0);
+    if (mean || whole || p.constraints.held[i]) ws.par[i] = from_caller<T>(par[i], mean ? p.origin : 0.0);
   }
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    if (start == Start::given || p.constraints.held[3 * n + t]) ws.par[3 * n + t] = static_cast<T>(dat[MIXFIT_DAT_B0 + t]);
+    if (start == Start::given || p.constraints.held[3 * n + t]) ws.par[3 * n + t] = static_cast<T>(background[t]);
   }
   // Under fractions a held area is held as its share of the total count.
   if (!rules_of(p.measure).fractions) return;
@@ -134,14 +134,17 @@ void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
   }
 }
 
+// The start formed and evaluated from the counts of every bin, and the
+// parameter section and background terms wherever the caller keeps them.
 template <class T, class D>
-void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
-  for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
+void start_from(Workspace<T> &ws, const Problem &p, const D *counts, const D *par, const D *background,
+                FitState<T> &st, Start start) {
+  for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(counts[j]);
   if (p.outside) {
     ws.ybin[p.nbins] = static_cast<T>(p.overflow);
     ws.ybin[p.nbins + 1] = static_cast<T>(p.underflow);
   }
-  read_start(ws, p, dat, start);
+  read_start(ws, p, par, background, start);
   if (start != Start::moments) {
     given_start(ws, p, st, start == Start::components);
   } else {
@@ -150,6 +153,17 @@ void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState
   st.start_measure = evaluate_model(ws, p, st.ytot, st.atot);
   st.measure = st.start_measure;
   st.mass = ws.mass;
+}
+
+template <class T, class D>
+void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
+  start_from(ws, p, dat + MIXFIT_DAT_Y, dat + MIXFIT_DAT_PAR, dat + MIXFIT_DAT_B0, st, start);
+}
+
+template <class T>
+void start_parameters(Workspace<T> &ws, const Problem &p, const double *counts, const double *par, FitState<T> &st,
+                      Start start) {
+  start_from(ws, p, counts, par, par + 3 * p.ncomp, st, start);
 }
 
 template <class T, class D>
@@ -210,6 +224,8 @@ template Invalid read_problem<double>(const int32_t *, const double *, Problem &
 template void start_parameters(Workspace<float> &, const Problem &, const double *, FitState<float> &, Start);
 template void start_parameters(Workspace<float> &, const Problem &, const float *, FitState<float> &, Start);
 template void start_parameters(Workspace<double> &, const Problem &, const double *, FitState<double> &, Start);
+template void start_parameters(Workspace<double> &, const Problem &, const double *, const double *,
+                               FitState<double> &, Start);
 template void fit_parameters(Workspace<float> &, const Problem &, const float *, FitState<float> &, Start);
 template void fit_parameters(Workspace<float> &, const Problem &, const double *, FitState<float> &, Start);
 template void fit_parameters(Workspace<double> &, const Problem &, const double *, FitState<double> &, Start);

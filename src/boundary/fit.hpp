@@ -68,6 +68,12 @@ void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T
 // and evaluated.
 template <class T, class D>
 void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start);
+// The same from counts[0..nbins-1] and a parameter vector par of the
+// caller's: sigmas, means, areas, then the background's terms, read as
+// dat's words are read.
+template <class T>
+void start_parameters(Workspace<T> &ws, const Problem &p, const double *counts, const double *par, FitState<T> &st,
+                      Start start);
 // write_result rescales the areas of par to the returned units and writes par
 // into dat, in the caller's coordinates.
 template <class T, class D>

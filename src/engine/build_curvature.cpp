@@ -80,27 +80,30 @@ using SumLanes = Lanes<double, sum_lanes>;
 static_assert(row_bins + 1 <= row_stride_of(max_bins), "the edge rows hold every edge of the padded bins");
 static_assert(max_regions <= row_bins, "the rows hold the regions outside the bins");
 
-// The measure's residual factor V and curvature weight B of every bin;
-// under a dependent last area also the ratio of the last component's value
-// to its area, which that area's derivative follows. Formed for all bins
-// before the derivatives, so that the divisions run as vectors instead of
-// dependent scalar divisions per bin; 0 in the padding bins.
-template <class T>
+// The measure's residual factor V and curvature weight B of N bins from
+// bin `from` on; under a dependent last area also the ratio of the last
+// component's value to its area, which that area's derivative follows.
+// Formed for all of them before the derivatives, so that the divisions run
+// as vectors instead of dependent scalar divisions per bin; 0 in the bins
+// beyond the regions.
+template <class T, int32_t N = row_bins>
 struct Weights {
-  T v[row_bins];
-  T b[row_bins];
-  T last_ratio[row_bins];
+  T v[N];
+  T b[N];
+  T last_ratio[N];
 };
 
-template <class T>
-MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot, T mass, Weights<T> &wt) {
-  const int32_t regions = p.regions();
-  bin_weights(p.measure, ws.ybin, ws.mval, regions, ytot, mass, wt.v, wt.b);
-  for (int32_t j = regions; j < row_bins; ++j) wt.v[j] = wt.b[j] = wt.last_ratio[j] = T(0);
+template <class T, int32_t N>
+MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot, T mass, int32_t from,
+                               Weights<T, N> &wt) {
+  const int32_t count = p.regions() - from < N ? p.regions() - from : N;
+  bin_weights(p.measure, ws.ybin + from, ws.mval + from, count, ytot, mass, wt.v, wt.b);
+  for (int32_t j = count; j < N; ++j) wt.v[j] = wt.b[j] = wt.last_ratio[j] = T(0);
   if (p.map.dependent < 0) return;
   const int32_t last = p.map.dependent - 2 * p.ncomp;
   const T fraction = ws.par[p.map.dependent];
-  for (int32_t j = 0; j < regions; ++j) wt.last_ratio[j] = ws.cval[last * ws.cval_stride + j] / fraction;
+  const T *c = ws.cval + last * ws.cval_stride + from;
+  for (int32_t j = 0; j < count; ++j) wt.last_ratio[j] = c[j] / fraction;
 }
 
 // The unit of component k's mean steps. A held mean's is never used (its
@@ -652,7 +655,7 @@ MIXFIT_INLINE void accumulate_bins(const Workspace<T> &ws, const Problem &p, con
   gather_values<W>(ws, p, bv);
   if (in.bin_scale != nullptr) scale_values(p, in.bin_scale, bv);
   Weights<T> wt;
-  bin_weights(ws, p, in.ytot, in.mass, wt);
+  bin_weights(ws, p, in.ytot, in.mass, 0, wt);
   accumulate_derivatives<W, Pair>(ws, p, bv, wt, cl, rows, s);
   if (p.nbackground > 0) background_rows(ws, p, in.bin_scale, wt, rows, s);
   if (in.second_terms(p)) accumulate_second_terms<W, Pair>(ws, p, bv, wt, cl, rows, s);
@@ -727,16 +730,16 @@ MIXFIT_INLINE void lane_totals(const SumLanes (&s)[sum_lanes], SumLanes &totals)
            __builtin_shufflevector(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-// The sums over the bins of a[j] b[c][j] for the eight rows of b, into
-// out[0..7].
-MIXFIT_INLINE void block_dots(const double *a, const double (*b)[row_bins], int32_t groups, double *out) {
+// The sums over a chunk's bins of a[j] b[c][j] for the eight rows of b
+// (chunk_bins apart), into out[0..7].
+MIXFIT_INLINE void block_dots(const double *a, const double *b, int32_t groups, double *out) {
   SumLanes sum[sum_lanes] = {};
   for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
     SumLanes va;
     load(va, a + j);
     for (int32_t c = 0; c < sum_lanes; ++c) {
       SumLanes vb;
-      load(vb, b[c] + j);
+      load(vb, b + c * chunk_bins + j);
       sum[c] = sum[c] + va * vb;
     }
   }
@@ -744,13 +747,6 @@ MIXFIT_INLINE void block_dots(const double *a, const double (*b)[row_bins], int3
   lane_totals(sum, totals);
   store(out, totals);
 }
-
-// Each parameter's derivatives of every bin (d), and those times B (bd);
-// the bins from nbins up to whole groups hold 0.
-struct ParameterRows {
-  double d[max_par][row_bins];
-  double bd[max_par][row_bins];
-};
 
 // The parameters of component k that its rows are formed from.
 struct ComponentScalars {
@@ -825,28 +821,32 @@ MIXFIT_INLINE void centre_group(const double *x, const double *c_row, int32_t j,
   g.t[4] = ((w * cs.unit) * u) / cs.s2;
 }
 
-// Component k's rows of its sigma, mean and area, and, when Second, the
-// sums of V times its second derivatives (left unformed otherwise).
+// Component k's rows of its sigma, mean and area over the chunk of bins
+// from `from` on (its edge rows already formed), and, when Second, the
+// chunk's sums of V times its second derivatives (left unformed otherwise).
 template <bool Second>
-MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const Weights<double> &wt, int32_t k,
-                                  ParameterRows &rows, double (&terms)[second_kinds]) {
-  const int32_t n = p.ncomp, regions = p.regions(), groups = (regions + sum_lanes - 1) / sum_lanes;
+MIXFIT_INLINE void component_rows(const Workspace<double> &ws, const Problem &p,
+                                  const Weights<double, chunk_bins> &wt, int32_t k, int32_t from, int32_t groups,
+                                  double (&terms)[second_kinds]) {
+  const int32_t n = p.ncomp, padded_count = groups * sum_lanes;
+  const int32_t count = p.regions() - from < chunk_bins ? p.regions() - from : chunk_bins;
+  const int32_t inside = p.nbins - from < count ? p.nbins - from : count;
   const ComponentScalars cs = component_scalars(ws, p, k);
-  double c[row_bins], x[row_bins];
-  for (int32_t j = 0; j < regions; ++j) c[j] = ws.cval[k * ws.cval_stride + j];
-  for (int32_t j = 0; j < p.nbins; ++j) x[j] = ws.xbin[j];
-  for (int32_t j = regions; j < row_bins; ++j) c[j] = 0.0;
-  for (int32_t j = p.nbins; j < row_bins; ++j) x[j] = 0.0;
-  if (p.bins == Bins::integrated) edge_row(ws, p.nbins, p.outside, k, cs.mu, cs.sigma);
-  double *row[3] = {rows.d[k], rows.d[n + k], rows.d[2 * n + k]};
+  double c[chunk_bins], x[chunk_bins];
+  const double *cval = ws.cval + k * ws.cval_stride + from;
+  for (int32_t j = 0; j < count; ++j) c[j] = cval[j];
+  for (int32_t j = 0; j < inside; ++j) x[j] = ws.xbin[from + j];
+  for (int32_t j = count; j < padded_count; ++j) c[j] = 0.0;
+  for (int32_t j = inside < 0 ? 0 : inside; j < padded_count; ++j) x[j] = 0.0;
+  double *row[3] = {ws.rows_d + k * chunk_bins, ws.rows_d + (n + k) * chunk_bins, ws.rows_d + (2 * n + k) * chunk_bins};
   SumLanes sum[second_kinds] = {};
-  for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
+  for (int32_t j = 0; j < padded_count; j += sum_lanes) {
     SumLanes v, cj;
     load(v, wt.v + j);
     load(cj, c + j);
     GroupTerms g;
     if (p.bins == Bins::integrated) {
-      integrated_group(ws, k, j, cs, v, g);
+      integrated_group(ws, k, from + j, cs, v, g);
     } else {
       centre_group(x, c, j, cs, v, g);
     }
@@ -867,62 +867,106 @@ MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const
   }
 }
 
-
-MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const BuildInputs<double> &in) {
-  const NormalRangeOnly normal_range;
-  const int32_t n = p.ncomp, npar = p.npar(), regions = p.regions();
-  const int32_t groups = (regions + sum_lanes - 1) / sum_lanes;
-  Weights<double> wt;
-  bin_weights(ws, p, in.ytot, in.mass, wt);
-  ParameterRows rows;
+// The sums of a build over one chunk of bins: the lower triangle of the
+// outer products and the gradient in s, the second-derivative terms of each
+// component, and the gradient of the histogram's mass when the measure
+// reads it.
+struct ChunkSums {
+  Sums<double> s;
   double terms[max_comp][second_kinds];
+  double mass[padded];
+};
+
+// Every row of the chunk from `from` on, in the workspace's rows_d and
+// rows_bd, and their sums into cs.
+MIXFIT_INLINE void chunk_sums(const Workspace<double> &ws, const Problem &p, const BuildInputs<double> &in,
+                              int32_t from, ChunkSums &cs) {
+  const int32_t n = p.ncomp, npar = p.npar();
+  const int32_t count = p.regions() - from < chunk_bins ? p.regions() - from : chunk_bins;
+  const int32_t groups = (count + sum_lanes - 1) / sum_lanes;
+  Weights<double, chunk_bins> wt;
+  bin_weights(ws, p, in.ytot, in.mass, from, wt);
   const bool second = in.second_terms(p);
   for (int32_t k = 0; k < n; ++k) {
     if (second) {
-      component_rows<true>(ws, p, wt, k, rows, terms[k]);
+      component_rows<true>(ws, p, wt, k, from, groups, cs.terms[k]);
     } else {
-      component_rows<false>(ws, p, wt, k, rows, terms[k]);
+      component_rows<false>(ws, p, wt, k, from, groups, cs.terms[k]);
     }
   }
   // The background has nothing in the regions outside.
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    for (int32_t j = 0; j < regions; ++j) rows.d[3 * n + t][j] = j < p.nbins ? background_derivative(ws, p, t, j) : 0.0;
+    double *d = ws.rows_d + (3 * n + t) * chunk_bins;
+    for (int32_t j = 0; j < count; ++j) d[j] = from + j < p.nbins ? background_derivative(ws, p, t, from + j) : 0.0;
   }
   // Whole blocks of eight rows, the padding rows 0.
   const int32_t blocks = (npar + sum_lanes - 1) / sum_lanes * sum_lanes;
   for (int32_t f = 0; f < blocks; ++f) {
-    double *d = rows.d[f];
-    const int32_t from = f < npar ? regions : 0;
-    for (int32_t j = from; j < groups * sum_lanes; ++j) d[j] = 0.0;
+    double *d = ws.rows_d + f * chunk_bins, *bd = ws.rows_bd + f * chunk_bins;
+    for (int32_t j = f < npar ? count : 0; j < groups * sum_lanes; ++j) d[j] = 0.0;
     if (in.bin_scale != nullptr) {
-      for (int32_t j = 0; j < regions; ++j) d[j] = d[j] * in.bin_scale[j];
+      for (int32_t j = 0; j < count; ++j) d[j] = d[j] * in.bin_scale[from + j];
     }
-    for (int32_t j = 0; j < groups * sum_lanes; ++j) rows.bd[f][j] = wt.b[j] * d[j];
+    for (int32_t j = 0; j < groups * sum_lanes; ++j) bd[j] = wt.b[j] * d[j];
   }
-  Sums<double> s;
-  for (int32_t f = 0; f < blocks; f += sum_lanes) block_dots(wt.v, rows.d + f, groups, s.grad + f);
+  for (int32_t f = 0; f < blocks; f += sum_lanes) block_dots(wt.v, ws.rows_d + f * chunk_bins, groups, cs.s.grad + f);
   for (int32_t f = 0; f < npar; ++f) {
-    for (int32_t g = 0; g <= f; g += sum_lanes) block_dots(rows.d[f], rows.bd + g, groups, s.curv + f * padded + g);
+    for (int32_t g = 0; g <= f; g += sum_lanes) {
+      block_dots(ws.rows_d + f * chunk_bins, ws.rows_bd + g * chunk_bins, groups, cs.s.curv + f * padded + g);
+    }
   }
-  if (second) {
+  if (rules_of(p.measure).free_scale != FreeScale::histogram_mass) return;
+  for (int32_t f = 0; f < npar; ++f) {
+    SumLanes sum = {};
+    for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
+      SumLanes d;
+      load(d, ws.rows_d + f * chunk_bins + j);
+      sum = sum + d;
+    }
+    cs.mass[f] = lane_total(sum);
+  }
+}
+
+// A later chunk's sums added to the build's: every entry the sum of its
+// chunks' totals, in ascending order of the chunks.
+MIXFIT_INLINE void add_chunk(const Problem &p, const ChunkSums &from, ChunkSums &to) {
+  const int32_t npar = p.npar(), blocks = (npar + sum_lanes - 1) / sum_lanes * sum_lanes;
+  for (int32_t f = 0; f < blocks; ++f) to.s.grad[f] = to.s.grad[f] + from.s.grad[f];
+  for (int32_t f = 0; f < npar; ++f) {
+    for (int32_t g = 0; g < (f / sum_lanes + 1) * sum_lanes; ++g) {
+      to.s.curv[f * padded + g] = to.s.curv[f * padded + g] + from.s.curv[f * padded + g];
+    }
+    to.mass[f] = to.mass[f] + from.mass[f];
+  }
+  for (int32_t k = 0; k < p.ncomp; ++k) {
+    for (int32_t kind = 0; kind < second_kinds; ++kind) to.terms[k][kind] = to.terms[k][kind] + from.terms[k][kind];
+  }
+}
+
+MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const BuildInputs<double> &in) {
+  const NormalRangeOnly normal_range;
+  const int32_t n = p.ncomp, npar = p.npar();
+  if (p.bins == Bins::integrated) {
+    for (int32_t k = 0; k < n; ++k) edge_row(ws, p.nbins, p.outside, k, ws.par[n + k], ws.par[k]);
+  }
+  ChunkSums total, chunk;
+  chunk_sums(ws, p, in, 0, total);
+  for (int32_t from = chunk_bins; from < p.regions(); from += chunk_bins) {
+    chunk_sums(ws, p, in, from, chunk);
+    add_chunk(p, chunk, total);
+  }
+  Sums<double> &s = total.s;
+  if (in.second_terms(p)) {
     for (int32_t k = 0; k < n; ++k) {
       const int32_t param[3] = {k, n + k, 2 * n + k};
       for (int32_t kind = 0; kind < second_kinds; ++kind) {
         double &e = s.curv[param[second_entries[kind][0]] * padded + param[second_entries[kind][1]]];
-        e = e - terms[k][kind];
+        e = e - total.terms[k][kind];
       }
     }
   }
   if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) {
-    for (int32_t f = 0; f < npar; ++f) {
-      SumLanes sum = {};
-      for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
-        SumLanes d;
-        load(d, rows.d[f] + j);
-        sum = sum + d;
-      }
-      ws.mass_grad[f] = lane_total(sum);
-    }
+    for (int32_t f = 0; f < npar; ++f) ws.mass_grad[f] = total.mass[f];
   }
   finish_system(ws, p, in, s, false);
 }

@@ -113,7 +113,6 @@ inline double area_per_count(Measure m, bool centre_bins, double dx) {
 // and the rest one by one, which costs several times more each; so the
 // engine hands them whole groups, padded with harmless arguments.
 constexpr int32_t group = 8;
-constexpr int32_t padded_bins = max_bins + group;
 
 MIXFIT_INLINE int32_t whole_groups(int32_t count) { return (count + group - 1) / group * group; }
 
@@ -122,12 +121,33 @@ MIXFIT_INLINE bool empty_and_unmodelled(T y, T m) {
   return y == T(0) && m == T(0);
 }
 
-// ln m of every bin into ln_m, padded to whole groups.
+// The logarithms are taken this many bins at a time, into an array of the
+// stack whose size does not grow with the bins.
+constexpr int32_t log_chunk = 256;
+
+// ln m of count bins (at most log_chunk) into ln_m, padded to whole groups.
 template <class T>
-MIXFIT_INLINE void log_of_models(const T *m, int32_t nbins, T *ln_m) {
-  for (int32_t j = 0; j < nbins; ++j) ln_m[j] = m[j];
-  for (int32_t j = nbins; j < whole_groups(nbins); ++j) ln_m[j] = T(1);
-  log_array(ln_m, ln_m, whole_groups(nbins));
+MIXFIT_INLINE void log_of_models(const T *m, int32_t count, T *ln_m) {
+  for (int32_t j = 0; j < count; ++j) ln_m[j] = m[j];
+  for (int32_t j = count; j < whole_groups(count); ++j) ln_m[j] = T(1);
+  log_array(ln_m, ln_m, whole_groups(count));
+}
+
+// The sum over the bins of term(y, m, ln m) that a bin with neither count
+// nor model leaves out, added in ascending order of the bins.
+template <class T, class Term>
+MIXFIT_INLINE T sum_with_logs(const T *y, const T *m, int32_t nbins, Term term) {
+  T ln_m[log_chunk];
+  T f = 0;
+  for (int32_t from = 0; from < nbins; from += log_chunk) {
+    const int32_t count = nbins - from < log_chunk ? nbins - from : log_chunk;
+    log_of_models(m + from, count, ln_m);
+    for (int32_t j = 0; j < count; ++j) {
+      if (empty_and_unmodelled(y[from + j], m[from + j])) continue;
+      f = term(f, y[from + j], m[from + j], ln_m[j]);
+    }
+  }
+  return f;
 }
 
 template <class T>
@@ -155,27 +175,13 @@ MIXFIT_INLINE T chi_square_value(const T *y, const T *m, int32_t nbins) {
 // -sum y ln m.
 template <class T>
 MIXFIT_INLINE T log_likelihood_value(const T *y, const T *m, int32_t nbins) {
-  T ln_m[padded_bins];
-  log_of_models(m, nbins, ln_m);
-  T f = 0;
-  for (int32_t j = 0; j < nbins; ++j) {
-    if (empty_and_unmodelled(y[j], m[j])) continue;
-    f = f - ln_m[j] * y[j];
-  }
-  return f;
+  return sum_with_logs(y, m, nbins, [](T f, T yj, T, T ln_mj) { return f - ln_mj * yj; });
 }
 
 // sum (m - y ln m): a model that is negative anywhere makes it NaN.
 template <class T>
 MIXFIT_INLINE T extended_poisson_value(const T *y, const T *m, int32_t nbins) {
-  T ln_m[padded_bins];
-  log_of_models(m, nbins, ln_m);
-  T f = 0;
-  for (int32_t j = 0; j < nbins; ++j) {
-    if (empty_and_unmodelled(y[j], m[j])) continue;
-    f = f + (m[j] - ln_m[j] * y[j]);
-  }
-  return f;
+  return sum_with_logs(y, m, nbins, [](T f, T yj, T mj, T ln_mj) { return f + (mj - ln_mj * yj); });
 }
 
 // The measure of the model m of every bin, for counts y.

@@ -17,6 +17,11 @@ namespace mixfit_core {
 // workspace keeps no room for its rows.
 template <class T>
 constexpr bool keeps_edge_rows = std::is_same_v<T, double>;
+// The double build forms the derivative rows of this many bins at a time
+// (whole groups of eight), so that its scratch does not grow with the bins;
+// the classic bins and regions make one chunk.
+constexpr int32_t chunk_bins = 128;
+static_assert(chunk_bins % group == 0 && chunk_bins >= max_regions, "the classic bins fill one chunk");
 
 // All arrays of a fit, in memory given to it (workspace_layout.hpp carves
 // them for a problem's bins and components), with the strides of the
@@ -74,6 +79,11 @@ struct Workspace {
   T *sxy = nullptr;    // sum of count * abscissa
   T *sxxy = nullptr;   // sum of count * abscissa^2
   T *bin_scratch = nullptr;  // one value per region, for a phase's own use while it runs
+  // The double build's derivatives of one chunk of bins, and those times
+  // the bins' curvature weights: a row of chunk_bins for each parameter,
+  // the parameters padded to whole groups of eight.
+  T *rows_d = nullptr;
+  T *rows_bd = nullptr;
   // Coordinates of the background an iteration keeps on its bound (set at
   // every build): the step of coordinate on_bound[i].coord is
   // on_bound[i].ratio times the step of on_bound[i].partner, or 0 when that

@@ -82,6 +82,9 @@ constexpr void carve_arrays(Workspace<T> &ws, Carver &c, int32_t nbins, int32_t 
   ws.sxy = c.take<T>(n);
   ws.sxxy = c.take<T>(n);
   ws.bin_scratch = c.take<T>(regions);
+  const std::size_t chunk_rows = keeps_edge_rows<T> ? (npar + group - 1) / group * group * chunk_bins : 0;
+  ws.rows_d = c.take<T>(chunk_rows);
+  ws.rows_bd = c.take<T>(chunk_rows);
 }
 
 // The bytes one fit of nbins bins and ncomp components needs, with room to

@@ -1,0 +1,216 @@
+// Fits of many bins on the double path, in workspaces placed in memory the
+// test gives: recovery of known spectra, the same bits wherever the memory
+// lies and whatever the workspace's room, no allocation, no write outside.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "boundary/fit.hpp"
+#include "engine/engine.hpp"
+
+// Counts every allocation through operator new, and through malloc where
+// no sanitizer owns it, while a fit runs.
+namespace {
+bool counting = false;
+int64_t allocations = 0;
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void *operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#if defined(__GLIBC__) && !defined(MIXFIT_WIDE_SANITIZED)
+extern "C" void *__libc_malloc(std::size_t);
+extern "C" void *malloc(std::size_t size) {
+  if (counting) ++allocations;
+  return __libc_malloc(size);
+}
+#endif
+
+namespace mixfit_core {
+namespace {
+
+// A spectrum of ncomp peaks over a background b0 + b1 (x - x_c), its counts
+// the integrated model's expectation in every bin, so that the likelihood's
+// minimum lies at the peaks themselves.
+struct Spectrum {
+  int32_t nbins, ncomp;
+  double x0, dx;
+  std::vector<double> sigma, mean, area, background;
+  std::vector<double> counts;
+};
+
+Spectrum spectrum(int32_t nbins, int32_t ncomp, int32_t nbackground) {
+  Spectrum s{nbins, ncomp, 1000.0, 0.5, {}, {}, {}, {}, {}};
+  const double width = s.dx * nbins;
+  for (int32_t k = 0; k < ncomp; ++k) {
+    // Peaks spread over the axis, each with its own width and height.
+    s.mean.push_back(s.x0 + width * (k + 0.5) / ncomp + 0.37 * s.dx * (k % 3));
+    s.sigma.push_back(s.dx * (3.0 + 1.5 * (k % 4)));
+    s.area.push_back(2000.0 + 700.0 * ((5 * k) % 7));
+  }
+  if (nbackground > 0) s.background.push_back(4.0);
+  if (nbackground > 1) s.background.push_back(1.5 / width);
+  const double centre = s.x0 + 0.5 * s.dx * (nbins - 1);
+  const auto cdf = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
+  for (int32_t j = 0; j < nbins; ++j) {
+    const double x = s.x0 + s.dx * j;
+    double m = 0.0;
+    for (int32_t k = 0; k < ncomp; ++k) {
+      m += s.area[k] * (cdf((x + s.dx / 2 - s.mean[k]) / s.sigma[k]) - cdf((x - s.dx / 2 - s.mean[k]) / s.sigma[k]));
+    }
+    if (nbackground > 0) m += s.background[0];
+    if (nbackground > 1) m += s.background[1] * (x - centre);
+    s.counts.push_back(m);
+  }
+  return s;
+}
+
+// The model path's problem for the spectrum: integrated bins, the extended
+// Poisson likelihood, means moved in sigmas, the refined start.
+Problem problem_of(const Spectrum &s, int32_t nbackground) {
+  Settings settings;
+  settings.bins = Bins::integrated;
+  settings.sigma_steps = true;
+  settings.estimates_distance = true;
+  settings.goal = MIXFIT_DEFAULT_GOAL;
+  settings.refined_start = true;
+  settings.constraints.background = nbackground;
+  return make_problem(s.ncomp, s.nbins, MIXFIT_METHOD_ML_SCALED, 1000, s.x0, s.dx, settings);
+}
+
+// The start: every mean two sigmas off, by turns below and above, the rest
+// from the moments.
+std::vector<double> start_of(const Spectrum &s) {
+  std::vector<double> par(3 * s.ncomp + 2, 0.0);
+  for (int32_t k = 0; k < s.ncomp; ++k) par[s.ncomp + k] = s.mean[k] + (k % 2 == 0 ? 2.0 : -2.0) * s.sigma[k];
+  return par;
+}
+
+// One fit in the memory given, the parameters left in par.
+FitState<double> fit_in(void *memory, std::size_t bytes, const Problem &p, const Spectrum &s,
+                        const std::vector<double> &start, std::vector<double> &par) {
+  Workspace<double> ws = place_workspace<double>(memory, bytes, s.nbins, s.ncomp);
+  FitState<double> st;
+  start_parameters(ws, p, s.counts.data(), start.data(), st, Start::moments);
+  iterate_fit(ws, p, st);
+  for (int32_t i = 0; i < p.npar(); ++i) par[i] = ws.par[i] + (i >= p.ncomp && i < 2 * p.ncomp ? p.origin : 0.0);
+  return st;
+}
+
+struct WideCase {
+  const char *name;
+  int32_t nbins, ncomp, nbackground;
+};
+
+const WideCase wide_cases[] = {
+    {"4096 bins, 10 peaks over a linear background", 4096, 10, 2},
+    {"65536 bins, 5 peaks over a linear background", 65536, 5, 2},
+    {"300 bins, 3 peaks over a constant: three chunks of the build", 300, 3, 1},
+};
+
+// Tolerant: the fit stops at the default goal, within a small fraction of
+// a standard error of the minimum, which lies at the spectrum's own peaks.
+TEST(WideFits, RecoverTheSpectrumsPeaks) {
+  for (const WideCase &c : wide_cases) {
+    SCOPED_TRACE(c.name);
+    const Spectrum s = spectrum(c.nbins, c.ncomp, c.nbackground);
+    const Problem p = problem_of(s, c.nbackground);
+    std::vector<unsigned char> memory(workspace_bytes<double>(c.nbins, c.ncomp));
+    std::vector<double> par(p.npar());
+    const FitState<double> st = fit_in(memory.data(), memory.size(), p, s, start_of(s), par);
+    EXPECT_EQ(st.stop, Stop::converged);
+    EXPECT_GT(st.start_measure - st.measure, 10.0);  // the start is not already the answer
+    const int32_t n = c.ncomp;
+    for (int32_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(par[k], s.sigma[k], 1e-4 * s.sigma[k]) << k;
+      EXPECT_NEAR(par[n + k], s.mean[k], 1e-4 * s.sigma[k]) << k;
+      EXPECT_NEAR(par[2 * n + k], s.area[k], 1e-4 * s.area[k]) << k;
+    }
+    for (int32_t t = 0; t < c.nbackground; ++t) EXPECT_NEAR(par[3 * n + t], s.background[t], 1e-3 * s.background[t]);
+  }
+}
+
+// Exact: where the memory starts and how much room the workspace has beyond
+// the problem's (the classic capacities, or twice the bins) change no bit.
+TEST(WideFits, SameBitsWhereverPlaced) {
+  struct Room {
+    const char *name;
+    int32_t nbins, ncomp;
+  };
+  const WideCase cases[] = {{"the classic capacities", 100, 10, 2}, {"60 bins, 3 peaks", 60, 3, 0},
+                            {"300 bins, 4 peaks", 300, 4, 2}};
+  for (const WideCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Spectrum s = spectrum(c.nbins, c.ncomp, c.nbackground);
+    const Problem p = problem_of(s, c.nbackground);
+    const std::vector<double> start = start_of(s);
+    std::vector<double> first(p.npar()), again(p.npar());
+    std::vector<unsigned char> memory(workspace_bytes<double>(c.nbins, c.ncomp) + 64);
+    fit_in(memory.data(), memory.size(), p, s, start, first);
+    for (std::size_t offset : {1, 8, 24, 40, 63}) {
+      fit_in(memory.data() + offset, memory.size() - offset, p, s, start, again);
+      for (int32_t i = 0; i < p.npar(); ++i) EXPECT_EQ(first[i], again[i]) << "offset " << offset << ", " << i;
+    }
+    // A workspace with more room than the problem needs: other strides.
+    const Room rooms[] = {{"twice the bins", 2 * c.nbins, c.ncomp}, {"the classic room", max_bins, max_comp}};
+    for (const Room &r : rooms) {
+      if (r.nbins < c.nbins || r.ncomp < c.ncomp) continue;
+      std::vector<unsigned char> wider(workspace_bytes<double>(r.nbins, r.ncomp));
+      Workspace<double> ws = place_workspace<double>(wider.data(), wider.size(), r.nbins, r.ncomp);
+      FitState<double> st;
+      start_parameters(ws, p, s.counts.data(), start.data(), st, Start::moments);
+      iterate_fit(ws, p, st);
+      for (int32_t i = 0; i < p.npar(); ++i) {
+        const double v = ws.par[i] + (i >= p.ncomp && i < 2 * p.ncomp ? p.origin : 0.0);
+        EXPECT_EQ(first[i], v) << r.name << ", " << i;
+      }
+    }
+  }
+}
+
+TEST(WideFits, PlacedFitAllocatesNothingAndWritesOnlyItsMemory) {
+  const Spectrum s = spectrum(4096, 10, 2);
+  const Problem p = problem_of(s, 2);
+  const std::vector<double> start = start_of(s);
+  const std::size_t bytes = workspace_bytes<double>(s.nbins, s.ncomp);
+  // The workspace's bytes from an address on no boundary, between guards.
+  constexpr std::size_t guard = 256, offset = 13;
+  std::vector<unsigned char> memory(bytes + 2 * guard + offset, 0xA5);
+  std::vector<double> par(p.npar());
+  allocations = 0;
+  counting = true;
+  fit_in(memory.data() + guard + offset, bytes, p, s, start, par);
+  counting = false;
+  EXPECT_EQ(allocations, 0);
+  for (std::size_t i = 0; i < guard + offset; ++i) ASSERT_EQ(memory[i], 0xA5) << "before, byte " << i;
+  for (std::size_t i = guard + offset + bytes; i < memory.size(); ++i) ASSERT_EQ(memory[i], 0xA5) << "after, byte " << i;
+}
+
+TEST(WorkspaceLayout, TooLittleMemoryPlacesNothing) {
+  std::vector<unsigned char> memory(workspace_bytes<double>(4096, 10));
+  EXPECT_EQ(place_workspace<double>(memory.data(), memory.size() - 1, 4096, 10).nbins, 0);
+  EXPECT_EQ(place_workspace<double>(nullptr, memory.size(), 4096, 10).par, nullptr);
+  const Workspace<double> ws = place_workspace<double>(memory.data(), memory.size(), 4096, 10);
+  EXPECT_EQ(ws.nbins, 4096);
+  EXPECT_EQ(ws.cval_stride, 4098);
+}
+
+}  // namespace
+}  // namespace mixfit_core
