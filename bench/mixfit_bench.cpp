@@ -22,6 +22,7 @@
 #include "engine/fmath.hpp"
 #include "engine/goodness_of_fit.hpp"
 #include "engine/standard_errors.hpp"
+#include "wide_spectrum.hpp"
 #include "histograms.hpp"
 
 namespace mixfit_bench {
@@ -413,7 +414,40 @@ void batch_fits(benchmark::State &state, const std::vector<Histogram> &set, int3
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The double path on many bins, the workspace placed in memory allocated
+// once: the spectrum of five peaks over a linear background, fitted from
+// means two sigmas off.
+void wide_fit(benchmark::State &state, int32_t nbins) {
+  constexpr int32_t ncomp = 5, nbackground = 2;
+  const mixfit_core::Spectrum s = mixfit_core::spectrum(nbins, ncomp, nbackground);
+  const Problem p = mixfit_core::problem_of(s, nbackground);
+  const std::vector<double> start = mixfit_core::start_of(s);
+  std::vector<unsigned char> memory(mixfit_core::workspace_bytes<double>(nbins, ncomp));
+  int32_t tries = 0;
+  for (auto _ : state) {
+    mixfit_core::Workspace<double> ws =
+        mixfit_core::place_workspace<double>(memory.data(), memory.size(), nbins, ncomp);
+    mixfit_core::FitState<double> st;
+    mixfit_core::start_parameters(ws, p, s.counts.data(), start.data(), st, mixfit_core::Start::moments);
+    mixfit_core::iterate_fit(ws, p, st);
+    benchmark::DoNotOptimize(ws.par[0]);
+    tries = st.tries;
+  }
+  // The time per bin, and per bin and try: the fits of the sizes take
+  // different numbers of tries.
+  state.counters["tries"] = tries;
+  state.counters["per_bin"] =
+      benchmark::Counter(nbins, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_bin_try"] = benchmark::Counter(static_cast<double>(nbins) * tries,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
 void register_benchmarks(const std::vector<Histogram> &set) {
+  for (int32_t nbins : {1000, 10000, 65536}) {
+    benchmark::RegisterBenchmark(("wide/5c" + std::to_string(nbins) + "b/double").c_str(), wide_fit, nbins)
+        ->Unit(benchmark::kMillisecond);
+  }
   for (int32_t threads : {1, 2}) {
     benchmark::RegisterBenchmark(("batch/threads:" + std::to_string(threads)).c_str(), batch_fits, set, threads)
         ->Unit(benchmark::kMillisecond)

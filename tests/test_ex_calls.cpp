@@ -23,27 +23,7 @@
 #include <xmmintrin.h>
 #endif
 
-// Counts every allocation through operator new while a fit runs.
-namespace {
-bool counting = false;
-int64_t allocations = 0;
-}  // namespace
-
-// GCC cannot see that this operator new and these deletes belong together.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void *operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "allocation_counter.hpp"
 
 namespace mixfit_ex_test {
 namespace {

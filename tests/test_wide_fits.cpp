@@ -12,29 +12,11 @@
 
 #include "boundary/fit.hpp"
 #include "engine/engine.hpp"
+#include "wide_spectrum.hpp"
 
-// Counts every allocation through operator new, and through malloc where
-// no sanitizer owns it, while a fit runs.
-namespace {
-bool counting = false;
-int64_t allocations = 0;
-}  // namespace
+#include "allocation_counter.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void *operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
+// Counts the allocations through malloc too, where no sanitizer owns it.
 #if defined(__GLIBC__) && !defined(MIXFIT_WIDE_SANITIZED)
 extern "C" void *__libc_malloc(std::size_t);
 extern "C" void *malloc(std::size_t size) {
@@ -45,63 +27,6 @@ extern "C" void *malloc(std::size_t size) {
 
 namespace mixfit_core {
 namespace {
-
-// A spectrum of ncomp peaks over a background b0 + b1 (x - x_c), its counts
-// the integrated model's expectation in every bin, so that the likelihood's
-// minimum lies at the peaks themselves.
-struct Spectrum {
-  int32_t nbins, ncomp;
-  double x0, dx;
-  std::vector<double> sigma, mean, area, background;
-  std::vector<double> counts;
-};
-
-Spectrum spectrum(int32_t nbins, int32_t ncomp, int32_t nbackground) {
-  Spectrum s{nbins, ncomp, 1000.0, 0.5, {}, {}, {}, {}, {}};
-  const double width = s.dx * nbins;
-  for (int32_t k = 0; k < ncomp; ++k) {
-    // Peaks spread over the axis, each with its own width and height.
-    s.mean.push_back(s.x0 + width * (k + 0.5) / ncomp + 0.37 * s.dx * (k % 3));
-    s.sigma.push_back(s.dx * (3.0 + 1.5 * (k % 4)));
-    s.area.push_back(2000.0 + 700.0 * ((5 * k) % 7));
-  }
-  if (nbackground > 0) s.background.push_back(4.0);
-  if (nbackground > 1) s.background.push_back(1.5 / width);
-  const double centre = s.x0 + 0.5 * s.dx * (nbins - 1);
-  const auto cdf = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
-  for (int32_t j = 0; j < nbins; ++j) {
-    const double x = s.x0 + s.dx * j;
-    double m = 0.0;
-    for (int32_t k = 0; k < ncomp; ++k) {
-      m += s.area[k] * (cdf((x + s.dx / 2 - s.mean[k]) / s.sigma[k]) - cdf((x - s.dx / 2 - s.mean[k]) / s.sigma[k]));
-    }
-    if (nbackground > 0) m += s.background[0];
-    if (nbackground > 1) m += s.background[1] * (x - centre);
-    s.counts.push_back(m);
-  }
-  return s;
-}
-
-// The model path's problem for the spectrum: integrated bins, the extended
-// Poisson likelihood, means moved in sigmas, the refined start.
-Problem problem_of(const Spectrum &s, int32_t nbackground) {
-  Settings settings;
-  settings.bins = Bins::integrated;
-  settings.sigma_steps = true;
-  settings.estimates_distance = true;
-  settings.goal = MIXFIT_DEFAULT_GOAL;
-  settings.refined_start = true;
-  settings.constraints.background = nbackground;
-  return make_problem(s.ncomp, s.nbins, MIXFIT_METHOD_ML_SCALED, 1000, s.x0, s.dx, settings);
-}
-
-// The start: every mean two sigmas off, by turns below and above, the rest
-// from the moments.
-std::vector<double> start_of(const Spectrum &s) {
-  std::vector<double> par(3 * s.ncomp + 2, 0.0);
-  for (int32_t k = 0; k < s.ncomp; ++k) par[s.ncomp + k] = s.mean[k] + (k % 2 == 0 ? 2.0 : -2.0) * s.sigma[k];
-  return par;
-}
 
 // One fit in the memory given, the parameters left in par.
 FitState<double> fit_in(void *memory, std::size_t bytes, const Problem &p, const Spectrum &s,
@@ -203,10 +128,16 @@ TEST(WideFits, PlacedFitAllocatesNothingAndWritesOnlyItsMemory) {
   for (std::size_t i = guard + offset + bytes; i < memory.size(); ++i) ASSERT_EQ(memory[i], 0xA5) << "after, byte " << i;
 }
 
-TEST(WorkspaceLayout, TooLittleMemoryPlacesNothing) {
+TEST(WorkspaceLayout, PlacesNothingInTooLittleMemoryOrBeyondItsCapacities) {
   std::vector<unsigned char> memory(workspace_bytes<double>(4096, 10));
   EXPECT_EQ(place_workspace<double>(memory.data(), memory.size() - 1, 4096, 10).nbins, 0);
   EXPECT_EQ(place_workspace<double>(nullptr, memory.size(), 4096, 10).par, nullptr);
+  EXPECT_EQ(place_workspace<double>(memory.data(), memory.size(), 4096, max_comp + 1).par, nullptr);
+  EXPECT_EQ(place_workspace<double>(memory.data(), memory.size(), 0, 10).par, nullptr);
+  // The float build holds its rows of the classic bins on its stack.
+  std::vector<unsigned char> more(workspace_bytes<float>(max_bins + 1, 10));
+  EXPECT_EQ(place_workspace<float>(more.data(), more.size(), max_bins + 1, 10).par, nullptr);
+  EXPECT_NE(place_workspace<float>(more.data(), more.size(), max_bins, 10).par, nullptr);
   const Workspace<double> ws = place_workspace<double>(memory.data(), memory.size(), 4096, 10);
   EXPECT_EQ(ws.nbins, 4096);
   EXPECT_EQ(ws.cval_stride, 4098);

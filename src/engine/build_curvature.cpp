@@ -14,11 +14,13 @@
 // out.
 //
 // The double build (the model path) keeps each parameter's derivatives of
-// all bins as one row, formed along the bins from the rows the evaluation
-// left (no transposition), and sums over the bins in eight lanes, bins j
-// with j mod 8 = l in lane l, whose totals are added in a fixed order: the
-// same bits on every build, and vectors of bins where the float build needs
-// vectors of components.
+// a chunk of bins as one row, formed along the bins from the rows the
+// evaluation left (no transposition), and sums over a chunk's bins in eight
+// lanes, bins j with j mod 8 = l in lane l, whose totals are added in a
+// fixed order; the chunks' totals are added in ascending order of the
+// chunks. The same bits on every build, scratch that does not grow with the
+// bins, and vectors of bins where the float build needs vectors of
+// components.
 //
 // The map moves each parameter by a coordinate of its own index (only a
 // dependent last area has none), sigmas and areas by relative steps, and
@@ -675,11 +677,12 @@ MIXFIT_INLINE void accumulate_all_bins(const Workspace<T> &ws, const Problem &p,
   }
 }
 
-// The double build: one row per parameter, its derivatives of all bins side
-// by side, formed along the bins as vectors with no transposition. Every
-// sum over the bins runs in eight lanes (lane l adds the bins j with
-// j mod 8 = l, in ascending order), whose totals are added in a fixed
-// order, so that every build gives the same bits.
+// The double build: one row per parameter, its derivatives of a chunk of
+// bins side by side, formed along the bins as vectors with no
+// transposition. Every sum over a chunk's bins runs in eight lanes (lane l
+// adds the bins j with j mod 8 = l, in ascending order), whose totals are
+// added in a fixed order, and the chunks' totals in ascending order, so
+// that every build gives the same bits.
 
 // Within its scope, numbers below the smallest normal double count as 0,
 // operands and results alike (the processor's flush to zero and denormals

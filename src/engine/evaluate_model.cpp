@@ -22,13 +22,16 @@
 namespace mixfit_core {
 namespace {
 
-// Component k's values into cval and added to the model totals.
+// Component k's values into its row of cval and added to the model totals
+// in mval, from its exponentials e. The arrays lie apart in the workspace:
+// restrict says so to the compiler, which otherwise checks it at run time.
 template <class T>
-MIXFIT_INLINE void add_centre_component(Workspace<T> &ws, int32_t nbins, int32_t k, T factor, const T *e) {
+MIXFIT_INLINE void add_centre_component(T *__restrict cval, T *__restrict mval, int32_t nbins, T factor,
+                                        const T *__restrict e) {
   for (int32_t j = 0; j < nbins; ++j) {
     const T c = factor * e[j];
-    ws.cval[k * ws.cval_stride + j] = c;
-    ws.mval[j] = ws.mval[j] + c;
+    cval[j] = c;
+    mval[j] = mval[j] + c;
   }
 }
 
@@ -91,7 +94,7 @@ MIXFIT_INLINE void add_components(Workspace<T> &ws, const Problem &p) {
       }
     }
     const T *row = centre_row(ws, p.nbins, k, mu[k], sigma[k]);
-    add_centre_component(ws, p.nbins, k, (area[k] * density_factor<T>) / sigma[k], row);
+    add_centre_component(ws.cval + k * ws.cval_stride, ws.mval, p.nbins, (area[k] * density_factor<T>) / sigma[k], row);
   }
   if (p.nbackground > 0) add_background(ws, p);
 }

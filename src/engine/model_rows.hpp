@@ -44,12 +44,13 @@ inline constexpr float zero_exponent<float> = -104.0f;
 template <class T>
 constexpr T zero_tail = T(39);
 
-// z = -(d/sigma)^2 / 2 of every bin for one component.
+// z = -(d/sigma)^2 / 2 of every bin for one component, from the bins'
+// abscissae x (apart from z in the workspace: restrict says so).
 template <class T>
-MIXFIT_INLINE void exponents(const Workspace<T> &ws, int32_t nbins, T mu, T sigma, T *z) {
+MIXFIT_INLINE void exponents(const T *__restrict x, int32_t nbins, T mu, T sigma, T *__restrict z) {
   for (int32_t j = 0; j < nbins; ++j) {
     // Order matters: every build must give the same bits.
-    const T d = ws.xbin[j] - mu;
+    const T d = x[j] - mu;
     z[j] = ((T(-0.5) * d) * d) / sigma / sigma;
   }
 }
@@ -146,7 +147,7 @@ template <class T>
 MIXFIT_INLINE const T *centre_row(Workspace<T> &ws, int32_t nbins, int32_t k, T mu, T sigma) {
   T *row = ws.gauss + k * ws.row_stride;
   if (row_is_known(ws, k, mu, sigma)) return row;
-  exponents(ws, nbins, mu, sigma, row);
+  exponents(ws.xbin, nbins, mu, sigma, row);
   clamp_exponents(row, nbins);
   exponentials(row, nbins, ws.row_stride);
   return row;

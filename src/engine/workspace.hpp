@@ -13,25 +13,27 @@
 
 namespace mixfit_core {
 
-// The integrated model is the double build's alone: the float build's
-// workspace keeps no room for its rows.
+// The integrated model's edge rows and the chunks of derivative rows are
+// the double build's alone: the float build's workspace keeps no room for
+// them.
 template <class T>
-constexpr bool keeps_edge_rows = std::is_same_v<T, double>;
+constexpr bool double_build = std::is_same_v<T, double>;
 // The double build forms the derivative rows of this many bins at a time
 // (whole groups of eight), so that its scratch does not grow with the bins;
 // the classic bins and regions make one chunk.
 constexpr int32_t chunk_bins = 128;
 static_assert(chunk_bins % group == 0 && chunk_bins >= max_regions, "the classic bins fill one chunk");
 
-// All arrays of a fit, in memory given to it (workspace_layout.hpp carves
-// them for a problem's bins and components), with the strides of the
-// arrays kept by component or by row. A call writes only the ranges it uses
-// and uses nothing it has not written itself, so the memory never needs
-// clearing.
+// Entries per component in the remembered rows of nbins bins: the bins and
+// the regions outside padded to whole groups, and one group more, so that
+// an edge row holds the edge after its last padded bin.
+constexpr int32_t row_stride_of(int32_t nbins) { return (nbins + 2 + group - 1) / group * group + group; }
+
+// The strides of the arrays kept by component or by row: set for each
+// problem in the double build; constants of the classic capacities in the
+// float build, whose loops then run with the strides they were tuned for.
 template <class T>
-struct Workspace {
-  int32_t nbins = 0;  // the bins the arrays have room for
-  int32_t ncomp = 0;  // the components the arrays have room for
+struct Strides {
   // Entries per component in cval: component k's value in bin j is
   // cval[k * cval_stride + j], so that the evaluation stores whole rows;
   // the regions outside the bins follow the bins.
@@ -41,6 +43,23 @@ struct Workspace {
   // edges, and room to pad them to whole groups of eight arguments for the
   // array functions.
   int32_t row_stride = 0;
+};
+template <>
+struct Strides<float> {
+  static constexpr int32_t cval_stride = max_regions;
+  static constexpr int32_t curv_stride = max_par;
+  static constexpr int32_t row_stride = row_stride_of(max_bins);
+};
+
+// All arrays of a fit, in memory given to it (workspace_layout.hpp carves
+// them for a problem's bins and components), with the strides of the
+// arrays kept by component or by row. A call writes only the ranges it uses
+// and uses nothing it has not written itself, so the memory never needs
+// clearing.
+template <class T>
+struct Workspace : Strides<T> {
+  int32_t nbins = 0;  // the bins the arrays have room for
+  int32_t ncomp = 0;  // the components the arrays have room for
 
   T *par = nullptr;    // current parameters: sigmas, means, areas
   T *trial = nullptr;  // parameters of the try being scored

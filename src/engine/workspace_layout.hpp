@@ -16,11 +16,6 @@ namespace mixfit_core {
 // want of alignment.
 constexpr std::size_t array_alignment = 64;
 
-// Entries per component in the remembered rows of nbins bins: the bins and
-// the regions outside padded to whole groups, and one group more, so that
-// an edge row holds the edge after its last padded bin.
-constexpr int32_t row_stride_of(int32_t nbins) { return (nbins + 2 + group - 1) / group * group + group; }
-
 // Hands out consecutive aligned arrays of memory from base; with no base,
 // only counts the bytes they take.
 class Carver {
@@ -50,30 +45,33 @@ constexpr void carve_arrays(Workspace<T> &ws, Carver &c, int32_t nbins, int32_t 
   const std::size_t regions = static_cast<std::size_t>(nbins) + 2;
   ws.nbins = nbins;
   ws.ncomp = ncomp;
-  ws.cval_stride = nbins + 2;
-  ws.curv_stride = static_cast<int32_t>(npar);
-  ws.row_stride = row_stride_of(nbins);
+  if constexpr (double_build<T>) {
+    ws.cval_stride = nbins + 2;
+    ws.curv_stride = static_cast<int32_t>(npar);
+    ws.row_stride = row_stride_of(nbins);
+  }
   const std::size_t rows = n * static_cast<std::size_t>(ws.row_stride);
+  const std::size_t curv = static_cast<std::size_t>(ws.curv_stride) * static_cast<std::size_t>(ws.curv_stride);
   ws.par = c.take<T>(npar);
   ws.trial = c.take<T>(npar);
   ws.xbin = c.take<T>(static_cast<std::size_t>(nbins));
   ws.xedge = c.take<T>(static_cast<std::size_t>(nbins) + 1);
   ws.ybin = c.take<T>(regions);
-  ws.cval = c.take<T>(n * regions);
+  ws.cval = c.take<T>(n * static_cast<std::size_t>(ws.cval_stride));
   ws.mval = c.take<T>(regions);
   ws.gauss = c.take<T>(rows);
-  ws.edge_z = c.take<T>(keeps_edge_rows<T> ? rows : 0);
-  ws.edge_phi = c.take<T>(keeps_edge_rows<T> ? rows : 0);
-  ws.edge_tail = c.take<T>(keeps_edge_rows<T> ? rows : 0);
+  ws.edge_z = c.take<T>(double_build<T> ? rows : 0);
+  ws.edge_phi = c.take<T>(double_build<T> ? rows : 0);
+  ws.edge_tail = c.take<T>(double_build<T> ? rows : 0);
   ws.row_sigma = c.take<T>(n);
   ws.row_mu = c.take<T>(n);
   ws.row_known = c.take<bool>(n);
-  ws.curv = c.take<T>(npar * npar);
+  ws.curv = c.take<T>(curv);
   ws.grad = c.take<T>(npar);
   ws.mass_grad = c.take<T>(npar);
   ws.dsave = c.take<T>(npar);
   ws.step = c.take<T>(npar);
-  ws.weighted_curv = c.take<T>(npar * npar);
+  ws.weighted_curv = c.take<T>(curv);
   ws.weighted_grad = c.take<T>(npar);
   ws.weighted_mass_grad = c.take<T>(npar);
   ws.mid = c.take<T>(n);
@@ -82,7 +80,7 @@ constexpr void carve_arrays(Workspace<T> &ws, Carver &c, int32_t nbins, int32_t 
   ws.sxy = c.take<T>(n);
   ws.sxxy = c.take<T>(n);
   ws.bin_scratch = c.take<T>(regions);
-  const std::size_t chunk_rows = keeps_edge_rows<T> ? (npar + group - 1) / group * group * chunk_bins : 0;
+  const std::size_t chunk_rows = double_build<T> ? (npar + group - 1) / group * group * chunk_bins : 0;
   ws.rows_d = c.take<T>(chunk_rows);
   ws.rows_bd = c.take<T>(chunk_rows);
 }
@@ -97,6 +95,14 @@ constexpr std::size_t workspace_bytes(int32_t nbins, int32_t ncomp) {
   return c.used() + array_alignment - 1;
 }
 
+// The most bins a workspace of T is placed for: the double build forms its
+// rows a chunk at a time, the float build (the classic rules) holds the
+// rows of the classic bins on its stack. Either holds at most max_comp
+// components: the solves and the errors keep arrays of the parameters at
+// that capacity.
+template <class T>
+constexpr int32_t max_placed_bins = double_build<T> ? MIXFIT_HISTOGRAM_MAX_BINS : max_bins;
+
 // Memory's first address on an array boundary.
 inline unsigned char *aligned_start(void *memory) {
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(memory);
@@ -106,11 +112,12 @@ inline unsigned char *aligned_start(void *memory) {
 
 // Points the arrays of ws into memory of bytes bytes for nbins bins and
 // ncomp components, the scalars of ws left as they are; allocates nothing.
-// Memory smaller than workspace_bytes gives a workspace with no arrays
-// (nbins 0).
+// Memory smaller than workspace_bytes, or sizes beyond the capacities
+// above, give a workspace with no arrays (nbins 0).
 template <class T>
 Workspace<T> &place_arrays(Workspace<T> &ws, void *memory, std::size_t bytes, int32_t nbins, int32_t ncomp) {
-  if (memory == nullptr || bytes < workspace_bytes<T>(nbins, ncomp)) {
+  const bool held = nbins >= 1 && nbins <= max_placed_bins<T> && ncomp >= 1 && ncomp <= max_comp;
+  if (!held || memory == nullptr || bytes < workspace_bytes<T>(nbins, ncomp)) {
     ws = Workspace<T>();
     return ws;
   }
@@ -134,10 +141,10 @@ class FixedWorkspace : public Workspace<T> {
  public:
   static constexpr std::size_t bytes = workspace_bytes<T>(max_bins, max_comp);
 
-  FixedWorkspace() { place_arrays<T>(*this, memory_, bytes, max_bins, max_comp); }
+  FixedWorkspace() { carve(); }
   FixedWorkspace(const FixedWorkspace &other) : Workspace<T>(other) {
     std::memcpy(memory_, other.memory_, bytes);
-    place_arrays<T>(*this, memory_, bytes, max_bins, max_comp);
+    carve();
   }
   FixedWorkspace &operator=(const FixedWorkspace &) = delete;
 
@@ -145,6 +152,13 @@ class FixedWorkspace : public Workspace<T> {
   unsigned char *memory() { return memory_; }
 
  private:
+  // The memory is aligned and large enough by construction: the arrays go
+  // at offsets the compiler knows, with nothing checked at each call.
+  void carve() {
+    Carver c(memory_);
+    carve_arrays<T>(*this, c, max_bins, max_comp);
+  }
+
   alignas(array_alignment) unsigned char memory_[bytes];
 };
 
