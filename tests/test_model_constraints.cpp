@@ -326,6 +326,54 @@ TEST(ModelConstraints, WhatCannotBeFittedIsRefused) {
   }
 }
 
+// A held value is checked by what its parameter is: a sigma and an area
+// must be above 0, a mean may lie anywhere on the axis, 0 and below
+// included. The two peaks are moved so that the first lies at 0 (x0 -9.5)
+// or at -3 (x0 -12.5), where a held mean belongs.
+TEST(ModelConstraints, AHeldValueIsCheckedByWhatItsParameterIs) {
+  struct Held {
+    const char *name;
+    double x0;
+    int32_t precision;
+    int32_t method;
+    int32_t index;
+    double value;
+    int32_t status;
+  };
+  const Held cases[] = {
+      {"a mean held at 0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, mean0, 0.0, MIXFIT_OK},
+      {"a mean held below 0", -12.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, mean0, -3.0, MIXFIT_OK},
+      {"a mean held at 0 under fractions", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML, mean0, 0.0, MIXFIT_OK},
+      {"a mean held below 0 by chi-square", -12.5, MIXFIT_DOUBLE, MIXFIT_METHOD_CHI2, mean0, -3.0, MIXFIT_OK},
+      {"a mean held at -0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, mean0, -0.0, MIXFIT_OK},
+      {"a mean held below 0 in single precision", -12.5, MIXFIT_FLOAT, MIXFIT_METHOD_ML_SCALED, mean0, -3.0,
+       MIXFIT_OK},
+      {"a sigma held at 0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, sigma1, 0.0, MIXFIT_BAD_FIXED},
+      {"a sigma held at -0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, sigma0, -0.0, MIXFIT_BAD_FIXED},
+      {"a sigma held below 0 in single precision", -9.5, MIXFIT_FLOAT, MIXFIT_METHOD_ML_SCALED, sigma0, -2.0,
+       MIXFIT_BAD_FIXED},
+      {"an area held at 0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_CHI2, area0, 0.0, MIXFIT_BAD_FIXED},
+      {"an area held below 0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_LSQ, area1, -300.0, MIXFIT_BAD_FIXED},
+      {"an area held at 0 under fractions", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML, area0, 0.0, MIXFIT_BAD_FIXED},
+      {"an area held above 0 under fractions", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML, area0, 600.0, MIXFIT_OK},
+  };
+  for (const Held &c : cases) {
+    SCOPED_TRACE(c.name);
+    DoubleBlocks in = double_blocks(c.method, {c.x0 + 9.5, c.x0 + 19.5}, two_peaks, c.x0);
+    mixfit_model m = precise_model();
+    m.precision = c.precision;
+    if (c.precision == MIXFIT_FLOAT) m.bins = MIXFIT_BINS_CENTRE;
+    hold(m, in.dat, c.index, c.value);
+    const Fit f = fit_with(in, &m);
+    EXPECT_EQ(f.status, c.status) << mixfit_status_text(f.status);
+    if (f.status != MIXFIT_OK) continue;
+    EXPECT_EQ(bits(parameter(f, c.index)), bits(c.value));
+    EXPECT_EQ(f.report.held, 1u << c.index);
+    // The free mean of the second peak, 10 from the first.
+    EXPECT_NEAR(parameter(f, mean1), c.x0 + 19.5, 1.0);
+  }
+}
+
 // A whole start reads the background's terms from words 2 and 3; a start of
 // the components alone takes them from the edge bins. Both reach the same
 // minimum.
