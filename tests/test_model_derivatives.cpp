@@ -342,6 +342,48 @@ TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
   }
 }
 
+// The map of three components for each pattern of held and shared
+// parameters, written out by hand: the coordinate of every parameter
+// (sigmas 0-2, means 3-5, areas 6-8, then b0) and the dependent area. Under
+// fractions the dependent one is the last free area, never a held one: the
+// derivative test above takes its parameterisation from the map itself and
+// cannot tell.
+TEST(ModelMap, EachHeldPatternGivesTheCoordinatesWrittenOutByHand) {
+  struct MapCase {
+    const char *name;
+    bool fractions;
+    Constraints constraints;
+    std::vector<int32_t> coord;
+    int32_t dependent;
+  };
+  const MapCase cases[] = {
+      {"fractions, nothing held", true, {}, {0, 1, 2, 3, 4, 5, 6, 7, -1}, 8},
+      {"fractions, the last area held", true, constrained({8}, {}, 0), {0, 1, 2, 3, 4, 5, 6, -1, -1}, 7},
+      {"fractions, the last two areas held", true, constrained({7, 8}, {}, 0), {0, 1, 2, 3, 4, 5, -1, -1, -1}, 6},
+      {"fractions, the first area held", true, constrained({6}, {}, 0), {0, 1, 2, 3, 4, 5, -1, 6, -1}, 8},
+      {"fractions, the middle area held", true, constrained({7}, {}, 0), {0, 1, 2, 3, 4, 5, 6, -1, -1}, 8},
+      {"fractions, a sigma and the last area held", true, constrained({1, 8}, {}, 0),
+       {0, -1, 1, 2, 3, 4, 5, -1, -1}, 7},
+      {"fractions, the last area held, two sigmas shared", true, constrained({8}, {1, 0, 1}, 0),
+       {0, 1, 0, 2, 3, 4, 5, -1, -1}, 7},
+      {"counts, the last area held", false, constrained({8}, {}, 0), {0, 1, 2, 3, 4, 5, 6, 7, -1}, -1},
+      {"counts, a mean held, a constant background", false, constrained({4}, {}, 1),
+       {0, 1, 2, 3, -1, 4, 5, 6, 7, 8}, -1},
+  };
+  for (const MapCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParameterMap map = make_map(ncomp, c.fractions, true, c.constraints);
+    ASSERT_EQ(map.npar, static_cast<int32_t>(c.coord.size()));
+    EXPECT_EQ(map.dependent, c.dependent);
+    int32_t coordinates = 0;
+    for (int32_t f = 0; f < map.npar; ++f) {
+      EXPECT_EQ(map.coord[f], c.coord[f]) << "parameter " << f;
+      coordinates = std::max(coordinates, c.coord[f] + 1);
+    }
+    EXPECT_EQ(map.nfree, coordinates);
+  }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // The double build counts numbers below the normal range as 0 within it
 // alone: the evaluations after it, and the caller, find the processor's
