@@ -249,46 +249,97 @@ TEST(ModelFit, AFitAnywhereOnTheAxisIsTheFitAtTheOriginShifted) {
   }
 }
 
-// Under the extended Poisson likelihood the covariance is the inverse of the
-// measure's Hessian in the parameters themselves: checked against the
-// inverse of a difference Hessian computed here, every entry.
-TEST(ModelFit, CovarianceIsTheInverseHessianOfTheMeasure) {
-  const mixfit_model m = precise_model();
-  const Fit f = fit_with(double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks), &m);
-  ASSERT_EQ(f.status, MIXFIT_OK);
-  constexpr int32_t npar = 6;
-  std::vector<long double> q(npar);
-  for (int32_t i = 0; i < npar; ++i) q[i] = parameter(f, i);
-  std::vector<long double> hessian(npar * npar);
-  for (int32_t r = 0; r < npar; ++r) {
-    for (int32_t c = 0; c < npar; ++c) {
-      const long double hr = 1e-4L * std::fabs(q[r]), hc = 1e-4L * std::fabs(q[c]);
-      long double sum = 0.0L;
-      for (const auto &[sr, sc] : {std::pair{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}) {
-        std::vector<long double> s = q;
-        s[r] += sr * hr;
-        s[c] += sc * hc;
-        sum += sr * sc * extended_poisson(two_peaks, 0.5, 1.0, s);
+// The extended likelihood of the density at the bin centres, in long
+// double from the formulas: sum A - sum y ln(dx sum A f(x)), q holding the
+// sigmas, means and areas (counts) of every component.
+long double extended_density(const std::vector<double> &counts, double x0, double dx,
+                             const std::vector<long double> &q) {
+  const size_t n = q.size() / 3;
+  const long double root_2pi = 2.506628274631000502415765284811L;
+  long double f = 0.0L;
+  for (size_t k = 0; k < n; ++k) f += q[2 * n + k];
+  for (size_t j = 0; j < counts.size(); ++j) {
+    const long double x = x0 + dx * static_cast<long double>(j);
+    long double m = 0.0L;
+    for (size_t k = 0; k < n; ++k) {
+      const long double z = (x - q[n + k]) / q[k];
+      m += q[2 * n + k] * dx * std::exp(-z * z / 2) / (q[k] * root_2pi);
+    }
+    if (counts[j] > 0.0) f -= counts[j] * std::log(m);
+  }
+  return f;
+}
+
+// The extended Poisson likelihood of the integrated bins, without a
+// background.
+long double extended_integrated(const std::vector<double> &counts, double x0, double dx,
+                                const std::vector<long double> &q) {
+  return extended_poisson(counts, x0, dx, q);
+}
+
+// The covariance of the returned parameters is the inverse of the extended
+// likelihood's Hessian in the parameters themselves, checked against the
+// inverse of a difference Hessian computed here, every entry. Under the
+// extended Poisson likelihood that is the measure itself; under the
+// measures whose expected counts add up to the total (the multinomial, the
+// fraction likelihood) the extended likelihood is theirs of the shapes and
+// shares plus a Poisson likelihood of the total, so that the same inverse
+// holds the shares' covariance carried to the returned areas and the
+// Poisson variance of the total, ytot times the product of two areas'
+// shares.
+TEST(ModelFit, CovarianceIsTheInverseHessianOfTheExtendedLikelihood) {
+  struct CovarianceCase {
+    const char *name;
+    int32_t method;
+    int32_t bins;
+    long double (*extended)(const std::vector<double> &, double, double, const std::vector<long double> &);
+  };
+  const CovarianceCase cases[] = {
+      {"extended Poisson", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_INTEGRATED, extended_integrated},
+      {"multinomial", MIXFIT_METHOD_ML, MIXFIT_BINS_INTEGRATED, extended_integrated},
+      {"fraction likelihood", MIXFIT_METHOD_ML, MIXFIT_BINS_CENTRE, extended_density},
+  };
+  for (const CovarianceCase &k : cases) {
+    SCOPED_TRACE(k.name);
+    mixfit_model m = precise_model();
+    m.bins = k.bins;
+    const Fit f = fit_with(double_blocks(k.method, {8.0, 22.0}, two_peaks), &m);
+    ASSERT_EQ(f.status, MIXFIT_OK);
+    constexpr int32_t npar = 6;
+    std::vector<long double> q(npar);
+    for (int32_t i = 0; i < npar; ++i) q[i] = parameter(f, i);
+    std::vector<long double> hessian(npar * npar);
+    for (int32_t r = 0; r < npar; ++r) {
+      for (int32_t c = 0; c < npar; ++c) {
+        const long double hr = 1e-4L * std::fabs(q[r]), hc = 1e-4L * std::fabs(q[c]);
+        long double sum = 0.0L;
+        for (const auto &[sr, sc] : {std::pair{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}) {
+          std::vector<long double> s = q;
+          s[r] += sr * hr;
+          s[c] += sc * hc;
+          sum += sr * sc * k.extended(two_peaks, 0.5, 1.0, s);
+        }
+        hessian[r * npar + c] = sum / (4.0L * hr * hc);
       }
-      hessian[r * npar + c] = sum / (4.0L * hr * hc);
     }
-  }
-  const std::vector<long double> cov = inverse(hessian, npar);
-  for (int32_t r = 0; r < npar; ++r) {
-    for (int32_t c = 0; c < npar; ++c) {
-      const double got = f.report.covariance[r * MIXFIT_MAX_MODEL_PAR + c];
-      const long double scale = std::sqrt(cov[r * npar + r] * cov[c * npar + c]);
-      // Differences of a measure of about 1e4 with steps of 1e-4: 1e-5 of
-      // the entries' scale.
-      EXPECT_NEAR(got, static_cast<double>(cov[r * npar + c]), static_cast<double>(1e-5L * scale)) << r << "," << c;
+    const std::vector<long double> cov = inverse(hessian, npar);
+    const auto reported = [&](int32_t r, int32_t c) { return f.report.covariance[r * MIXFIT_MAX_MODEL_PAR + c]; };
+    for (int32_t r = 0; r < npar; ++r) {
+      for (int32_t c = 0; c < npar; ++c) {
+        const long double scale = std::sqrt(cov[r * npar + r] * cov[c * npar + c]);
+        // Differences of a measure of about 1e4 with steps of 1e-4: 1e-5 of
+        // the entries' scale.
+        EXPECT_NEAR(reported(r, c), static_cast<double>(cov[r * npar + c]), static_cast<double>(1e-5L * scale))
+            << r << "," << c;
+        // Symmetric to the rounding of the solves.
+        EXPECT_NEAR(reported(r, c), reported(c, r), 1e-12 * std::sqrt(reported(r, r) * reported(c, c))) << r << "," << c;
+      }
     }
+    const double se[] = {f.report.se_sigma[0], f.report.se_sigma[1], f.report.se_mean[0],
+                         f.report.se_mean[1],  f.report.se_area[0],  f.report.se_area[1]};
+    for (int32_t i = 0; i < npar; ++i) EXPECT_NEAR(reported(i, i), se[i] * se[i], 1e-12 * se[i] * se[i]) << i;
+    EXPECT_TRUE(std::isnan(f.report.covariance[npar]));
   }
-  const double se[] = {f.report.se_sigma[0], f.report.se_sigma[1], f.report.se_mean[0],
-                       f.report.se_mean[1], f.report.se_area[0],  f.report.se_area[1]};
-  for (int32_t i = 0; i < npar; ++i) {
-    EXPECT_NEAR(f.report.covariance[i * MIXFIT_MAX_MODEL_PAR + i], se[i] * se[i], 1e-12 * se[i] * se[i]);
-  }
-  EXPECT_TRUE(std::isnan(f.report.covariance[npar]));
 }
 
 }  // namespace
