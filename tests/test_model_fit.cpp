@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -175,6 +176,90 @@ TEST(ModelFit, ToleranceWaitsForTwoShortFallsInARow) {
   ASSERT_EQ(a.status, MIXFIT_OK);
   ASSERT_EQ(b.report.stop, MIXFIT_STOP_TOLERANCE);
   EXPECT_LE(b.report.measure - a.report.measure, 1e-6 * std::fabs(a.report.measure));
+}
+
+// The measure after each accepted step of a fit without a stop of its own
+// but the classic ending: step k's is where a fit limited to k steps ends
+// (the path does not depend on where it will stop), step 0's the start's.
+std::vector<double> measures_by_step(DoubleBlocks in, const mixfit_model &rules) {
+  std::vector<double> measures;
+  for (int32_t k = 0;; ++k) {
+    in.ctl[MIXFIT_CTL_MAXITER] = k - 1;
+    const Fit f = fit_with(in, &rules);
+    if (k > 0 && f.report.stop != MIXFIT_STOP_LIMIT) return measures;
+    measures.push_back(f.report.measure);
+  }
+}
+
+// The step at which the tolerance stops a fit whose measures are these:
+// the first at which the fall of it and the one before it were each below
+// tolerance times the new measure (in_a_row), or the first at which two
+// such falls have been seen in all; 0 when none does.
+int32_t tolerance_stop(const std::vector<double> &measures, double tolerance, bool in_a_row) {
+  int32_t falls = 0;
+  for (size_t k = 1; k < measures.size(); ++k) {
+    const bool short_fall = measures[k - 1] - measures[k] < tolerance * std::fabs(measures[k]);
+    falls = short_fall ? falls + 1 : (in_a_row ? 0 : falls);
+    if (falls == 2) return static_cast<int32_t>(k);
+  }
+  return 0;
+}
+
+// The tolerance stops at the second of two short falls in a row, never at
+// a second short fall that a long one came between: checked for a
+// tolerance just above each step's relative fall, against the stop that the
+// measures of every step predict. Some of those tolerances see a short
+// fall, then a long one, then a short one, where counting the short falls
+// in all would stop early; the histograms were chosen to have them.
+TEST(ModelFit, ToleranceStopsAtTheSecondShortFallInARow) {
+  struct Path {
+    const char *name;
+    int32_t method;
+    int32_t bins;
+    std::vector<double> means;
+    std::vector<double> counts;
+    double x0, dx;
+  };
+  const std::vector<double> coarse = {0, 3, 835, 6671, 6017, 6069, 521, 2, 0};
+  const double coarse_x0 = -1.3997711185563686;
+  const Path paths[] = {
+      {"coarse bins, extended Poisson", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_INTEGRATED, {5.0, 8.0}, coarse, coarse_x0,
+       2.0},
+      {"coarse bins, multinomial", MIXFIT_METHOD_ML, MIXFIT_BINS_INTEGRATED, {5.0, 8.0}, coarse, coarse_x0, 2.0},
+      {"coarse bins, chi-square", MIXFIT_METHOD_CHI2, MIXFIT_BINS_INTEGRATED, {5.0, 8.0}, coarse, coarse_x0, 2.0},
+      {"two peaks, extended Poisson", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5, 1.0},
+      {"two peaks, chi-square", MIXFIT_METHOD_CHI2, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5, 1.0},
+      {"two peaks, least squares", MIXFIT_METHOD_LSQ, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5, 1.0},
+      {"two peaks at the centres, scaled likelihood", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_CENTRE, {8.0, 22.0},
+       two_peaks, 0.5, 1.0},
+  };
+  int32_t apart = 0;
+  for (const Path &c : paths) {
+    SCOPED_TRACE(c.name);
+    const DoubleBlocks in = double_blocks(c.method, c.means, c.counts, c.x0, c.dx, 1000);
+    mixfit_model full = classic_ending(precise_model());
+    full.bins = c.bins;
+    const std::vector<double> measures = measures_by_step(in, full);
+    ASSERT_GT(measures.size(), 3u);
+    const int32_t last = static_cast<int32_t>(measures.size()) - 1;
+    for (int32_t k = 1; k <= last; ++k) {
+      const double tolerance = 1.000001 * (measures[k - 1] - measures[k]) / std::fabs(measures[k]);
+      const int32_t expected = tolerance_stop(measures, tolerance, true);
+      if (tolerance_stop(measures, tolerance, false) != expected) ++apart;
+      mixfit_model quick = full;
+      quick.tolerance = tolerance;
+      const Fit f = fit_with(in, &quick);
+      char trace[40];
+      std::snprintf(trace, sizeof trace, "tolerance %.9g", tolerance);
+      SCOPED_TRACE(trace);
+      // Without two short falls in a row the fit ends where the classic
+      // ending does.
+      EXPECT_EQ(f.report.stop, expected > 0 ? MIXFIT_STOP_TOLERANCE : MIXFIT_STOP_TRIES);
+      EXPECT_EQ(f.report.accepted, expected > 0 ? expected : last);
+      EXPECT_EQ(f.report.measure, measures[static_cast<size_t>(expected > 0 ? expected : last)]);
+    }
+  }
+  EXPECT_GT(apart, 0) << "no tolerance sees a long fall between two short ones";
 }
 
 // However a fit stops, its report's goodness of fit is that of the
