@@ -3,6 +3,9 @@
 // every model: bins at their centres or integrated over their width, means
 // moved relatively or in sigmas. A fit can still converge with a wrong sign
 // in a derivative; only this comparison catches it.
+// Also: bins far in a component's tails against the normal probabilities in
+// long double, and the parameter map against coordinates written out by
+// hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -351,28 +354,27 @@ struct FarBin {
   double sigma = 1.5, mu = 0.25, area = 1000.0;
   Problem p;
   std::unique_ptr<Workspace<double>> ws = std::make_unique<Workspace<double>>();
-  double edge[2];  // in the fit's coordinates
 };
 
-std::unique_ptr<FarBin> far_bin(double z_lo, double z_hi, bool outside) {
-  auto b = std::make_unique<FarBin>();
-  const double bin_x0 = b->mu + b->sigma * (z_lo + z_hi) / 2, bin_dx = b->sigma * (z_hi - z_lo);
+FarBin far_bin(double z_lo, double z_hi, bool outside) {
+  FarBin b;
+  const double bin_x0 = b.mu + b.sigma * (z_lo + z_hi) / 2, bin_dx = b.sigma * (z_hi - z_lo);
   Settings settings;
   settings.bins = Bins::integrated;
   settings.sigma_steps = true;
   settings.outside = outside;
-  b->p = make_problem(1, 1, MIXFIT_METHOD_ML_SCALED, 0, bin_x0, bin_dx, settings);
-  Workspace<double> &ws = *b->ws;
-  ws.xbin[0] = b->p.x0;
-  b->edge[0] = ws.xedge[0] = b->p.x0 - bin_dx / 2;
-  b->edge[1] = ws.xedge[1] = b->p.x0 + bin_dx / 2;
+  b.p = make_problem(1, 1, MIXFIT_METHOD_ML_SCALED, 0, bin_x0, bin_dx, settings);
+  Workspace<double> &ws = *b.ws;
+  ws.xbin[0] = b.p.x0;
+  ws.xedge[0] = b.p.x0 - bin_dx / 2;
+  ws.xedge[1] = b.p.x0 + bin_dx / 2;
   for (double &y : ws.ybin) y = 0.0;
   for (bool &known : ws.row_known) known = false;
-  ws.par[0] = ws.trial[0] = b->sigma;
-  ws.par[1] = ws.trial[1] = b->mu - b->p.origin;
-  ws.par[2] = ws.trial[2] = b->area;
-  evaluate_model(ws, b->p, 0.0, b->area);
-  build_curvature(ws, b->p, 0.0, b->area, ws.mass);
+  ws.par[0] = ws.trial[0] = b.sigma;
+  ws.par[1] = ws.trial[1] = b.mu - b.p.origin;  // the fit's coordinates
+  ws.par[2] = ws.trial[2] = b.area;
+  evaluate_model(ws, b.p, 0.0, b.area);
+  build_curvature(ws, b.p, 0.0, b.area, ws.mass);
   return b;
 }
 
@@ -393,25 +395,26 @@ TEST(ModelDerivatives, FarTailBinsKeepTheirDigits) {
     for (const double side : {1.0, -1.0}) {
       const double z_lo = side > 0 ? span[0] : -span[1], z_hi = side > 0 ? span[1] : -span[0];
       SCOPED_TRACE("edges at " + std::to_string(z_lo) + " and " + std::to_string(z_hi) + " sigmas");
-      const auto b = far_bin(z_lo, z_hi, false);
-      const Workspace<double> &ws = *b->ws;
-      const Real sigma = b->sigma, mu = b->mu - b->p.origin, area = b->area;
-      const Real lo = (Real(b->edge[0]) - mu) / sigma, hi = (Real(b->edge[1]) - mu) / sigma;
+      const FarBin b = far_bin(z_lo, z_hi, false);
+      const Workspace<double> &ws = *b.ws;
+      const Real sigma = b.sigma, mu = Real(ws.par[1]), area = b.area;
+      const Real lo = (Real(ws.xedge[0]) - mu) / sigma, hi = (Real(ws.xedge[1]) - mu) / sigma;
       const Real near = std::fmin(std::fabs(lo), std::fabs(hi)), far = std::fmax(std::fabs(lo), std::fabs(hi));
       const Real tol = 1e-15L * (1 + far * far);
       const Real probability = upper_tail(near) - upper_tail(far);
       const Real derivative[] = {area * (lo * density(lo) - hi * density(hi)), area * (density(lo) - density(hi)),
                                  area * probability};
       EXPECT_NEAR(ws.cval[0] / (area * probability), 1.0L, tol) << "P " << static_cast<double>(probability);
-      for (int32_t i = 0; i < 3; ++i)
+      for (int32_t i = 0; i < 3; ++i) {
         EXPECT_NEAR(-ws.grad[i] / derivative[i], 1.0L, tol) << "coordinate " << i;
+      }
 
       // The tails beyond the edges, the smaller one each on its side.
-      const auto regions = far_bin(z_lo, z_hi, true);
+      const FarBin regions = far_bin(z_lo, z_hi, true);
       const Real above = side > 0 ? upper_tail(far) : 1 - upper_tail(near);
       const Real below = side > 0 ? 1 - upper_tail(near) : upper_tail(far);
-      EXPECT_NEAR(regions->ws->cval[1] / (area * above), 1.0L, tol) << "above the bin";
-      EXPECT_NEAR(regions->ws->cval[2] / (area * below), 1.0L, tol) << "below the bin";
+      EXPECT_NEAR(regions.ws->cval[1] / (area * above), 1.0L, tol) << "above the bin";
+      EXPECT_NEAR(regions.ws->cval[2] / (area * below), 1.0L, tol) << "below the bin";
     }
   }
 }

@@ -227,7 +227,8 @@ TEST(ModelFit, ToleranceStopsAtTheSecondShortFallInARow) {
        2.0},
       {"coarse bins, multinomial", MIXFIT_METHOD_ML, MIXFIT_BINS_INTEGRATED, {5.0, 8.0}, coarse, coarse_x0, 2.0},
       {"coarse bins, chi-square", MIXFIT_METHOD_CHI2, MIXFIT_BINS_INTEGRATED, {5.0, 8.0}, coarse, coarse_x0, 2.0},
-      {"two peaks, extended Poisson", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5, 1.0},
+      {"two peaks, extended Poisson", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5,
+       1.0},
       {"two peaks, chi-square", MIXFIT_METHOD_CHI2, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5, 1.0},
       {"two peaks, least squares", MIXFIT_METHOD_LSQ, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5, 1.0},
       {"two peaks at the centres, scaled likelihood", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_CENTRE, {8.0, 22.0},
@@ -417,7 +418,8 @@ TEST(ModelFit, CovarianceIsTheInverseHessianOfTheExtendedLikelihood) {
         EXPECT_NEAR(reported(r, c), static_cast<double>(cov[r * npar + c]), static_cast<double>(1e-5L * scale))
             << r << "," << c;
         // Symmetric to the rounding of the solves.
-        EXPECT_NEAR(reported(r, c), reported(c, r), 1e-12 * std::sqrt(reported(r, r) * reported(c, c))) << r << "," << c;
+        EXPECT_NEAR(reported(r, c), reported(c, r), 1e-12 * std::sqrt(reported(r, r) * reported(c, c)))
+            << r << "," << c;
       }
     }
     const double se[] = {f.report.se_sigma[0], f.report.se_sigma[1], f.report.se_mean[0],
