@@ -3,6 +3,9 @@
 // every model: bins at their centres or integrated over their width, means
 // moved relatively or in sigmas. A fit can still converge with a wrong sign
 // in a derivative; only this comparison catches it.
+// Also: bins far in a component's tails against the normal probabilities in
+// long double, and the parameter map against coordinates written out by
+// hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -339,6 +342,122 @@ TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
         EXPECT_NEAR(ws->curv[r * curv_stride + col], expected[r * nsys + col], tol) << r << "," << col;
       }
     }
+  }
+}
+
+// One component of sigma 1.5 and mean 0.25 over a single bin whose edges
+// lie z_lo and z_hi sigmas from the mean, with no counts anywhere, so that
+// under the extended Poisson likelihood every entry of grad is minus the
+// bin's derivative along its coordinate; with the regions outside, the
+// component's tails beyond the edges follow the bin in cval.
+struct FarBin {
+  double sigma = 1.5, mu = 0.25, area = 1000.0;
+  Problem p;
+  std::unique_ptr<Workspace<double>> ws = std::make_unique<Workspace<double>>();
+};
+
+FarBin far_bin(double z_lo, double z_hi, bool outside) {
+  FarBin b;
+  const double bin_x0 = b.mu + b.sigma * (z_lo + z_hi) / 2, bin_dx = b.sigma * (z_hi - z_lo);
+  Settings settings;
+  settings.bins = Bins::integrated;
+  settings.sigma_steps = true;
+  settings.outside = outside;
+  b.p = make_problem(1, 1, MIXFIT_METHOD_ML_SCALED, 0, bin_x0, bin_dx, settings);
+  Workspace<double> &ws = *b.ws;
+  ws.xbin[0] = b.p.x0;
+  ws.xedge[0] = b.p.x0 - bin_dx / 2;
+  ws.xedge[1] = b.p.x0 + bin_dx / 2;
+  for (double &y : ws.ybin) y = 0.0;
+  for (bool &known : ws.row_known) known = false;
+  ws.par[0] = ws.trial[0] = b.sigma;
+  ws.par[1] = ws.trial[1] = b.mu - b.p.origin;  // the fit's coordinates
+  ws.par[2] = ws.trial[2] = b.area;
+  evaluate_model(ws, b.p, 0.0, b.area);
+  build_curvature(ws, b.p, 0.0, b.area, ws.mass);
+  return b;
+}
+
+// Bins and tails 8 to 37 sigmas from the mean, on both sides, against the
+// normal probabilities of the same edges in long double: P = Q(|z| near) -
+// Q(|z| far) from the smaller tails, which a difference of two numbers
+// near 1 would lose entirely, and the derivatives of P along the steps of
+// the sigma (relative), the mean (in sigmas) and the area (relative):
+//   A (z_lo phi(z_lo) - z_hi phi(z_hi)),  A (phi(z_lo) - phi(z_hi)),  A P.
+// Tolerant: the edges' z are rounded in double, and an error e in z moves
+// the tail beyond z by about z e of itself: 1e-15 (1 + z^2) relative.
+TEST(ModelDerivatives, FarTailBinsKeepTheirDigits) {
+  const Real root_2pi = 2.506628274631000502415765284811L;
+  const auto upper_tail = [](Real z) { return 0.5L * std::erfc(z / std::sqrt(Real(2))); };
+  const auto density = [&](Real z) { return std::exp(-z * z / 2) / root_2pi; };
+  const double spans[][2] = {{8.0, 9.0}, {8.0, 37.0}, {12.5, 13.0}, {20.0, 21.5}, {29.0, 30.0}, {36.0, 37.0}};
+  for (const auto &span : spans) {
+    for (const double side : {1.0, -1.0}) {
+      const double z_lo = side > 0 ? span[0] : -span[1], z_hi = side > 0 ? span[1] : -span[0];
+      SCOPED_TRACE("edges at " + std::to_string(z_lo) + " and " + std::to_string(z_hi) + " sigmas");
+      const FarBin b = far_bin(z_lo, z_hi, false);
+      const Workspace<double> &ws = *b.ws;
+      const Real sigma = b.sigma, mu = Real(ws.par[1]), area = b.area;
+      const Real lo = (Real(ws.xedge[0]) - mu) / sigma, hi = (Real(ws.xedge[1]) - mu) / sigma;
+      const Real near = std::fmin(std::fabs(lo), std::fabs(hi)), far = std::fmax(std::fabs(lo), std::fabs(hi));
+      const Real tol = 1e-15L * (1 + far * far);
+      const Real probability = upper_tail(near) - upper_tail(far);
+      const Real derivative[] = {area * (lo * density(lo) - hi * density(hi)), area * (density(lo) - density(hi)),
+                                 area * probability};
+      EXPECT_NEAR(ws.cval[0] / (area * probability), 1.0L, tol) << "P " << static_cast<double>(probability);
+      for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(-ws.grad[i] / derivative[i], 1.0L, tol) << "coordinate " << i;
+      }
+
+      // The tails beyond the edges, the smaller one each on its side.
+      const FarBin regions = far_bin(z_lo, z_hi, true);
+      const Real above = side > 0 ? upper_tail(far) : 1 - upper_tail(near);
+      const Real below = side > 0 ? 1 - upper_tail(near) : upper_tail(far);
+      EXPECT_NEAR(regions.ws->cval[1] / (area * above), 1.0L, tol) << "above the bin";
+      EXPECT_NEAR(regions.ws->cval[2] / (area * below), 1.0L, tol) << "below the bin";
+    }
+  }
+}
+
+// The map of three components for each pattern of held and shared
+// parameters, written out by hand: the coordinate of every parameter
+// (sigmas 0-2, means 3-5, areas 6-8, then b0) and the dependent area. Under
+// fractions the dependent one is the last free area, never a held one: the
+// derivative test above takes its parameterisation from the map itself and
+// cannot tell.
+TEST(ModelMap, EachHeldPatternGivesTheCoordinatesWrittenOutByHand) {
+  struct MapCase {
+    const char *name;
+    bool fractions;
+    Constraints constraints;
+    std::vector<int32_t> coord;
+    int32_t dependent;
+  };
+  const MapCase cases[] = {
+      {"fractions, nothing held", true, {}, {0, 1, 2, 3, 4, 5, 6, 7, -1}, 8},
+      {"fractions, the last area held", true, constrained({8}, {}, 0), {0, 1, 2, 3, 4, 5, 6, -1, -1}, 7},
+      {"fractions, the last two areas held", true, constrained({7, 8}, {}, 0), {0, 1, 2, 3, 4, 5, -1, -1, -1}, 6},
+      {"fractions, the first area held", true, constrained({6}, {}, 0), {0, 1, 2, 3, 4, 5, -1, 6, -1}, 8},
+      {"fractions, the middle area held", true, constrained({7}, {}, 0), {0, 1, 2, 3, 4, 5, 6, -1, -1}, 8},
+      {"fractions, a sigma and the last area held", true, constrained({1, 8}, {}, 0),
+       {0, -1, 1, 2, 3, 4, 5, -1, -1}, 7},
+      {"fractions, the last area held, two sigmas shared", true, constrained({8}, {1, 0, 1}, 0),
+       {0, 1, 0, 2, 3, 4, 5, -1, -1}, 7},
+      {"counts, the last area held", false, constrained({8}, {}, 0), {0, 1, 2, 3, 4, 5, 6, 7, -1}, -1},
+      {"counts, a mean held, a constant background", false, constrained({4}, {}, 1),
+       {0, 1, 2, 3, -1, 4, 5, 6, 7, 8}, -1},
+  };
+  for (const MapCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParameterMap map = make_map(ncomp, c.fractions, true, c.constraints);
+    ASSERT_EQ(map.npar, static_cast<int32_t>(c.coord.size()));
+    EXPECT_EQ(map.dependent, c.dependent);
+    int32_t coordinates = 0;
+    for (int32_t f = 0; f < map.npar; ++f) {
+      EXPECT_EQ(map.coord[f], c.coord[f]) << "parameter " << f;
+      coordinates = std::max(coordinates, c.coord[f] + 1);
+    }
+    EXPECT_EQ(map.nfree, coordinates);
   }
 }
 

@@ -44,6 +44,16 @@ T plain(T v) {
   return std::isnan(v) ? std::fabs(v) : v;
 }
 
+// A double for the JSON, which has no NaN and no infinity: NaN (nothing
+// there, or undetermined) as null, an infinity as the string "inf" or
+// "-inf", so that an infinite measure or log-likelihood (a model with no
+// counts expected in a bin that has some) is not read as a missing one.
+nlohmann::ordered_json number(double v) {
+  if (std::isnan(v)) return nullptr;
+  if (std::isinf(v)) return v > 0.0 ? "inf" : "-inf";
+  return v;
+}
+
 // A float or double for the CSV: the shortest text that reads back as the
 // same value.
 template <typename T>
@@ -128,11 +138,11 @@ nlohmann::ordered_json component_json(const RunSummary &s, std::size_t k) {
   const mixfit_cpp::CountedComponent &c = s.fit.components[k];
   const mixfit_cpp::Model &m = s.settings.model;
   const std::size_t n = s.fit.components.size();
-  return {{"mean", fitted(c.mean, m)},    {"mean_se", c.mean_error},
-          {"sigma", fitted(c.sigma, m)},  {"sigma_se", c.sigma_error},
-          {"area", fitted(c.area, m)},    {"area_se", c.area_error},
-          {"count", c.count},             {"count_se", c.count_error},
-          {"fraction", c.fraction},       {"sigma_held", held(s.fit.report, k)},
+  return {{"mean", number(fitted(c.mean, m))},   {"mean_se", number(c.mean_error)},
+          {"sigma", number(fitted(c.sigma, m))}, {"sigma_se", number(c.sigma_error)},
+          {"area", number(fitted(c.area, m))},   {"area_se", number(c.area_error)},
+          {"count", number(c.count)},            {"count_se", number(c.count_error)},
+          {"fraction", number(c.fraction)},      {"sigma_held", held(s.fit.report, k)},
           {"mean_held", held(s.fit.report, n + k)}, {"area_held", held(s.fit.report, 2 * n + k)},
           {"resolved", k < s.fit.resolved.size() && s.fit.resolved[k]},
           {"inside", k < s.fit.inside.size() && s.fit.inside[k]}};
@@ -144,11 +154,11 @@ nlohmann::ordered_json background_json(const RunSummary &s) {
   const std::size_t first = 3 * s.fit.components.size();
   return {{"model", background_name(m.background)},
           {"center", background_center(s.histogram)},
-          {"b0", fitted(b.b0, m)},
-          {"b0_se", b.b0_error},
+          {"b0", number(fitted(b.b0, m))},
+          {"b0_se", number(b.b0_error)},
           {"b0_held", held(s.fit.report, first)},
-          {"b1", fitted(b.b1, m)},
-          {"b1_se", b.b1_error},
+          {"b1", number(fitted(b.b1, m))},
+          {"b1_se", number(b.b1_error)},
           {"b1_held", held(s.fit.report, first + 1)}};
 }
 
@@ -162,15 +172,15 @@ nlohmann::ordered_json fit_json(const FitOutcome &f) {
           {"stop", stop_name(r.stop)},
           {"accepted", r.accepted},
           {"tries", r.tries},
-          {"start_measure", shortest(r.start_measure)},
-          {"final_measure", shortest(r.final_measure)},
-          {"lambda", shortest(r.lambda)},
-          {"measure", r.measure},
-          {"edm", r.edm},
-          {"chi2", r.chi2},
+          {"start_measure", number(shortest(r.start_measure))},
+          {"final_measure", number(shortest(r.final_measure))},
+          {"lambda", number(shortest(r.lambda))},
+          {"measure", number(r.measure)},
+          {"edm", number(r.edm)},
+          {"chi2", number(r.chi2)},
           {"dof", r.dof},
           {"nfree", r.nfree},
-          {"loglik", r.loglik},
+          {"loglik", number(r.loglik)},
           {"undetermined", undetermined}};
 }
 
@@ -186,8 +196,7 @@ nlohmann::ordered_json choice_json(const ChoiceSummary &c) {
   nlohmann::ordered_json table = nlohmann::ordered_json::array();
   for (const mixfit_cpp::ChoiceRow &r : c.table) {
     const auto status = static_cast<int32_t>(r.status);
-    // JSON has no NaN: an unusable row's statistics are null.
-    const auto number = [](double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nullptr; };
+    // An unusable row's statistics are NaN: null.
     table.push_back({{"components", r.n},
                      {"loglik", number(r.loglik)},
                      {"bic", number(r.bic)},

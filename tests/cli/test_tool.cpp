@@ -668,6 +668,31 @@ TEST(ToolOutput, JsonGivesTheCountsOutsideTheBinsThatWereFitted) {
   }
 }
 
+// JSON has no infinity: the tool writes an infinite number as the string
+// "inf" or "-inf", and keeps null for NaN, so that a log-likelihood of
+// -inf (no count expected in a bin that has one) is not read as missing.
+// Here one count lies some 50 bins beyond two components held narrow: no step
+// can give it a count, and the fit returns its start, whose measure is
+// infinite.
+TEST(ToolOutput, JsonWritesAnInfiniteMeasureAsItsSignedStringAndNaNAsNull) {
+  std::string counts = "0\n0\n5\n20\n40\n20\n5\n";
+  for (int32_t j = 7; j < 58; ++j) counts += "0\n";
+  counts += "1\n0\n";
+  const ScratchFolder folder;
+  folder.write("in.txt", counts);
+  const ToolRun r = run_tool(folder, {"in.txt", "--means", "4,7", "--fix", "sigma=0.3", "--format", "json"});
+  EXPECT_EQ(r.exit_code, exit_fit_failed) << r.err;
+  const json fit = json::parse(r.out).at("fit");
+  EXPECT_EQ(fit.at("status"), MIXFIT_NO_STEP);
+  EXPECT_EQ(fit.at("loglik"), json("-inf"));
+  EXPECT_EQ(fit.at("measure"), json("inf"));
+  EXPECT_EQ(fit.at("start_measure"), json("inf"));
+  EXPECT_TRUE(fit.at("edm").is_null());  // not estimated at an infinite measure: NaN
+  EXPECT_TRUE(fit.at("chi2").is_number());
+  const ToolRun csv = run_tool(folder, {"in.txt", "--means", "4,7", "--fix", "sigma=0.3", "--format", "csv"});
+  EXPECT_NE(csv.out.find(",-inf,"), std::string::npos) << csv.out;
+}
+
 // Whole-unit values: the default bins are whole units and draw no warning;
 // bins given that hold different numbers of the possible values (a comb)
 // draw one on standard error naming a --bins that would not, and the fit
