@@ -151,16 +151,25 @@ std::vector<Real> stepped(const Problem &p, const Point &pt, const std::vector<R
   return q;
 }
 
-// The variance of bin j's count that chi-square divides by: the given one
-// of a weighted count, else (and in an empty bin) the model's.
-Real variance(const Problem &p, const Point &pt, int32_t j, Real m) {
-  return p.weighted() && j < nbins && pt.y[j] > 0.0 ? Real(pt.v[j]) : m;
+// The weight of bin j's term: the effective count y^2 / v over the count;
+// 1 for Poisson counts; the histogram's sum y / sum v for an empty bin and
+// the regions outside.
+Real weight(const Problem &p, const Point &pt, int32_t j) {
+  if (!p.weighted()) return 1.0L;
+  if (j < nbins && pt.y[j] > 0.0) return Real(pt.y[j]) / Real(pt.v[j]);
+  Real counts = 0.0L, variances = 0.0L;
+  for (int32_t i = 0; i < nbins; ++i) {
+    counts += pt.y[i];
+    variances += pt.v[i];
+  }
+  return counts / variances;
 }
 
-// The weight of bin j's term in the likelihoods: the effective count y^2 / v
-// over the count; 1 for Poisson counts, an empty bin and the regions outside.
-Real weight(const Problem &p, const Point &pt, int32_t j) {
-  return p.weighted() && j < nbins && pt.y[j] > 0.0 ? Real(pt.y[j]) / Real(pt.v[j]) : 1.0L;
+// The variance of bin j's count that chi-square divides by: the given one
+// of a weighted count; else the model's, at the bin's weight.
+Real variance(const Problem &p, const Point &pt, int32_t j, Real m) {
+  if (!p.weighted()) return m;
+  return j < nbins && pt.y[j] > 0.0 ? Real(pt.v[j]) : (j < nbins ? m : Real(pt.y[j])) / weight(p, pt, j);
 }
 
 Real measure(const Problem &p, const Point &pt, const std::vector<Real> &s) {

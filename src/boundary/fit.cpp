@@ -138,8 +138,15 @@ void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
 template <class T>
 void read_weights(Workspace<T> &ws, const Problem &p) {
   if (!p.weighted()) return;
-  for (int32_t j = 0; j < p.nbins; ++j) ws.wbin[j] = bin_weight(ws.ybin[j], static_cast<T>(p.variances[j]));
-  for (int32_t j = p.nbins; j < p.regions(); ++j) ws.wbin[j] = T(1);
+  T counts = 0, variance = 0;
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    if (!(ws.ybin[j] > T(0))) continue;
+    counts = counts + ws.ybin[j];
+    variance = variance + static_cast<T>(p.variances[j]);
+  }
+  const T histogram_weight = counts > T(0) ? counts / variance : T(1);
+  for (int32_t j = 0; j < p.nbins; ++j) ws.wbin[j] = bin_weight(ws.ybin[j], static_cast<T>(p.variances[j]), histogram_weight);
+  for (int32_t j = p.nbins; j < p.regions(); ++j) ws.wbin[j] = histogram_weight;
 }
 
 template <class T, class D>

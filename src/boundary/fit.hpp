@@ -83,7 +83,7 @@ void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> 
 void run_fit(Workspace<float> &ws, const Problem &p, float *dat, FitState<float> &st);
 
 // The weight of every bin's term into wbin, from the counts in ybin and the
-// problem's variances; 1 in the regions outside.
+// problem's variances; the histogram's in the regions outside.
 template <class T>
 void read_weights(Workspace<T> &ws, const Problem &p);
 

@@ -28,13 +28,18 @@
 // the given variance for the model's,
 //   chi_square           F = sum (y - m)^2 / v,  v = y / w
 // and least squares keeps its value, taking v only as each bin's variance
-// in its errors. A bin without counts is an empty bin whatever its
-// variance: the scaled Poisson has no scale for it, and it counts as an
-// unweighted empty bin does (weight 1 in the likelihoods, where its term is
-// m; under chi-square its variance is the model's, the term m again, and a
-// bin with neither count nor model adds nothing). The fraction and scaled
-// likelihoods of the bin centres have no weighted form (their areas are
-// shares of an unweighted total) and take no variances.
+// in its errors. A bin without counts has no scale of its own, whatever its
+// variance says, and neither have the regions outside, whose variances are
+// not given: they weigh as the histogram's counts do on the whole,
+// w = sum y / sum v over the bins with counts (1 for Poisson counts, 1/w
+// where every event weighs w), and under chi-square the variance of an
+// empty bin is m / w, the model's count of events at that weight. A weight
+// of 1 for them would make a fit depend on the unit of the weights: events
+// of weight 1000 would leave the empty bins 1000 times the say of the
+// others. With that, events that all weigh w give the fit of their
+// unweighted histogram, the areas and their errors times w. The fraction
+// and scaled likelihoods of the bin centres have no weighted form (their
+// areas are shares of an unweighted total) and take no variances.
 #pragma once
 
 #include <cstdint>
@@ -97,18 +102,18 @@ constexpr bool takes_variances(Measure m) {
 }
 
 // The weight of a bin's term in the measure, from its count y and the
-// variance v of that count: y / v, and 1 for an empty bin.
+// variance v of that count: y / v, and the histogram's, sum y / sum v, for
+// an empty bin.
 template <class T>
-MIXFIT_INLINE T bin_weight(T y, T v) {
-  return y > T(0) ? y / v : T(1);
+MIXFIT_INLINE T bin_weight(T y, T v, T histogram_weight) {
+  return y > T(0) ? y / v : histogram_weight;
 }
 
-// The variance the measures take for a count y of weight w whose model is
-// m: a weighted count's own, y / w, else the model's, as for a Poisson
-// count.
+// The variance the measures take for a weighted count y of weight w whose
+// model is m: its own, y / w, and in an empty bin m / w.
 template <class T>
 MIXFIT_INLINE T bin_variance(T y, T w, T m) {
-  return select(y > T(0), y / w, m);
+  return select(y > T(0), y, m) / w;
 }
 
 // The sum of the bins' values, each weighted by w (null: all 1): the total
@@ -259,13 +264,13 @@ MIXFIT_INLINE T measure_value(Measure measure, const T *y, const T *m, const T *
 }
 
 // Chi-square's V and B of weighted counts: of (y - m)^2 / v, 2 (y - m) / v
-// and 2 / v; an empty bin's term m gives -1 and 0.
+// and 2 / v; an empty bin's term w m gives -w and 0.
 template <class T>
 MIXFIT_INLINE void weighted_chi_square_weights(const T *y, const T *m, const T *w, int32_t nbins, T *v, T *b) {
   for (int32_t j = 0; j < nbins; ++j) {
     const bool empty = y[j] == T(0);
     const T variance = bin_variance(y[j], w[j], m[j]);
-    v[j] = select(empty, T(-1), (T(2) * (y[j] - m[j])) / variance);
+    v[j] = select(empty, -w[j], (T(2) * (y[j] - m[j])) / variance);
     b[j] = select(empty, T(0), T(2) / variance);
   }
 }

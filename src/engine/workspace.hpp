@@ -38,7 +38,7 @@ struct Workspace {
   T xedge[max_bins + 1];  // bin edges of the integrated model: bin j from xedge[j] to xedge[j + 1]
   T ybin[max_regions];  // observed count of each bin, then of the regions outside when known
   // Weight of each bin's term in the measure (measures.hpp), from its count
-  // and variance; 1 in the regions outside. Written with ybin, and read
+  // and variance, then of the regions outside. Written with ybin, and read
   // only where the counts are weighted.
   T wbin[max_regions];
   T cval[max_comp * cval_stride];  // component values of the last evaluation
