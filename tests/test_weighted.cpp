@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "boundary/report.hpp"
+#include "engine/simd.hpp"
+#include "float_bits.hpp"
 #include "model_fit_support.hpp"
 
 namespace mixfit_core {
@@ -230,6 +232,39 @@ TEST(WeightedFit, MeasureAndGoodnessOfFitFollowTheVariances) {
     EXPECT_NEAR(f.report.chi2, expected.chi2, 1e-9 * expected.chi2);
     EXPECT_NEAR(f.report.loglik, expected.loglik, 1e-9 * std::fabs(expected.loglik));
   }
+}
+
+// Every build of the phases (portable, AVX2, AVX-512) fits weighted counts
+// to the same bits, errors and goodness of fit included, for every measure
+// that takes variances.
+TEST(WeightedFit, EveryVectorPathGivesTheSameBits) {
+  if (widest_vector_path() == VectorPath::portable) GTEST_SKIP() << "no wider vectors on this processor";
+  const Scaled s = weighing_unlike(two_peaks);
+  const std::pair<int32_t, Bins> measures[] = {
+      {MIXFIT_METHOD_CHI2, Bins::integrated}, {MIXFIT_METHOD_LSQ, Bins::integrated},
+      {MIXFIT_METHOD_ML, Bins::integrated},   {MIXFIT_METHOD_ML_SCALED, Bins::integrated},
+      {MIXFIT_METHOD_CHI2, Bins::centre},     {MIXFIT_METHOD_LSQ, Bins::centre},
+  };
+  for (const auto &[method, bins] : measures) {
+    limit_vector_path(VectorPath::portable);
+    const WeightedFit portable = fit_counts(method, bins, s.y, &s.v);
+    for (const VectorPath path : {VectorPath::avx2, VectorPath::avx512}) {
+      if (path > widest_vector_path()) continue;
+      SCOPED_TRACE(::testing::Message() << "method " << method << (bins == Bins::centre ? ", centre" : "")
+                                        << ", path " << static_cast<int32_t>(path));
+      limit_vector_path(path);
+      const WeightedFit f = fit_counts(method, bins, s.y, &s.v);
+      for (size_t i = 0; i < f.dat.size(); ++i) EXPECT_EQ(bits(f.dat[i]), bits(portable.dat[i])) << "dat word " << i;
+      for (int32_t k = 0; k < ncomp; ++k) {
+        EXPECT_EQ(bits(f.report.se_sigma[k]), bits(portable.report.se_sigma[k]));
+        EXPECT_EQ(bits(f.report.se_mean[k]), bits(portable.report.se_mean[k]));
+        EXPECT_EQ(bits(f.report.se_area[k]), bits(portable.report.se_area[k]));
+      }
+      EXPECT_EQ(bits(f.report.chi2), bits(portable.report.chi2));
+      EXPECT_EQ(bits(f.report.loglik), bits(portable.report.loglik));
+    }
+  }
+  limit_vector_path(VectorPath::avx512);
 }
 
 }  // namespace

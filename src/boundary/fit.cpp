@@ -145,7 +145,9 @@ void read_weights(Workspace<T> &ws, const Problem &p) {
     variance = variance + static_cast<T>(p.variances[j]);
   }
   const T histogram_weight = counts > T(0) ? counts / variance : T(1);
-  for (int32_t j = 0; j < p.nbins; ++j) ws.wbin[j] = bin_weight(ws.ybin[j], static_cast<T>(p.variances[j]), histogram_weight);
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    ws.wbin[j] = bin_weight(ws.ybin[j], static_cast<T>(p.variances[j]), histogram_weight);
+  }
   for (int32_t j = p.nbins; j < p.regions(); ++j) ws.wbin[j] = histogram_weight;
 }
 

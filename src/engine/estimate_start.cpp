@@ -11,8 +11,7 @@ namespace {
 
 // Bin abscissae (and edges, which only the integrated model reads) and the
 // total count, the regions outside included, each count weighted where the
-// counts are. New abscissae make every
-// remembered row stale.
+// counts are. New abscissae make every remembered row stale.
 template <class T>
 void fill_abscissae(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   for (bool &known : ws.row_known) known = false;

@@ -15,7 +15,7 @@
 // in the sums and in the degrees of freedom.
 //
 // Weighted counts take their own variance v in chi2's denominators (an
-// empty bin keeps e), and loglik is that of the scaled Poisson counts the
+// empty bin e / w), and loglik is that of the scaled Poisson counts the
 // likelihoods fit: the effective count w y under the expectation w e, with
 // w = y / v the bin's weight.
 #include "goodness_of_fit.hpp"

@@ -31,13 +31,13 @@
 // in its errors. A bin without counts has no scale of its own, whatever its
 // variance says, and neither have the regions outside, whose variances are
 // not given: they weigh as the histogram's counts do on the whole,
-// w = sum y / sum v over the bins with counts (1 for Poisson counts, 1/w
-// where every event weighs w), and under chi-square the variance of an
+// w = sum y / sum v over the bins with counts (1 for Poisson counts, 1/c
+// where every event weighs c), and under chi-square the variance of an
 // empty bin is m / w, the model's count of events at that weight. A weight
 // of 1 for them would make a fit depend on the unit of the weights: events
 // of weight 1000 would leave the empty bins 1000 times the say of the
-// others. With that, events that all weigh w give the fit of their
-// unweighted histogram, the areas and their errors times w. The fraction
+// others. With the histogram's weight, events that all weigh c give the
+// fit of their unweighted histogram, the areas and their errors times c. The fraction
 // and scaled likelihoods of the bin centres have no weighted form (their
 // areas are shares of an unweighted total) and take no variances.
 #pragma once
