@@ -1,8 +1,9 @@
 // The double build's gradient and curvature against finite differences of
 // each measure, computed here in long double from the formulas alone, for
 // every model: bins at their centres or integrated over their width, means
-// moved relatively or in sigmas, counts of Poisson or of given variances. A fit can still converge with a wrong sign
-// in a derivative; only this comparison catches it.
+// moved relatively or in sigmas, counts of Poisson or of given variances. A
+// fit can still converge with a wrong sign in a derivative; only this
+// comparison catches it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
