@@ -199,8 +199,8 @@ MIXFIT_INLINE T chi_square_term(T y, T m, T v) {
   return m < T(0) ? std::numeric_limits<T>::infinity() : ((y - m) * (y - m)) / v;
 }
 
-// Each sum over the bins runs in a loop of its own for weighted counts
-// (w not null), so that the unweighted loop stays as it is.
+// Weighted counts (w not null) take a loop of their own, so that the
+// unweighted loop stays as it is.
 template <class T>
 MIXFIT_INLINE T chi_square_value(const T *y, const T *m, const T *w, int32_t nbins) {
   T f = 0;
@@ -279,7 +279,7 @@ MIXFIT_INLINE void weighted_chi_square_weights(const T *y, const T *m, const T *
 // respect to its model value) and curvature weight B (the second) of every
 // bin. y/m is formed first, so an empty bin gives the values of r = 0 for
 // any nonzero m, and an empty bin without model is given the same. Counts
-// of weights w (not null) weigh each bin's V and B by w; chi-square's then
+// of weights w (not null) weigh each bin's V and B by w; chi-square's instead
 // divide by the bin's variance instead of its model.
 template <class T>
 MIXFIT_INLINE void bin_weights(Measure measure, const T *y, const T *m, const T *w, int32_t nbins, T ytot, T mass,
