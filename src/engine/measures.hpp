@@ -279,7 +279,7 @@ MIXFIT_INLINE void weighted_chi_square_weights(const T *y, const T *m, const T *
 // respect to its model value) and curvature weight B (the second) of every
 // bin. y/m is formed first, so an empty bin gives the values of r = 0 for
 // any nonzero m, and an empty bin without model is given the same. Counts
-// of weights w (not null) weigh each bin's V and B by w; chi-square's instead
+// of weights w (not null) weigh each bin's V and B by w; chi-square's
 // divide by the bin's variance instead of its model.
 template <class T>
 MIXFIT_INLINE void bin_weights(Measure measure, const T *y, const T *m, const T *w, int32_t nbins, T ytot, T mass,
