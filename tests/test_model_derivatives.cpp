@@ -1,8 +1,9 @@
 // The double build's gradient and curvature against finite differences of
 // each measure, computed here in long double from the formulas alone, for
 // every model: bins at their centres or integrated over their width, means
-// moved relatively or in sigmas. A fit can still converge with a wrong sign
-// in a derivative; only this comparison catches it.
+// moved relatively or in sigmas, counts of Poisson or of given variances. A
+// fit can still converge with a wrong sign in a derivative; only this
+// comparison catches it.
 // Also: bins far in a component's tails against the normal probabilities in
 // long double, and the parameter map against coordinates written out by
 // hand.
@@ -39,6 +40,7 @@ struct Case {
   bool sigma_steps;
   Constraints constraints;
   bool outside = false;  // the counts beyond the edges known: two more regions fitted
+  bool weighted = false;  // the counts of a weighted histogram, each of its own variance
 };
 
 // The counts of the regions outside, when known: below the first edge and
@@ -59,8 +61,11 @@ Constraints constrained(std::initializer_list<int32_t> held, std::initializer_li
 
 // A histogram and a parameter vector near, but not at, its optimum; under a
 // measure that fits fractions the areas are fractions, the last dependent.
+// The variances of the bins' counts, were they weighted: unlike multiples of
+// the counts, 0 where a bin is empty.
 struct Point {
   std::vector<double> y;
+  std::vector<double> v;
   std::vector<double> par;
 };
 
@@ -71,6 +76,7 @@ Point make_point(const Problem &p) {
     s.y.push_back(std::round(40.0 * std::exp(-0.5 * (x - 4.0) * (x - 4.0)) +
                              25.0 * std::exp(-0.5 * (x - 8.0) * (x - 8.0) / 1.7) +
                              10.0 * std::exp(-0.5 * (x - 11.0) * (x - 11.0) / 0.5)));
+    s.v.push_back(s.y.back() * (0.6 + 0.15 * (j % 5)));
   }
   s.par = {1.1, 1.2, 0.8, 4.2, 7.7, 11.1, 45.0, 30.0, 8.0};
   if (rules_of(p.measure).fractions) s.par = {1.1, 1.2, 0.8, 4.2, 7.7, 11.1, 0.5, 0.35, 0.15};
@@ -149,19 +155,40 @@ std::vector<Real> stepped(const Problem &p, const Point &pt, const std::vector<R
   return q;
 }
 
+// The weight of bin j's term: the effective count y^2 / v over the count;
+// 1 for Poisson counts; the histogram's sum y / sum v for an empty bin and
+// the regions outside.
+Real weight(const Problem &p, const Point &pt, int32_t j) {
+  if (!p.weighted()) return 1.0L;
+  if (j < nbins && pt.y[j] > 0.0) return Real(pt.y[j]) / Real(pt.v[j]);
+  Real counts = 0.0L, variances = 0.0L;
+  for (int32_t i = 0; i < nbins; ++i) {
+    counts += pt.y[i];
+    variances += pt.v[i];
+  }
+  return counts / variances;
+}
+
+// The variance of bin j's count that chi-square divides by: the given one
+// of a weighted count; else the model's, at the bin's weight.
+Real variance(const Problem &p, const Point &pt, int32_t j, Real m) {
+  if (!p.weighted()) return m;
+  return j < nbins && pt.y[j] > 0.0 ? Real(pt.v[j]) : (j < nbins ? m : Real(pt.y[j])) / weight(p, pt, j);
+}
+
 Real measure(const Problem &p, const Point &pt, const std::vector<Real> &s) {
   const std::vector<Real> q = stepped(p, pt, s);
   const std::vector<Real> m = model(p, q);
   Real f = 0.0L, ytot = 0.0L, mass = 0.0L, atot = 0.0L;
   for (int32_t j = 0; j < p.regions(); ++j) {
-    const Real y = pt.y[j];
-    ytot += y;
-    mass += m[j];
+    const Real y = pt.y[j], w = weight(p, pt, j);
+    ytot += w * y;
+    mass += w * m[j];
     switch (p.measure) {
-      case Measure::chi_square: f += (y - m[j]) * (y - m[j]) / m[j]; break;
+      case Measure::chi_square: f += (y - m[j]) * (y - m[j]) / variance(p, pt, j, m[j]); break;
       case Measure::least_squares: f += (y - m[j]) * (y - m[j]); break;
-      case Measure::extended_poisson: f += m[j] - y * std::log(m[j]); break;
-      default: f -= y * std::log(m[j]); break;
+      case Measure::extended_poisson: f += w * (m[j] - y * std::log(m[j])); break;
+      default: f -= w * y * std::log(m[j]); break;
     }
   }
   for (int32_t k = 0; k < ncomp; ++k) atot += q[2 * ncomp + k];
@@ -175,10 +202,11 @@ std::unique_ptr<Workspace<double>> build(const Problem &p, const Point &pt) {
   auto ws = std::make_unique<Workspace<double>>();
   for (int32_t j = 0; j < nbins; ++j) ws->xbin[j] = p.x0 + dx * j;
   for (int32_t j = 0; j < p.regions(); ++j) ws->ybin[j] = pt.y[j];
+  read_weights(*ws, p);
   for (int32_t e = 0; e <= nbins; ++e) ws->xedge[e] = p.x0 + dx * (e - 0.5);
   for (bool &known : ws->row_known) known = false;
-  double ytot = 0.0, atot = 0.0;
-  for (double y : pt.y) ytot += y;
+  double atot = 0.0;
+  const double ytot = weighted_sum(ws->ybin, weights_of(*ws, p), p.regions());
   for (int32_t i = 0; i < p.npar(); ++i) {
     // The fit's own coordinates: the means from its origin.
     const bool mean = i >= ncomp && i < 2 * ncomp;
@@ -263,6 +291,17 @@ const Case cases[] = {
      constrained({}, {}, 2), true},
     {"least squares, counts outside, a mean held", MIXFIT_METHOD_LSQ, Bins::integrated, true,
      constrained({4}, {}, 1), true},
+    {"chi-square, weighted, integrated", MIXFIT_METHOD_CHI2, Bins::integrated, true, {}, false, true},
+    {"chi-square, weighted, centre, relative steps", MIXFIT_METHOD_CHI2, Bins::centre, false, {}, false, true},
+    {"least squares, weighted, integrated", MIXFIT_METHOD_LSQ, Bins::integrated, true, {}, false, true},
+    {"multinomial, weighted", MIXFIT_METHOD_ML, Bins::integrated, true, {}, false, true},
+    {"multinomial, weighted, counts outside, relative steps", MIXFIT_METHOD_ML, Bins::integrated, false, {}, true,
+     true},
+    {"multinomial, weighted, the dependent's sigma shared", MIXFIT_METHOD_ML, Bins::integrated, true,
+     constrained({}, {1, 0, 1}, 0), false, true},
+    {"extended Poisson, weighted", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true, {}, false, true},
+    {"extended Poisson, weighted, counts outside, linear background", MIXFIT_METHOD_ML_SCALED, Bins::integrated,
+     true, constrained({}, {}, 2), true, true},
 };
 
 Problem problem_of(const Case &c) {
@@ -276,11 +315,24 @@ Problem problem_of(const Case &c) {
   return make_problem(ncomp, nbins, c.method, 0, x0, dx, settings);
 }
 
+// The problem of a case and its point, the problem reading the point's
+// variances where the case weighs its counts.
+struct Setup {
+  Problem p;
+  Point pt;
+};
+
+Setup setup(const Case &c) {
+  Setup s{problem_of(c), {}};
+  s.pt = make_point(s.p);
+  if (c.weighted) s.p.variances = s.pt.v.data();
+  return s;
+}
+
 TEST(ModelDerivatives, GradientIsTheNegativeGradientOfEachMeasure) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Problem p = problem_of(c);
-    const Point pt = make_point(p);
+    const auto [p, pt] = setup(c);
     const auto ws = build(p, pt);
     const int32_t nsys = p.nsys();
     const std::vector<Real> numeric = numeric_gradient(p, pt);
@@ -296,8 +348,7 @@ TEST(ModelDerivatives, GradientIsTheNegativeGradientOfEachMeasure) {
 TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Problem p = problem_of(c);
-    const Point pt = make_point(p);
+    const auto [p, pt] = setup(c);
     const auto ws = build(p, pt);
     const int32_t nsys = p.nsys();
     std::vector<Real> expected(nsys * nsys, 0.0L);
@@ -329,8 +380,11 @@ TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
         for (int32_t j = 0; j < p.regions(); ++j) dm[i].push_back((up[j] - down[j]) / (2 * h));
       }
       for (int32_t j = 0; j < p.regions(); ++j) {
+        // Chi-square's 2 / v, with v = m^3 / y^2 where the counts are
+        // Poisson: its full second derivative in m (an empty bin has none).
         const Real y = pt.y[j];
-        const Real b = p.measure == Measure::least_squares ? 2.0L : 2.0L * y * y / (m[j] * m[j] * m[j]);
+        const Real v = p.weighted() ? variance(p, pt, j, m[j]) : m[j] * m[j] * m[j] / (y * y);
+        const Real b = p.measure == Measure::least_squares ? 2.0L : y > 0.0L ? 2.0L / v : 0.0L;
         for (int32_t r = 0; r < nsys; ++r) {
           for (int32_t col = 0; col <= r; ++col) expected[r * nsys + col] += b * dm[r][j] * dm[col][j];
         }

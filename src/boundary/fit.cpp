@@ -64,6 +64,7 @@ Problem make_problem(int32_t ncomp, int32_t nbins, int32_t method, int32_t maxit
   p.outside = settings.outside && settings.bins == Bins::integrated;
   p.underflow = settings.underflow;
   p.overflow = settings.overflow;
+  p.variances = settings.variances;
   // A background term moves by one count a bin, b1 by one count at the
   // histogram's edges.
   const double b1_unit = 2.0 / (static_cast<double>(nbins) * dx);
@@ -134,6 +135,22 @@ void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
   }
 }
 
+template <class T>
+void read_weights(Workspace<T> &ws, const Problem &p) {
+  if (!p.weighted()) return;
+  T counts = 0, variance = 0;
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    if (!(ws.ybin[j] > T(0))) continue;
+    counts = counts + ws.ybin[j];
+    variance = variance + static_cast<T>(p.variances[j]);
+  }
+  const T histogram_weight = counts > T(0) ? counts / variance : T(1);
+  for (int32_t j = 0; j < p.nbins; ++j) {
+    ws.wbin[j] = bin_weight(ws.ybin[j], static_cast<T>(p.variances[j]), histogram_weight);
+  }
+  for (int32_t j = p.nbins; j < p.regions(); ++j) ws.wbin[j] = histogram_weight;
+}
+
 template <class T, class D>
 void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
   for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
@@ -141,6 +158,7 @@ void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState
     ws.ybin[p.nbins] = static_cast<T>(p.overflow);
     ws.ybin[p.nbins + 1] = static_cast<T>(p.underflow);
   }
+  read_weights(ws, p);
   read_start(ws, p, dat, start);
   if (start != Start::moments) {
     given_start(ws, p, st, start == Start::components);
@@ -207,6 +225,7 @@ bool background_start_is_sound(const Workspace<T> &ws, const Problem &p) {
 template Invalid read_problem<float>(const int32_t *, const float *, Problem &, const Settings &);
 template Invalid read_problem<float>(const int32_t *, const double *, Problem &, const Settings &);
 template Invalid read_problem<double>(const int32_t *, const double *, Problem &, const Settings &);
+template void read_weights(Workspace<double> &, const Problem &);
 template void start_parameters(Workspace<float> &, const Problem &, const double *, FitState<float> &, Start);
 template void start_parameters(Workspace<float> &, const Problem &, const float *, FitState<float> &, Start);
 template void start_parameters(Workspace<double> &, const Problem &, const double *, FitState<double> &, Start);

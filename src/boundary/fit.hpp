@@ -36,6 +36,11 @@ struct Settings {
   bool outside = false;        // integrated bins: the counts beyond the edges are known
   double underflow = 0.0;      // counts below the first edge, when outside
   double overflow = 0.0;       // counts above the last edge, when outside
+  // The variance of each of the nbins counts, when the histogram was filled
+  // with weights (each positive where its count is, not negative, and read
+  // during the fit); null: Poisson counts. The model path alone, under a
+  // measure that takes_variances.
+  const double *variances = nullptr;
 };
 
 // The problem of ncomp components and nbins bins, with the method code in
@@ -76,6 +81,11 @@ void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> 
 // Runs the whole classic fit of a valid problem and writes sigmas, means and
 // areas into dat words 10 to 10 + 3*ncomp - 1.
 void run_fit(Workspace<float> &ws, const Problem &p, float *dat, FitState<float> &st);
+
+// The weight of every bin's term into wbin, from the counts in ybin and the
+// problem's variances; the histogram's in the regions outside.
+template <class T>
+void read_weights(Workspace<T> &ws, const Problem &p);
 
 // Whether the start's model, background and all, is above 0 in every bin
 // with counts (mval holds the start's model).

@@ -94,7 +94,7 @@ struct Weights {
 template <class T>
 MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot, T mass, Weights<T> &wt) {
   const int32_t regions = p.regions();
-  bin_weights(p.measure, ws.ybin, ws.mval, regions, ytot, mass, wt.v, wt.b);
+  bin_weights(p.measure, ws.ybin, ws.mval, weights_of(ws, p), regions, ytot, mass, wt.v, wt.b);
   for (int32_t j = regions; j < row_bins; ++j) wt.v[j] = wt.b[j] = wt.last_ratio[j] = T(0);
   if (p.map.dependent < 0) return;
   const int32_t last = p.map.dependent - 2 * p.ncomp;
@@ -867,6 +867,25 @@ MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const
 }
 
 
+// The gradient of the histogram's mass (the sum of the models, weighted
+// as the counts: 1 without weights, which changes no bit) into mass_grad,
+// from the parameters' rows.
+MIXFIT_INLINE void mass_gradient(Workspace<double> &ws, const Problem &p, const ParameterRows &rows) {
+  const int32_t groups = (p.regions() + sum_lanes - 1) / sum_lanes;
+  double w[row_bins];
+  for (int32_t j = 0; j < groups * sum_lanes; ++j) w[j] = j < p.regions() && p.weighted() ? ws.wbin[j] : 1.0;
+  for (int32_t f = 0; f < p.npar(); ++f) {
+    SumLanes sum = {};
+    for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
+      SumLanes d, wj;
+      load(d, rows.d[f] + j);
+      load(wj, w + j);
+      sum = sum + d * wj;
+    }
+    ws.mass_grad[f] = lane_total(sum);
+  }
+}
+
 MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const BuildInputs<double> &in) {
   const NormalRangeOnly normal_range;
   const int32_t n = p.ncomp, npar = p.npar(), regions = p.regions();
@@ -912,17 +931,7 @@ MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const Bui
       }
     }
   }
-  if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) {
-    for (int32_t f = 0; f < npar; ++f) {
-      SumLanes sum = {};
-      for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
-        SumLanes d;
-        load(d, rows.d[f] + j);
-        sum = sum + d;
-      }
-      ws.mass_grad[f] = lane_total(sum);
-    }
-  }
+  if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) mass_gradient(ws, p, rows);
   finish_system(ws, p, in, s, false);
 }
 

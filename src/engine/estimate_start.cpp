@@ -10,18 +10,16 @@ namespace mixfit_core {
 namespace {
 
 // Bin abscissae (and edges, which only the integrated model reads) and the
-// total count, the regions outside included. New abscissae make every
-// remembered row stale.
+// total count, the regions outside included, each count weighted where the
+// counts are. New abscissae make every remembered row stale.
 template <class T>
 void fill_abscissae(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   for (bool &known : ws.row_known) known = false;
   const T x0 = static_cast<T>(p.x0);
   const T dx = static_cast<T>(p.dx);
   for (int32_t j = 0; j < p.nbins; ++j) ws.xbin[j] = x0 + static_cast<T>(j) * dx;
-  T ytot = 0;
-  for (int32_t j = 0; j < p.regions(); ++j) ytot = ytot + ws.ybin[j];
   for (int32_t e = 0; e <= p.nbins; ++e) ws.xedge[e] = x0 + (static_cast<T>(e) - T(0.5)) * dx;
-  st.ytot = ytot;
+  st.ytot = weighted_sum(ws.ybin, weights_of(ws, p), p.regions());
 }
 
 // The components in the order their shares take along the axis: as given

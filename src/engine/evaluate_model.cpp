@@ -99,13 +99,12 @@ MIXFIT_INLINE void add_components(Workspace<T> &ws, const Problem &p) {
 template <class T>
 MIXFIT_INLINE T evaluate(Workspace<T> &ws, const Problem &p, T ytot, T area_total) {
   add_components(ws, p);
-  // Only the multinomial reads the model's mass.
+  // Only the multinomial reads the model's mass, weighted as its counts.
+  const T *w = weights_of(ws, p);
   T mass = 0;
-  if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) {
-    for (int32_t j = 0; j < p.regions(); ++j) mass = mass + ws.mval[j];
-  }
+  if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) mass = weighted_sum(ws.mval, w, p.regions());
   ws.mass = mass;
-  return measure_value(p.measure, ws.ybin, ws.mval, p.regions(), ytot, area_total, mass);
+  return measure_value(p.measure, ws.ybin, ws.mval, w, p.regions(), ytot, area_total, mass);
 }
 
 template <class T>

@@ -7,13 +7,15 @@
 // its s. The covariance takes the form that suits each measure for a
 // histogram of independent Poisson counts:
 // - chi-square: the inverse of half its Gauss-Newton curvature, which is the
-//   Poisson information of the counts.
+//   Poisson information of the counts (of counts of the given variances,
+//   for weighted counts).
 // - least squares: its Gauss-Newton curvature treats every bin alike, but a
 //   count's variance grows with its expectation, so the plain inverse scaled
 //   by the mean squared residual misjudges the errors (the means' by 20 to 45
 //   per cent on ordinary histograms). The covariance is the sandwich
 //   H^-1 W H^-1 with H the curvature and W the curvature that every bin
-//   would give if weighted by its model value, scaled by twice the
+//   would give if weighted by its count's variance (its model value, or
+//   the given variance of a weighted count), scaled by twice the
 //   dispersion chi2 / dof, which is 1 for Poisson counts and adapts to
 //   counts on any other scale.
 // - the likelihoods: the inverse of the curvature, the observed information.
@@ -26,7 +28,8 @@
 // Areas that a measure returns as ytot times a share (a fraction, an area
 // over the area total, a fraction over the histogram's mass) carry the error
 // of the shares and, added to it, the Poisson variance of ytot itself
-// (share^2 * ytot): in a histogram of independent Poisson counts the total
+// (share^2 * ytot; weighted counts' ytot = sum w y has the variance
+// sum w^2 v = ytot too): in a histogram of independent Poisson counts the total
 // fluctuates as well, and the errors then mean what they mean for the
 // measures whose areas absorb that fluctuation by themselves.
 //
@@ -652,21 +655,26 @@ MIXFIT_INLINE void copy_model(const Workspace<T> &ws, const Problem &p, Workspac
   const int32_t regions = p.regions();
   for (int32_t j = 0; j < regions; ++j) {
     out.ybin[j] = ws.ybin[j];
+    if (p.weighted()) out.wbin[j] = ws.wbin[j];
     out.mval[j] = ws.mval[j];
     for (int32_t k = 0; k < p.ncomp; ++k) out.cval[k * cval_stride + j] = ws.cval[k * cval_stride + j];
   }
   for (bool &known : out.row_known) known = false;
 }
 
-// The least-squares middle: every bin weighted by its model value
-// (negative values by 0). Every derivative of a bin's model value is
+// The least-squares middle: every bin weighted by the variance of its
+// count, its model value for Poisson counts (negative values by 0), the
+// given one for weighted counts. Every derivative of a bin's model value is
 // proportional to the values it is formed from, so scaling those by the
-// square root of the model value weights the bin's outer product by it.
+// square root of the variance weights the bin's outer product by it.
 template <class T>
 MIXFIT_INLINE void build_weighted_curvature(const Workspace<T> &ws, const Problem &p, Workspace<T> &weighted) {
   copy_model(ws, p, weighted);
   T root[max_regions];
-  for (int32_t j = 0; j < p.regions(); ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], T(0)));
+  for (int32_t j = 0; j < p.regions(); ++j) {
+    const T variance = p.weighted() ? bin_variance(ws.ybin[j], ws.wbin[j], ws.mval[j]) : ws.mval[j];
+    root[j] = std::sqrt(std::fmax(variance, T(0)));
+  }
   build_scaled_curvature(weighted, p, root);
 }
 

@@ -37,6 +37,10 @@ struct Workspace {
   T xbin[max_bins];   // abscissa of each bin, where the centre model is evaluated
   T xedge[max_bins + 1];  // bin edges of the integrated model: bin j from xedge[j] to xedge[j + 1]
   T ybin[max_regions];  // observed count of each bin, then of the regions outside when known
+  // Weight of each bin's term in the measure (measures.hpp), from its count
+  // and variance, then of the regions outside. Written with ybin, and read
+  // only where the counts are weighted.
+  T wbin[max_regions];
   T cval[max_comp * cval_stride];  // component values of the last evaluation
   T mval[max_regions];             // model totals of the last evaluation, bins then regions
   T mass;                          // sum of mval over the bins and regions, from the last evaluation
@@ -111,12 +115,24 @@ struct Problem {
   double underflow = 0.0;
   double overflow = 0.0;
 
+  // The caller's variance of each bin's count, for weighted counts; null:
+  // Poisson counts. Only measures that take_variances take them.
+  const double *variances = nullptr;
+
   // The bins and regions every measure sums over.
   int32_t regions() const { return outside ? nbins + 2 : nbins; }
+
+  bool weighted() const { return variances != nullptr; }
 
   int32_t npar() const { return map.npar; }
   int32_t nsys() const { return map.nfree; }
 };
+
+// The weights of the bins' terms where the counts are weighted, else null.
+template <class T>
+const T *weights_of(const Workspace<T> &ws, const Problem &p) {
+  return p.weighted() ? ws.wbin : nullptr;
+}
 
 // Why the damped iteration stopped.
 enum class Stop : int32_t {
