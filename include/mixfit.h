@@ -237,6 +237,8 @@ typedef struct mixfit_model {
 #define MIXFIT_SMALL_WORKSPACE 31 /* the workspace given is smaller than mixfit_workspace_size; nothing
                                      written */
 #define MIXFIT_NO_MEMORY 32      /* no workspace given and none could be allocated; nothing written */
+#define MIXFIT_BAD_SIZE 33       /* histogram->size, or report->size when report is not NULL, is not the size
+                                    of its struct; nothing written, not even the report's sentinels */
 
 /* Where a fitted parameter ended (mixfit_parameter.at_bound). */
 #define MIXFIT_FREE 0       /* inside its bounds, or held */
