@@ -160,6 +160,8 @@ const Refusal refusals[] = {
     {"counts NULL", [](Call &c) { c.c.counts.clear(); c.c.counts.shrink_to_fit(); }, MIXFIT_BAD_POINTER, true},
     {"model size 4", [](Call &c) { c.c.model.size = 4; }, MIXFIT_BAD_MODEL_SIZE, true},
     {"bins 7", [](Call &c) { c.c.model.bins = 7; }, MIXFIT_BAD_MODEL_CODE, true},
+    {"precision 2, though the fit is in double whatever it says", [](Call &c) { c.c.model.precision = 2; },
+     MIXFIT_BAD_MODEL_CODE, true},
     {"outside with centre bins", [](Call &c) { c.c.model.bins = MIXFIT_BINS_CENTRE; c.c.histogram.outside = 1; },
      MIXFIT_BAD_MODEL_CODE, true},
     {"underflow negative", [](Call &c) { c.c.histogram.outside = 1; c.c.histogram.underflow = -1.0; },
