@@ -69,9 +69,24 @@ void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T
 template <class T, class D>
 void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start);
 // write_result rescales the areas of par to the returned units and writes par
-// into dat, in the caller's coordinates.
+// into dat, in the caller's coordinates, a parameter on its bound as that
+// bound; at_bound (npar entries, unless null) receives where each ended:
+// -1 on its lower bound, +1 on its upper, 0 inside or held.
 template <class T, class D>
-void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> &st);
+void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> &st, int32_t *at_bound = nullptr);
+
+// Whether start reads parameter f's word of the caller: a mean always, a
+// held parameter always, the others when the start is given (the
+// background's terms only when given whole).
+bool start_reads(const Problem &p, Start start, int32_t f);
+
+// The status of the bounds of p against the start (npar values in the
+// parameters' order, in the caller's units; only those the start reads are
+// looked at): MIXFIT_BAD_BOUND for a bound that is NaN, a lower bound not
+// below its upper one, a start outside its bounds, or a bound on an area
+// that the measure cannot hold to one (areas on the free scale of the
+// scaled likelihood, the dependent last fraction); else MIXFIT_OK.
+int32_t check_bounds(const Problem &p, const double *start, Start kind);
 
 // Runs the whole classic fit of a valid problem and writes sigmas, means and
 // areas into dat words 10 to 10 + 3*ncomp - 1.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../engine/bounds.hpp"
 #include "../engine/engine.hpp"
 #include "../engine/goodness_of_fit.hpp"
 #include "../engine/standard_errors.hpp"
@@ -12,30 +13,44 @@
 namespace mixfit_core {
 namespace {
 
-// Makes mval (and, for the errors, the system) describe the parameters the
-// fit returns. A fit that ended on an iteration whose tries all failed last
-// evaluated a rejected try, and par is evaluated again; any other ended on
-// par's own evaluation (the start's, or an accepted try's), which stands.
-// A fit whose last tries all failed on the measure's own curvature built
-// its last system at these parameters, from the same values, and the
-// solves changed only its diagonal's damping (they eliminate a copy): that
-// system needs no second build. Nor does that of a fit that converged,
-// which stopped right after building it.
+// The problem whose errors a fit reports: p itself, or with every
+// parameter that ended on its own bound held there.
 template <class T>
-void rebuild_at_result(Workspace<T> &ws, const Problem &p, const FitState<T> &st, bool system) {
+Problem problem_of_errors(const Workspace<T> &ws, const Problem &p) {
+  Problem q = p;
+  for (int32_t f = 0; f < p.npar(); ++f) {
+    if (bound_side(ws, p, f) != 0) q.map = holding(q.map, f);
+  }
+  return q;
+}
+
+// Makes mval (and, for the errors, the system of errors_problem) describe
+// the parameters the fit returns. A fit that ended on an iteration whose
+// tries all failed last evaluated a rejected try, and par is evaluated
+// again; any other ended on par's own evaluation (the start's, or an
+// accepted try's), which stands. A fit whose last tries all failed on the
+// measure's own curvature built its last system at these parameters, from
+// the same values, and the solves changed only its diagonal's damping (they
+// eliminate a copy): that system needs no second build. Nor does that of a
+// fit that converged, which stopped right after building it.
+template <class T>
+void rebuild_at_result(Workspace<T> &ws, const Problem &p, const Problem &errors_problem, const FitState<T> &st,
+                       bool system) {
   if (st.stop == Stop::tries_failed) {
     for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
     evaluate_model(ws, p, st.ytot, st.atot);
   }
   if (!system) return;
   // The last system is the measure's own at par, unless it was the
-  // Gauss-Newton form or held a background on its bound.
-  const bool bound = p.nbackground > 0 && ws.on_bound[0].coord >= 0;
+  // Gauss-Newton form, held a parameter on its bound, or the errors hold
+  // one there.
   const bool last_built_here = (st.stop == Stop::tries_failed && !st.gauss_newton_system) || st.stop == Stop::converged;
-  if (last_built_here && !bound) {
+  // (An iteration ran, so that its holds are set.)
+  const bool held_on_bound = last_built_here && (p.nbackground > 0 || p.bounded()) && ws.nbound > 0;
+  if (last_built_here && !held_on_bound && errors_problem.nsys() == p.nsys()) {
     undamp_system(ws, p.nsys());
   } else {
-    build_curvature(ws, p, st.ytot, st.atot, st.mass);
+    build_curvature(ws, errors_problem, st.ytot, st.atot, st.mass);
   }
 }
 
@@ -141,7 +156,8 @@ int32_t invalid_status(Invalid why) {
 }
 
 template <class T, class D>
-int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors) {
+int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors,
+                       int32_t *at_bound) {
   Workspace<T> ws;  // on this call's stack: nothing is shared between calls
   FitState<T> st;
   start_parameters(ws, p, dat, st, start);
@@ -150,18 +166,19 @@ int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_repo
     return MIXFIT_BAD_BACKGROUND;
   }
   if (p.maxiter >= 0) iterate_fit(ws, p, st);
-  rebuild_at_result(ws, p, st, errors);
+  const Problem errors_problem = problem_of_errors(ws, p);
+  rebuild_at_result(ws, p, errors_problem, st, errors);
   const GoodnessOfFit gof = goodness_of_fit(ws, p, st);
   ComponentErrors se;
   if (!errors) clear_errors(se);
-  const bool determined = !errors || standard_errors(ws, p, st, gof, se);
-  write_result(ws, p, dat, st);
+  const bool determined = !errors || standard_errors(ws, errors_problem, st, gof, se);
+  write_result(ws, p, dat, st, at_bound);
   fill_report(p, st, gof, se, r);
   return fit_status(p, st, result_is_sound(dat + MIXFIT_DAT_PAR, p.ncomp), determined);
 }
 
-template int32_t fit_and_report<float>(const int32_t *, const Problem &, float *, mixfit_report &, Start, bool);
-template int32_t fit_and_report<float>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool);
-template int32_t fit_and_report<double>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool);
+template int32_t fit_and_report<float>(const int32_t *, const Problem &, float *, mixfit_report &, Start, bool, int32_t *);
+template int32_t fit_and_report<float>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool, int32_t *);
+template int32_t fit_and_report<double>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool, int32_t *);
 
 }  // namespace mixfit_core
