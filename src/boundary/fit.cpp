@@ -284,7 +284,7 @@ void mark_invalid(const int32_t *ctl, D *dat) {
   const uint32_t quiet_nan = 0x7FC00000u;
   float nan;
   std::memcpy(&nan, &quiet_nan, sizeof nan);
-  for (int32_t i = 0; i < 3 * n; ++i) dat[MIXFIT_DAT_PAR + i] = static_cast<D>(nan);
+  for (int32_t i = 0; i < component_parameters(n); ++i) dat[MIXFIT_DAT_PAR + i] = static_cast<D>(nan);
 }
 
 template <class T>

@@ -57,11 +57,11 @@ void rebuild_at_result(Workspace<T> &ws, const Problem &p, const Problem &errors
 // Every returned value finite, every sigma and area positive.
 template <class D>
 bool result_is_sound(const D *out, int32_t ncomp) {
-  for (int32_t i = 0; i < 3 * ncomp; ++i) {
+  for (int32_t i = 0; i < component_parameters(ncomp); ++i) {
     if (!std::isfinite(out[i])) return false;
   }
   for (int32_t k = 0; k < ncomp; ++k) {
-    if (!(out[k] > D(0)) || !(out[2 * ncomp + k] > D(0))) return false;
+    if (!(out[index_of(Role::sigma, k, ncomp)] > D(0)) || !(out[index_of(Role::area, k, ncomp)] > D(0))) return false;
   }
   return true;
 }
@@ -106,7 +106,7 @@ void fill_report(const Problem &p, const FitState<T> &st, const GoodnessOfFit &g
   for (int32_t t = 0; t < p.nbackground; ++t) r.se_background[t] = se.background[t];
   r.held = 0;
   for (int32_t i = 0; i < p.npar(); ++i) {
-    if (p.constraints.held[i]) r.held |= uint32_t{1} << i;
+    if (p.table.par[i].held) r.held |= uint32_t{1} << i;
   }
 }
 

@@ -88,9 +88,9 @@ bool try_steps(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
 template <class T>
 int32_t scale_coordinate(const Workspace<T> &ws, const Problem &p) {
   if (rules_of(p.measure).free_scale != FreeScale::area_total) return -1;
-  const int32_t first = 2 * p.ncomp;
+  const int32_t first = index_of(Role::area, 0, p.ncomp), last = index_of(Role::area, p.ncomp - 1, p.ncomp);
   int32_t largest = first;
-  for (int32_t f = first + 1; f < 3 * p.ncomp; ++f) {
+  for (int32_t f = first + 1; f <= last; ++f) {
     if (std::fabs(ws.par[f]) > std::fabs(ws.par[largest])) largest = f;
   }
   return p.map.coord[largest];
