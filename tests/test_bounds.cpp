@@ -169,46 +169,64 @@ constexpr auto integrated = mixfit_core::Bins::integrated;
 // A bound set from the free fit: where the free optimum lies beyond it.
 struct ActiveCase {
   const char *name;
-  int32_t f;            // the bounded parameter (two components)
-  int32_t side;         // -1: a lower bound above the free optimum; +1: an upper bound below it
-  double shift_in_se;   // how far inside the free optimum the bound lies, in its standard errors
+  int32_t method;
+  mixfit_core::Bins bins;
+  int32_t f;           // the bounded parameter (two components)
+  int32_t side;        // -1: a lower bound above the free optimum; +1: an upper bound below it
+  double shift_in_se;  // how far inside the free optimum the bound lies, in its standard errors
+  bool one_sigma;      // the two components share one sigma
 };
 
+// The parameters a case's bound holds: its own, and a sigma group's.
+bool moved_by_bound(const ActiveCase &c, int32_t f) { return f == c.f || (c.one_sigma && f < 2); }
+
 // Parameters that end on a bound: the result lies on it, exactly the
-// bound's value, marked on the right side, and is the optimum of the fit
-// along the other directions: there the gradient of the measure (by central
-// differences, apart from the engine) is about 0, while along the bounded
-// one it points beyond the bound. Its error is 0, as a held parameter's,
-// and the others' are those of the fit with it held on the bound.
+// bound's value, marked on the right side, and the fit stops by converging
+// there. Where the words are the measure's own parameters (no fractions),
+// the result is the optimum along the other directions: the gradient of the
+// measure, by central differences apart from the engine, is about 0 there,
+// while along the bounded one it points beyond the bound. The errors are
+// those of the fit held on the bound.
 TEST(Bounds, AFitWhoseOptimumLiesBeyondABoundEndsOnIt) {
+  using mixfit_core::Bins;
+  const int32_t poisson = MIXFIT_METHOD_ML_SCALED;
   const ActiveCase cases[] = {
-      {"a mean held back by an upper bound", 3, 1, 3.0},
-      {"a sigma held up by the detector's resolution", 0, -1, 4.0},
-      {"an area held up by its lower bound", 4, -1, 3.0},
+      {"a mean held back by an upper bound", poisson, Bins::integrated, 3, 1, 3.0, false},
+      {"a sigma held up by the detector's resolution", poisson, Bins::integrated, 0, -1, 4.0, false},
+      {"an area held up by its lower bound", poisson, Bins::integrated, 4, -1, 3.0, false},
+      {"one sigma of two components, one of them bounded", poisson, Bins::integrated, 1, -1, 3.0, true},
+      {"a fraction's area held up by its lower bound", MIXFIT_METHOD_ML, Bins::centre, 4, -1, 3.0, false},
   };
-  const Outcome free = fit(two_peak_blocks, integrated, Constraints());
-  ASSERT_EQ(free.status, MIXFIT_OK);
   for (const ActiveCase &c : cases) {
     SCOPED_TRACE(c.name);
-    const double bound = word(free, c.f) - c.side * c.shift_in_se * error_of(free, c.f);
-    Constraints bounded;
+    const DoubleBlocks in = double_blocks(c.method, {8.0, 22.0}, two_peaks);
+    Constraints free;
+    if (c.one_sigma) free.sigma_group[0] = free.sigma_group[1] = 1;
+    const Outcome loose = fit(in, c.bins, free);
+    ASSERT_EQ(loose.status, MIXFIT_OK);
+    const double bound = word(loose, c.f) - c.side * c.shift_in_se * error_of(loose, c.f);
+    Constraints bounded = free;
     (c.side < 0 ? bounded.lower : bounded.upper)[c.f] = bound;
-    const Outcome o = fit(two_peak_blocks, integrated, bounded);
+    const Outcome o = fit(in, c.bins, bounded);
     ASSERT_EQ(o.status, MIXFIT_OK);
     EXPECT_EQ(o.report.stop, MIXFIT_STOP_CONVERGED);
-    EXPECT_EQ(word(o, c.f), bound);  // exact: the bound as given
-    for (int32_t f = 0; f < 6; ++f) EXPECT_EQ(o.at_bound[f], f == c.f ? c.side : 0) << f;
-    EXPECT_GT(o.report.measure, free.report.measure);
-
-    // The projected gradient: a step of a thousandth of each error.
     for (int32_t f = 0; f < 6; ++f) {
+      EXPECT_EQ(o.at_bound[f], moved_by_bound(c, f) ? c.side : 0) << f;
+      if (moved_by_bound(c, f)) {
+        EXPECT_EQ(word(o, f), bound) << f;  // exact: the bound as given
+      }
+    }
+    EXPECT_GT(o.report.measure, loose.report.measure);
+
+    // The projected gradient: steps of a thousandth of each error.
+    const bool fractions = mixfit_core::rules_of(o.problem.measure).fractions;
+    for (int32_t f = 0; f < 6 && !fractions && !c.one_sigma; ++f) {
+      const double se = f == c.f ? error_of(loose, f) : error_of(o, f);
       DoubleBlocks up = o.blocks, down = o.blocks;
-      const double h = 1e-3 * (f == c.f ? error_of(free, f) : error_of(o, f));
-      word(up, f) += h;
-      word(down, f) -= h;
+      word(up, f) += 1e-3 * se;
+      word(down, f) -= 1e-3 * se;
       // The measure's change over one standard error of f.
-      const double slope = (measure_at(up, integrated, Constraints()) - measure_at(down, integrated, Constraints())) /
-                           (2.0 * h) * (f == c.f ? error_of(free, f) : error_of(o, f));
+      const double slope = (measure_at(up, c.bins, free) - measure_at(down, c.bins, free)) / 2e-3;
       if (f == c.f) {
         // Downhill beyond the bound: the measure falls outward.
         EXPECT_LT(c.side * slope, -1.0) << f;
@@ -217,20 +235,25 @@ TEST(Bounds, AFitWhoseOptimumLiesBeyondABoundEndsOnIt) {
       }
     }
 
-    // The errors: 0 on the bound; the others' those of the fit held there.
-    // Tolerant: each fit stops within the goal of the optimum, a distance
-    // that moves an error by about 1e-5 of itself.
-    Constraints held;
-    held.held[c.f] = true;
-    DoubleBlocks held_blocks = two_peak_blocks;
-    word(held_blocks, c.f) = bound;
-    const Outcome h = fit(held_blocks, integrated, held);
-    ASSERT_EQ(h.status, MIXFIT_OK);
-    EXPECT_EQ(error_of(o, c.f), 0.0);
+    // The errors: those of the fit held on the bound, whose held
+    // parameters have none but, where a returned area is a share of the
+    // total count, the Poisson variance of that total. Tolerant: each fit
+    // stops within the goal of the optimum, a distance that moves an error
+    // by about 1e-5 of itself.
+    Constraints held = free;
+    DoubleBlocks held_blocks = in;
     for (int32_t f = 0; f < 6; ++f) {
-      if (f == c.f) continue;
+      held.held[f] = moved_by_bound(c, f);
+      if (held.held[f]) word(held_blocks, f) = bound;
+    }
+    const Outcome h = fit(held_blocks, c.bins, held);
+    ASSERT_EQ(h.status, MIXFIT_OK);
+    const bool tied = mixfit_core::rules_of(o.problem.measure).total_tied;
+    for (int32_t f = 0; f < 6; ++f) {
       EXPECT_NEAR(error_of(o, f), error_of(h, f), 1e-4 * error_of(h, f)) << f;
-      EXPECT_EQ(o.report.covariance[c.f * MIXFIT_MAX_MODEL_PAR + f], 0.0) << f;
+      if (!moved_by_bound(c, f) || tied) continue;
+      EXPECT_EQ(error_of(o, f), 0.0) << f;
+      for (int32_t l = 0; l < 6; ++l) EXPECT_EQ(o.report.covariance[f * MIXFIT_MAX_MODEL_PAR + l], 0.0) << f << l;
     }
   }
 }

@@ -162,13 +162,23 @@ void set_fit_bounds(Workspace<T> &ws, const Problem &p) {
 }
 
 // A start the fit estimated moved into the bounds (a start given passed
-// check_bounds, and stays), and copied into trial for its evaluation.
+// check_bounds, and stays), the dependent fraction following the others
+// when one moved, and copied into trial for its evaluation.
 template <class T>
 void keep_start_within_bounds(Workspace<T> &ws, const Problem &p) {
+  bool moved = false;
   for (int32_t f = 0; f < p.npar(); ++f) {
-    if (p.map.coord[f] >= 0) ws.par[f] = within(ws.par[f], ws.lower[f], ws.upper[f]);
-    ws.trial[f] = ws.par[f];
+    if (p.map.coord[f] < 0) continue;
+    const T kept = within(ws.par[f], ws.lower[f], ws.upper[f]);
+    moved = moved || !(kept == ws.par[f]);
+    ws.par[f] = kept;
   }
+  if (moved && p.map.dependent >= 0) {
+    T others;
+    sum_areas_but_dependent(p.map, p.ncomp, ws.par, others);
+    ws.par[p.map.dependent] = T(1) - others;
+  }
+  for (int32_t f = 0; f < p.npar(); ++f) ws.trial[f] = ws.par[f];
 }
 
 }  // namespace
@@ -226,6 +236,22 @@ void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T
   if (p.maxiter >= 0) iterate_fit(ws, p, st);
 }
 
+namespace {
+
+// The bound, in the caller's units, that free parameter f ended on (side
+// -1: the lower, +1: the upper): for the sigmas of a group, which share one
+// range, the tightest of their bounds.
+double caller_bound(const Problem &p, int32_t f, int32_t side) {
+  double bound = side < 0 ? p.table.par[f].lower : p.table.par[f].upper;
+  for (int32_t g = 0; g < p.npar(); ++g) {
+    if (p.map.coord[g] != p.map.coord[f]) continue;
+    bound = side < 0 ? std::fmax(bound, p.table.par[g].lower) : std::fmin(bound, p.table.par[g].upper);
+  }
+  return bound;
+}
+
+}  // namespace
+
 template <class T, class D>
 void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> &st, int32_t *at_bound) {
   const int32_t n = p.ncomp;
@@ -244,11 +270,10 @@ void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> 
   for (int32_t f = 0; f < p.npar(); ++f) {
     if (p.constraints.held[f]) continue;
     D &out = f < ncp ? dat[MIXFIT_DAT_PAR + f] : dat[MIXFIT_DAT_B0 + f - ncp];
-    const Parameter &q = p.table.par[f];
     if (side[f] != 0) {
-      out = static_cast<D>(side[f] < 0 ? q.lower : q.upper);
+      out = static_cast<D>(caller_bound(p, f, side[f]));
     } else {
-      out = to_caller<T, D>(ws.par[f], q.role == Role::mean ? p.origin : 0.0);
+      out = to_caller<T, D>(ws.par[f], p.table.par[f].role == Role::mean ? p.origin : 0.0);
     }
   }
 }

@@ -126,4 +126,17 @@ inline T step_unit(const ParameterMap &map, int32_t ncomp, const T *par, int32_t
   }
 }
 
+// The sum of the areas of par but the dependent one, in the areas' order,
+// into sum: the dependent fraction is one less it. V: a scalar, or a
+// vector with one try in each lane (returned through sum, as a vector
+// return would change the ABI between the vector builds).
+template <class V>
+inline void sum_areas_but_dependent(const ParameterMap &map, int32_t ncomp, const V *par, V &sum) {
+  sum = V{};
+  for (int32_t k = 0; k < ncomp; ++k) {
+    const int32_t f = index_of(Role::area, k, ncomp);
+    if (f != map.dependent) sum = sum + par[f];
+  }
+}
+
 }  // namespace mixfit_core

@@ -192,10 +192,7 @@ MIXFIT_INLINE void form_trial(const Workspace<T> &ws, const Problem &p, V *step,
   trial_atot = V{};
   const MeasureRules rules = rules_of(p.measure);
   if (!rules.fractions && rules.free_scale != FreeScale::area_total) return;
-  const int32_t first = index_of(Role::area, 0, p.ncomp), last = index_of(Role::area, p.ncomp - 1, p.ncomp);
-  for (int32_t f = first; f <= last; ++f) {
-    if (f != map.dependent) trial_atot = trial_atot + trial[f];
-  }
+  sum_areas_but_dependent(map, p.ncomp, trial, trial_atot);
   if (map.dependent >= 0) trial[map.dependent] = T(1) - trial_atot;
 }
 
