@@ -78,17 +78,19 @@ struct Constraints {
 
 // One parameter of a fit.
 struct Parameter {
-  Block block = Block::component;
-  Role role = Role::sigma;
-  int32_t component = -1;  // from 0; -1 for a background term
-  char name[8] = {};       // "sigma1", "mean2", "area3" (numbered from 1), "b0", "b1"
-  Step step = Step::relative;
-  bool held = false;
-  int32_t group = 0;  // a sigma's group (above 0: shared with the group's other sigmas), else 0
-  double lower = -std::numeric_limits<double>::infinity();  // in the caller's units, as in Constraints
-  double upper = std::numeric_limits<double>::infinity();
+  Block block;
+  Role role;
+  int32_t component;  // from 0; -1 for a background term
+  char name[8];       // "sigma1", "mean2", "area3" (numbered from 1), "b0", "b1"
+  Step step;
+  bool held;
+  int32_t group;  // a sigma's group (above 0: shared with the group's other sigmas), else 0
+  double lower;   // in the caller's units, as in Constraints
+  double upper;
 };
 
+// The records of parameters 0 to npar - 1 (make_table writes those alone:
+// the table is built on every call).
 struct ParameterTable {
   int32_t ncomp = 0;
   int32_t npar = 0;
@@ -107,10 +109,10 @@ inline void name_parameter(Parameter &q, const char *role, int32_t k) {
     q.name[i] = role[i];
     ++i;
   }
-  if (k < 0) return;
   const int32_t number = k + 1;
   if (number >= 10) q.name[i++] = static_cast<char>('0' + number / 10);
-  q.name[i] = static_cast<char>('0' + number % 10);
+  if (number >= 1) q.name[i++] = static_cast<char>('0' + number % 10);
+  q.name[i] = '\0';
 }
 
 // The table of n components under constraints c; the means move by
