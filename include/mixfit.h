@@ -239,8 +239,11 @@ typedef struct mixfit_model {
  * first centre, x0 + dx/2), dx, npar, the counts, the variances, the bounds,
  * the held values, the sigma groups, the background's measure, nothing free,
  * the workspace's size, its allocation, and last the background's start. */
-#define MIXFIT_BAD_BOUND 28      /* a lower bound not below its upper one, a bound that is NaN, or a start
-                                    outside its bounds; nothing written */
+#define MIXFIT_BAD_BOUND 28      /* a lower bound not below its upper one, a bound that is NaN, a start
+                                    outside its bounds, or a bound on an area the measure cannot hold to
+                                    one (the areas of the centre bins' scaled likelihood, which have a free
+                                    common scale, and the last free area under fractions, which follows the
+                                    others); nothing written */
 #define MIXFIT_BAD_VARIANCES 29  /* a variance negative or not a number, a positive count with a zero
                                     variance, or variances under a measure that cannot take them; nothing
                                     written */
@@ -253,7 +256,8 @@ typedef struct mixfit_model {
 
 /* Where a fitted parameter ended (mixfit_parameter.at_bound). */
 #define MIXFIT_FREE 0       /* inside its bounds, or held */
-#define MIXFIT_AT_LOWER -1  /* on its lower bound: its error is the one with it held there */
+#define MIXFIT_AT_LOWER -1  /* on its lower bound, its value the bound exactly; its error and covariance 0,
+                               and the other errors those of the fit with it held there */
 #define MIXFIT_AT_UPPER 1   /* on its upper bound: likewise */
 
 /* A histogram of nbins equal bins: bin j runs from x0 + j dx to

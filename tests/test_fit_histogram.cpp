@@ -200,7 +200,12 @@ const Refusal refusals[] = {
     {"bounds crossed", [](Call &c) { c.c.table[4].lower = 10.0; c.c.table[4].upper = 5.0; }, MIXFIT_BAD_BOUND, true},
     {"a mean starting below its bound", [](Call &c) { c.c.table[2].lower = c.c.table[2].value + 1.0; },
      MIXFIT_BAD_BOUND, true},
-    {"a finite bound, which the engine does not yet keep", [](Call &c) { c.c.table[0].upper = 1e300; },
+    {"an area bound on the free scale of the centre bins' scaled likelihood",
+     [](Call &c) {
+       c.c.model.bins = MIXFIT_BINS_CENTRE;
+       c.c.method = MIXFIT_METHOD_ML_SCALED;
+       c.c.table[2 * c.c.ncomp].lower = 1.0;
+     },
      MIXFIT_BAD_BOUND, true},
     {"a held sigma at 0", [](Call &c) { c.c.table[0].held = 1; c.c.table[0].value = 0.0; }, MIXFIT_BAD_FIXED, true},
     {"a held area NaN", [](Call &c) { c.c.table[5].held = 1; c.c.table[5].value = nan; }, MIXFIT_BAD_FIXED, true},

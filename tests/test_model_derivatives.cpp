@@ -503,7 +503,7 @@ TEST(ModelMap, EachHeldPatternGivesTheCoordinatesWrittenOutByHand) {
   };
   for (const MapCase &c : cases) {
     SCOPED_TRACE(c.name);
-    const ParameterMap map = make_map(ncomp, c.fractions, true, c.constraints);
+    const ParameterMap map = make_map(make_table(ncomp, true, c.constraints), c.fractions);
     ASSERT_EQ(map.npar, static_cast<int32_t>(c.coord.size()));
     EXPECT_EQ(map.dependent, c.dependent);
     int32_t coordinates = 0;

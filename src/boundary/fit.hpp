@@ -122,9 +122,20 @@ void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T
 template <class T, class D>
 void start_parameters(Workspace<T> &ws, const Problem &p, const Source<D> &in, FitState<T> &st, Start start);
 // write_result rescales the areas of par to the returned units and writes par
-// into the caller's words, in the caller's coordinates.
+// into the caller's words, in the caller's coordinates, a parameter on its
+// bound as that bound; at_bound (npar entries, unless null) receives where
+// each ended: -1 on its lower bound, +1 on its upper, 0 inside or held.
 template <class T, class D>
-void write_result(Workspace<T> &ws, const Problem &p, const Target<D> &out, const FitState<T> &st);
+void write_result(Workspace<T> &ws, const Problem &p, const Target<D> &out, const FitState<T> &st,
+                  int32_t *at_bound = nullptr);
+
+// The status of the bounds of p against the start (npar values in the
+// parameters' order, in the caller's units; only those the start reads are
+// looked at): MIXFIT_BAD_BOUND for a bound that is NaN, a lower bound not
+// below its upper one, a start outside its bounds, or a bound on an area
+// that the measure cannot hold to one (areas on the free scale of the
+// scaled likelihood, the dependent last fraction); else MIXFIT_OK.
+int32_t check_bounds(const Problem &p, const double *start, Start kind);
 
 // Runs the whole classic fit of a valid problem and writes sigmas, means and
 // areas into dat words 10 to 10 + 3*ncomp - 1.

@@ -50,12 +50,16 @@ int32_t read_rules(const mixfit_model *model, const mixfit_histogram &h, mixfit_
   return status;
 }
 
-// What the table holds and ties (the group of a parameter that is no sigma
-// is not read).
+// What the table holds, ties and bounds (the group of a parameter that is no
+// sigma is not read).
 Constraints constraints_of_table(const mixfit_parameter *table, int32_t ncomp, int32_t background) {
   Constraints c;
   c.background = background;
-  for (int32_t i = 0; i < 3 * ncomp + background; ++i) c.held[i] = table[i].held != 0;
+  for (int32_t i = 0; i < 3 * ncomp + background; ++i) {
+    c.held[i] = table[i].held != 0;
+    c.lower[i] = table[i].lower;
+    c.upper[i] = table[i].upper;
+  }
   for (int32_t k = 0; k < ncomp; ++k) c.sigma_group[k] = table[k].group;
   return c;
 }
@@ -90,33 +94,14 @@ bool measure_takes_variances(const mixfit_histogram &h, const Problem &p) {
   return h.variances == nullptr || takes_variances(p.measure);
 }
 
-// Each lower bound below its upper one, neither NaN, and every value the
-// start reads within its bounds (a NaN start is the fit's to report).
-bool bounds_are_sound(const Problem &p, const mixfit_parameter *table, Start start) {
-  for (int32_t i = 0; i < p.npar(); ++i) {
-    const mixfit_parameter &t = table[i];
-    if (!(t.lower < t.upper)) return false;
-    if (start_reads(p, start, i) && (t.value < t.lower || t.value > t.upper)) return false;
-  }
-  return true;
-}
-
-// The engine keeps no parameter within bounds but the background's own
-// floor: a finite bound is refused until trials are kept within them.
-bool engine_takes_bounds(const Problem &p, const mixfit_parameter *table) {
-  for (int32_t i = 0; i < p.npar(); ++i) {
-    if (std::isfinite(table[i].lower) || std::isfinite(table[i].upper)) return false;
-  }
-  return true;
-}
-
 // The status of the counts, variances, bounds and constraints of a call of
 // sound shape, or 0.
-int32_t check_contents(const mixfit_histogram &h, const mixfit_parameter *table, Start start,
+int32_t check_contents(const mixfit_histogram &h, Start start,
                        const Source<double> &in, const Problem &p) {
   if (!counts_are_sound<double>(p, h.counts)) return MIXFIT_BAD_COUNTS;
   if (!variances_are_sound(h) || !measure_takes_variances(h, p)) return MIXFIT_BAD_VARIANCES;
-  if (!bounds_are_sound(p, table, start) || !engine_takes_bounds(p, table)) return MIXFIT_BAD_BOUND;
+  const int32_t bounds = check_bounds(p, in.par, start);
+  if (bounds != MIXFIT_OK) return bounds;
   return check_constraints(p, in);
 }
 
@@ -142,11 +127,12 @@ Workspace<double> *workspace_of(const Problem &p, void *workspace, size_t worksp
 }
 
 // The fitted values, their errors and bound marks into the table.
-void write_table(const Problem &p, const double *values, const ComponentErrors &se, mixfit_parameter *table) {
+void write_table(const Problem &p, const double *values, const FitOutcome<double> &o, mixfit_parameter *table) {
   const int32_t n = p.ncomp;
+  const ComponentErrors &se = o.se;
   for (int32_t i = 0; i < p.npar(); ++i) {
     table[i].value = values[i];
-    table[i].at_bound = MIXFIT_FREE;
+    table[i].at_bound = o.at_bound[i];
   }
   for (int32_t k = 0; k < n; ++k) {
     table[k].error = se.sigma[k];
@@ -193,7 +179,7 @@ int32_t fit_histogram(const mixfit_histogram &h, int32_t ncomp, int32_t method, 
   double values[max_par];
   for (int32_t i = 0; i < npar; ++i) values[i] = table[i].value;
   const Source<double> in{h.counts, values, values + 3 * ncomp};
-  status = check_contents(h, table, start, in, p);
+  status = check_contents(h, start, in, p);
   if (status != MIXFIT_OK) return status;
   void *owned = nullptr;
   Workspace<double> *ws = workspace_of(p, workspace, workspace_size, owned, status);
@@ -201,7 +187,7 @@ int32_t fit_histogram(const mixfit_histogram &h, int32_t ncomp, int32_t method, 
   if (ws != nullptr) status = fit_on(*ws, p, in, Target<double>{values, values + 3 * ncomp}, start, m.errors == 1, o);
   ::operator delete(owned);
   if (ws == nullptr || status == MIXFIT_BAD_BACKGROUND) return status;
-  write_table(p, values, o.se, table);
+  write_table(p, values, o, table);
   if (report != nullptr) fill_histogram_report(p, o, *report);
   return status;
 }

@@ -18,12 +18,17 @@ void clear_report(mixfit_report &r);
 int32_t invalid_status(Invalid why);
 
 // What a fit leaves beside the caller's words: its scalars, the goodness of
-// fit and the standard errors of the returned parameters.
+// fit, the standard errors of the returned parameters and where each
+// parameter ended: -1 on its lower bound, +1 on its upper, 0 inside or held.
+// The errors and covariance of a fit with parameters on their bounds are
+// those of the fit with them held there: 0 for those parameters, as for a
+// held one.
 template <class T>
 struct FitOutcome {
   FitState<T> st;
   GoodnessOfFit gof;
   ComponentErrors se;
+  int32_t at_bound[max_par];
 };
 
 // The fit every entry makes of a valid, checked problem p on the workspace
@@ -37,8 +42,10 @@ int32_t fit_on(Workspace<T> &ws, const Problem &p, const Source<D> &in, const Ta
                bool errors, FitOutcome<T> &o);
 
 // fit_on of the blocks ctl and dat on a workspace of this call's stack,
-// filling r; a refused background marks dat as a refused call.
+// filling r and, unless null, at_bound (npar entries); a refused background
+// marks dat as a refused call.
 template <class T, class D>
-int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors);
+int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors,
+                       int32_t *at_bound = nullptr);
 
 }  // namespace mixfit_core

@@ -97,7 +97,7 @@ MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot,
   bin_weights(p.measure, ws.ybin, ws.mval, weights_of(ws, p), regions, ytot, mass, wt.v, wt.b);
   for (int32_t j = regions; j < row_bins; ++j) wt.v[j] = wt.b[j] = wt.last_ratio[j] = T(0);
   if (p.map.dependent < 0) return;
-  const int32_t last = p.map.dependent - 2 * p.ncomp;
+  const int32_t last = component_of(p.map.dependent, p.ncomp);
   const T fraction = ws.par[p.map.dependent];
   for (int32_t j = 0; j < regions; ++j) wt.last_ratio[j] = ws.cval[last * cval_stride + j] / fraction;
 }
@@ -106,7 +106,7 @@ MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot,
 // rows are left out): 1.
 template <class T>
 MIXFIT_INLINE T mean_unit(const Workspace<T> &ws, const Problem &p, int32_t k) {
-  const int32_t mean = p.map.coord[p.ncomp + k];
+  const int32_t mean = p.map.coord[index_of(Role::mean, k, p.ncomp)];
   return mean >= 0 ? step_unit(p.map, p.ncomp, ws.par, mean) : T(1);
 }
 
@@ -115,7 +115,7 @@ MIXFIT_INLINE T mean_unit(const Workspace<T> &ws, const Problem &p, int32_t k) {
 // histogram's centre.
 template <class T>
 MIXFIT_INLINE T background_derivative(const Workspace<T> &ws, const Problem &p, int32_t t, int32_t j) {
-  const int32_t c = p.map.coord[3 * p.ncomp + t];
+  const int32_t c = p.map.coord[background_index(t, p.ncomp)];
   const T unit = c >= 0 ? static_cast<T>(p.map.unit[c]) : T(1);
   return t == 0 ? unit : unit * (ws.xbin[j] - static_cast<T>(p.x_centre));
 }
@@ -134,8 +134,8 @@ MIXFIT_INLINE void load_lanes(const Workspace<T> &ws, const Problem &p, Componen
   for (int32_t k = 0; k < W; ++k) {
     const bool used = k < n;
     cl.sigma[k] = used ? ws.par[k] : T(1);
-    cl.mu[k] = used ? ws.par[n + k] : T(0);
-    cl.area[k] = used ? ws.par[2 * n + k] : T(1);
+    cl.mu[k] = used ? ws.par[index_of(Role::mean, k, n)] : T(0);
+    cl.area[k] = used ? ws.par[index_of(Role::area, k, n)] : T(1);
     cl.unit[k] = used ? mean_unit(ws, p, k) : T(1);
   }
 }
@@ -464,10 +464,10 @@ template <class T>
 MIXFIT_INLINE void add_shared_dependent_terms(const Problem &p, const T *area, Sums<T> &s) {
   const ParameterMap &m = p.map;
   if (m.dependent < 0) return;
-  const int32_t n = p.ncomp, last = m.dependent - 2 * n, c = m.coord[last];
+  const int32_t n = p.ncomp, last = component_of(m.dependent, n), c = m.coord[last];
   if (c < 0 || m.member_start[c + 1] - m.member_start[c] < 2) return;
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t a = m.coord[2 * n + k];
+    const int32_t a = m.coord[index_of(Role::area, k, n)];
     if (a < 0) continue;
     T &entry = s.curv[(a > c ? a : c) * padded + (a > c ? c : a)];
     entry = entry + (area[k] / area[last]) * s.grad[last];
@@ -509,7 +509,7 @@ MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> 
   }
   if (!second_terms) return;
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t param[3] = {k, n + k, 2 * n + k};
+    const int32_t param[3] = {index_of(Role::sigma, k, n), index_of(Role::mean, k, n), index_of(Role::area, k, n)};
     for (int32_t kind = 0; kind < second_kinds; ++kind) {
       const int32_t f = param[second_entries[kind][0]], g = param[second_entries[kind][1]];
       if (p.map.in_place) {
@@ -530,10 +530,10 @@ MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> 
 template <class T>
 MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, T atot, bool second_terms) {
   const int32_t n = p.ncomp;
-  const T *area = ws.par + 2 * n;
+  const T *area = ws.par + index_of(Role::area, 0, n);
   const T g = ytot / atot;
   const T h = (ytot / atot) / atot;
-  const int32_t *coord = p.map.coord + 2 * n;
+  const int32_t *coord = p.map.coord + index_of(Role::area, 0, n);
   for (int32_t k = 0; k < n; ++k) {
     if (coord[k] >= 0) ws.grad[coord[k]] = ws.grad[coord[k]] - g * area[k];
   }
@@ -569,7 +569,7 @@ MIXFIT_INLINE void apply_mass_term(Workspace<T> &ws, const Problem &p, T ytot, T
 template <class T>
 MIXFIT_INLINE void background_rows(const Workspace<T> &ws, const Problem &p, const T *bin_scale, const Weights<T> &wt,
                                    BinRows<T> &rows, Sums<T> &s) {
-  const int32_t first = 3 * p.ncomp;
+  const int32_t first = background_index(0, p.ncomp);
   for (int32_t t = 0; t < p.nbackground; ++t) {
     T g = 0;
     for (int32_t j = 0; j < p.nbins; ++j) {
@@ -628,7 +628,7 @@ struct BuildInputs {
 template <class T>
 MIXFIT_INLINE void finish_system(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in, Sums<T> &s,
                                  bool second_sums) {
-  if (!p.map.in_place) gather_sums(p, ws.par + 2 * p.ncomp, s);
+  if (!p.map.in_place) gather_sums(p, ws.par + index_of(Role::area, 0, p.ncomp), s);
   store_sums(ws, p, s, second_sums);
   switch (rules_of(p.measure).free_scale) {
     case FreeScale::area_total:
@@ -760,8 +760,8 @@ MIXFIT_INLINE ComponentScalars component_scalars(const Workspace<double> &ws, co
   const int32_t n = p.ncomp;
   ComponentScalars cs;
   cs.sigma = ws.par[k];
-  cs.mu = ws.par[n + k];
-  cs.area = ws.par[2 * n + k];
+  cs.mu = ws.par[index_of(Role::mean, k, n)];
+  cs.area = ws.par[index_of(Role::area, k, n)];
   cs.unit = mean_unit(ws, p, k);
   cs.s2 = cs.sigma * cs.sigma;
   cs.s4 = cs.s2 * cs.s2;
@@ -837,7 +837,8 @@ MIXFIT_INLINE void component_rows(Workspace<double> &ws, const Problem &p, const
   for (int32_t j = regions; j < row_bins; ++j) c[j] = 0.0;
   for (int32_t j = p.nbins; j < row_bins; ++j) x[j] = 0.0;
   if (p.bins == Bins::integrated) edge_row(ws, p.nbins, p.outside, k, cs.mu, cs.sigma);
-  double *row[3] = {rows.d[k], rows.d[n + k], rows.d[2 * n + k]};
+  double *row[3] = {rows.d[index_of(Role::sigma, k, n)], rows.d[index_of(Role::mean, k, n)],
+                    rows.d[index_of(Role::area, k, n)]};
   SumLanes sum[second_kinds] = {};
   for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
     SumLanes v, cj;
@@ -904,7 +905,7 @@ MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const Bui
   }
   // The background has nothing in the regions outside.
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    for (int32_t j = 0; j < regions; ++j) rows.d[3 * n + t][j] = j < p.nbins ? background_derivative(ws, p, t, j) : 0.0;
+    for (int32_t j = 0; j < regions; ++j) rows.d[background_index(t, n)][j] = j < p.nbins ? background_derivative(ws, p, t, j) : 0.0;
   }
   // Whole blocks of eight rows, the padding rows 0.
   const int32_t blocks = (npar + sum_lanes - 1) / sum_lanes * sum_lanes;
@@ -924,7 +925,7 @@ MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const Bui
   }
   if (second) {
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t param[3] = {k, n + k, 2 * n + k};
+      const int32_t param[3] = {index_of(Role::sigma, k, n), index_of(Role::mean, k, n), index_of(Role::area, k, n)};
       for (int32_t kind = 0; kind < second_kinds; ++kind) {
         double &e = s.curv[param[second_entries[kind][0]] * padded + param[second_entries[kind][1]]];
         e = e - terms[k][kind];

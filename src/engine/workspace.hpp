@@ -67,15 +67,20 @@ struct Workspace {
   T sy[max_comp];     // sum of counts in each component's share
   T sxy[max_comp];    // sum of count * abscissa
   T sxxy[max_comp];   // sum of count * abscissa^2
-  // Coordinates of the background an iteration keeps on its bound (set at
-  // every build): the step of coordinate on_bound[i].coord is
+  // Coordinates an iteration keeps on their bounds (set at every build):
+  // the step of coordinate on_bound[i].coord, for i below nbound, is
   // on_bound[i].ratio times the step of on_bound[i].partner, or 0 when that
-  // is -1; coord -1: none.
+  // is -1.
   struct BoundHold {
     int32_t coord;
     int32_t partner;
     T ratio;
-  } on_bound[2];
+  } on_bound[max_par];
+  int32_t nbound;
+  // The range of each parameter in the fit's own units and scalar (written
+  // once per fit when the problem has bounds, unread otherwise).
+  T lower[max_par];
+  T upper[max_par];
 };
 
 // How each bin's expected count is formed from a component.
@@ -100,8 +105,9 @@ struct Problem {
   // The model path's moment start: its shares split between the means in
   // ascending order, then refined by rounds of EM.
   bool refined_start = false;
-  ParameterMap map;
-  Constraints constraints;  // what the map holds and ties
+  ParameterTable table;     // every parameter's record
+  ParameterMap map;         // built from the table
+  Constraints constraints;  // what the table holds, ties and bounds
 
   // The background b0 + b1 (x - x_centre) of every bin, in counts: its
   // terms (0, 1 or 2) follow the components' parameters.
@@ -125,6 +131,7 @@ struct Problem {
   bool weighted() const { return variances != nullptr; }
 
   int32_t npar() const { return map.npar; }
+  bool bounded() const { return table.bounded; }
   int32_t nsys() const { return map.nfree; }
 };
 
