@@ -584,6 +584,7 @@ struct SampleBins {
   double hi = 0.0;
   double dx = 0.0;             // (hi - lo) / bins
   std::vector<double> counts;  // one per bin
+  std::vector<double> variances;  // with weights: the sum of their squares in each bin; empty without
   std::size_t inside = 0;      // measurements binned
   std::size_t outside = 0;     // measurements outside [lo, hi]
   // Of those, the count (or weight) below lo and above hi, when the range

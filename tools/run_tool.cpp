@@ -35,9 +35,9 @@ constexpr int exit_fit_failed = 3;
 constexpr int32_t default_maxiter = 500;
 
 constexpr const char *help_intro =
-    "Fits a mixture of 1 to 10 normal curves to a histogram of at most 100 equally spaced "
-    "bins, prints each component's mean, sigma and count with standard errors, and can draw "
-    "the fit.";
+    "Fits a mixture of 1 to 32 normal curves to a histogram of up to 1048576 equally spaced "
+    "bins (10 and 100 under --rules classic), prints each component's mean, sigma and count "
+    "with standard errors, and can draw the fit.";
 
 constexpr const char *help_footer = R"(
 Input (FILE, or - for standard input), one of three forms:
@@ -128,6 +128,7 @@ another status, which is printed with what the fit has.)";
 struct Args {
   std::string file;
   bool samples = false;
+  bool weights = false;
   double x0 = 0.0;
   double dx = 1.0;
   std::string x_is = "center";
@@ -143,6 +144,7 @@ struct Args {
   std::string rules = "precise";
   std::optional<double> tolerance;  // given: the fit ends by it (0: as the classic rules end)
   std::vector<std::string> fix;
+  std::vector<std::string> bounds;
   bool same_sigma = false;
   std::string background = "none";
   double underflow = 0.0;
@@ -152,6 +154,22 @@ struct Args {
 
 // --starts beyond this buys nothing but time.
 constexpr long long max_starts = 100;
+
+// The most bins and components the rules fit: the classic rules' blocks
+// hold 100 and 10, the precise rules' histogram far more.
+struct Capacity {
+  std::size_t bins;
+  int32_t components;
+};
+
+Capacity capacity(const std::string &rules) {
+  if (rules == "classic") return {MIXFIT_MAX_BINS, MIXFIT_MAX_COMP};
+  return {MIXFIT_HISTOGRAM_MAX_BINS, MIXFIT_HISTOGRAM_MAX_COMP};
+}
+
+// The options check their values against the larger capacity, before the
+// rules are known; the classic rules' smaller one is checked in the run.
+const Capacity largest = capacity("precise");
 
 // How --components asked for the number of components.
 struct ComponentCount {
@@ -166,7 +184,7 @@ constexpr ComponentCount auto_count = {1, 6, true};
 std::optional<int32_t> parse_count(std::string_view text) {
   int32_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > MIXFIT_MAX_COMP)
+  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > largest.components)
     return std::nullopt;
   return v;
 }
@@ -222,16 +240,25 @@ CLI::Validator count_value_check() {
       "COUNT");
 }
 
+std::string count_refusal(const std::string &text, long long most, const char *what) {
+  return "'" + text + "': give 1 to " + std::to_string(most) + " " + what;
+}
+
 CLI::Validator count_check(long long most, const char *what) {
   return CLI::Validator(
       [most, what](std::string &s) -> std::string {
         long long v = 0;
         const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
         if (ec != std::errc() || end != s.data() + s.size() || v < 1 || v > most)
-          return "'" + s + "': give 1 to " + std::to_string(most) + " " + what;
+          return count_refusal(s, most, what);
         return {};
       },
       "1.." + std::to_string(most));
+}
+
+std::string components_refusal(const std::string &text, int32_t most) {
+  return "'" + text + "': give a number of components 1 to " + std::to_string(most) +
+         ", auto, or a range such as 1-6";
 }
 
 // Holds the parameter that NAME=VALUE names at VALUE; throws
@@ -287,8 +314,9 @@ void define_options(CLI::App &app, Args &a) {
   app.footer(help_footer);
   app.add_option("file", a.file, "histogram file, or - for standard input")->required();
   auto *samples = app.add_flag("--samples", a.samples, "the file holds raw measurements");
+  app.add_flag("--weights", a.weights, "samples: each measurement is followed by its weight")->needs(samples);
   app.add_option("--bins", a.bins, "samples: number of bins")
-      ->check(count_check(max_bins, "bins (the library's limit)"))
+      ->check(count_check(static_cast<long long>(largest.bins), "bins (the library's limit)"))
       ->needs(samples);
   app.add_option("--range", a.range, "samples: LO:HI, the range binned")
       ->check(CLI::Validator(
@@ -325,8 +353,7 @@ void define_options(CLI::App &app, Args &a) {
           ->check(CLI::Validator(
               [](std::string &s) -> std::string {
                 if (parse_components(s)) return {};
-                return "'" + s + "': give a number of components 1 to " +
-                       std::to_string(MIXFIT_MAX_COMP) + ", auto, or a range such as 1-6";
+                return components_refusal(s, largest.components);
               },
               "N|auto|A-B"))
           ->excludes(means);
@@ -426,6 +453,8 @@ void check_background(const Args &a, const FitSettings &settings) {
 InputOptions input_options(const CLI::App &app, const Args &a) {
   InputOptions opt;
   opt.samples = a.samples;
+  opt.weights = a.weights;
+  opt.most_bins = capacity(a.rules).bins;
   if (app.count("--x0")) opt.x0 = a.x0;
   if (app.count("--dx")) opt.dx = a.dx;
   if (app.count("--x-is")) opt.x_is = a.x_is == "lower" ? XIs::lower : XIs::center;
@@ -451,9 +480,19 @@ void check_means(const Args &a) {
   if (a.components.empty() && a.means.empty())
     throw InputError(
         "no starting means: give them with --means, or a number of components with --components");
-  if (a.means.size() > MIXFIT_MAX_COMP)
+}
+
+// Before any file is read: more components or bins than the rules fit.
+void check_capacity(const Args &a, const std::optional<ComponentCount> &count) {
+  const Capacity most = capacity(a.rules);
+  if (a.means.size() > static_cast<std::size_t>(most.components))
     throw InputError("--means: " + std::to_string(a.means.size()) + " values; at most " +
-                     std::to_string(MIXFIT_MAX_COMP) + " components");
+                     std::to_string(most.components) + " components");
+  if (count && count->max > most.components)
+    throw InputError("--components: " + components_refusal(a.components, most.components));
+  if (a.bins > most.bins)
+    throw InputError("--bins: " + count_refusal(std::to_string(a.bins), static_cast<long long>(most.bins),
+                                                "bins (the library's limit)"));
 }
 
 // The library splits the histogram between neighbouring means, so they go
@@ -581,6 +620,24 @@ void warn_of_comb(const Histogram &h, std::ostream &err) {
   err << '\n';
 }
 
+// The classic rules' measures know counts alone.
+void check_variances(const Histogram &h, const Args &a, const std::string &name) {
+  if (a.rules == "classic" && !h.variances.empty())
+    throw InputError(name + ": variances (a third column, or --weights) are fitted by the precise rules "
+                     "alone; leave out --rules classic");
+}
+
+bool is_whole(double c) { return c == std::floor(c); }
+
+// A measure that takes a bin's variance for its expected count (all but
+// least squares) gives errors that are wrong by the counts' own scale when
+// the counts are not counts.
+void warn_of_fractional_counts(const Histogram &h, mixfit_cpp::Method method, std::ostream &err) {
+  if (!h.variances.empty() || method == mixfit_cpp::Method::least_squares) return;
+  if (std::all_of(h.counts.begin(), h.counts.end(), is_whole)) return;
+  err << "mixfit: counts are not whole numbers and no variances were given: the errors assume counts\n";
+}
+
 // Standard output is checked after each write: a full disk or device
 // must not pass for a printed result.
 // `what` names what was written.
@@ -607,6 +664,7 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   check_means(a);
   const std::optional<ComponentCount> count =
       a.components.empty() ? std::nullopt : parse_components(a.components);
+  check_capacity(a, count);
   InputOptions opt = input_options(app, a);
   opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
   opt.method = s.settings.method;
@@ -615,11 +673,13 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   check_background(a, s.settings);
   check_plot_target(a);
   s.histogram = read_input(a.file, opt, io.in);
+  check_variances(s.histogram, a, s.input_name);
   warn_of_comb(s.histogram, io.err);
   fit(s, a, count);
   if (is_refused(s.fit.status))
     throw InputError(s.input_name + ": " + refused_options(a, s.fit.status) +
                      mixfit_status_text(s.fit.status));
+  warn_of_fractional_counts(s.histogram, s.fit.method(), io.err);
 
   write_result(io.out, formatted(s, a.format));
   const int plot_status = a.plot.empty() ? exit_ok : write_plot(s, a.plot, io.err);

@@ -714,6 +714,13 @@ std::string repeated(const char *line, int n) {
   return s;
 }
 
+// The means 1, 2, ..., n.
+std::string means_text(int n) {
+  std::string s = "1";
+  for (int k = 2; k <= n; ++k) s += "," + std::to_string(k);
+  return s;
+}
+
 // The two-peak histogram, which the library can fit, with two means.
 const std::vector<std::string> two_means = {"in.txt", "--x0", "2", "--dx", "0.5", "--means", "7,12"};
 
@@ -732,17 +739,25 @@ const BadCase bad_cases[] = {
     {"NaN count", "1,3\n2,nan\n", one_mean, "in.txt:2: count 'nan' is not finite"},
     {"NaN measurement", "1\nnan\n", with({"--samples"}),
      "in.txt:2: measurement 'nan' is not finite"},
-    {"more than 100 bins", repeated("1\n", 101), one_mean, "in.txt:101: more than 100 bins"},
-    {"hint for too many bins", repeated("1\n", 101), one_mean, "--bins"},
-    {"--bins above 100", "1\n2\n", with({"--samples", "--bins", "101"}),
+    {"more than 100 bins under the classic rules", repeated("1\n", 101), with({"--rules", "classic"}),
+     "in.txt:101: more than 100 bins"},
+    {"hint for too many bins", repeated("1\n", 101), with({"--rules", "classic"}), "--bins"},
+    {"--bins above 100 under the classic rules", "1\n2\n", with({"--samples", "--bins", "101", "--rules", "classic"}),
      "--bins: '101': give 1 to 100"},
+    {"--bins above what the precise rules fit", "1\n2\n", with({"--samples", "--bins", "1048577"}),
+     "--bins: '1048577': give 1 to 1048576"},
     {"unequal spacing", "0.5,1\n1.5,2\n2.5,3\n4.5,2\n", one_mean,
      "in.txt:4: abscissa 4.5 breaks the equal spacing"},
     {"abscissae not increasing", "1,2\n1,3\n", one_mean, "in.txt:2: abscissa 1 is not above"},
     {"ragged columns", "1\n2\n3,4\n", one_mean, "in.txt:3: 2 fields, expected 1"},
     {"no means", "1\n2\n", {"in.txt"}, "no starting means"},
-    {"more than 10 means", "1\n2\n", {"in.txt", "--means", "1,2,3,4,5,6,7,8,9,10,11"},
-     "at most 10"},
+    {"more than 10 means under the classic rules", "1\n2\n",
+     {"in.txt", "--means", "1,2,3,4,5,6,7,8,9,10,11", "--rules", "classic"}, "--means: 11 values; at most 10"},
+    {"more than 32 means", "1\n2\n", {"in.txt", "--means", means_text(33)}, "--means: 33 values; at most 32"},
+    {"more than 10 components under the classic rules", "1\n2\n",
+     {"in.txt", "--components", "11", "--rules", "classic"}, "--components: '11': give a number of components 1 to 10"},
+    {"more than 32 components", "1\n2\n", {"in.txt", "--components", "2-33"},
+     "--components: '2-33': give a number of components 1 to 32"},
     {"a mean not a number", "1\n2\n", {"in.txt", "--means", "1,x"}, "'x' is not a number"},
     {"unknown method", "1\n2\n", with({"--method", "simplex"}), "unknown method 'simplex'"},
     {"method code out of range", "1\n2\n", with({"--method", "5"}), "unknown method '5'"},
