@@ -47,7 +47,8 @@ Input (FILE, or - for standard input), one of three forms:
   pairs         abscissa and count a line, separated by a comma, tabs or
                 spaces, with an optional header line; the abscissae must be
                 equally spaced; --x-is says whether they are bin centres
-                (the default) or lower edges
+                (the default) or lower edges; a third column gives
+                each bin's variance (precise rules)
   samples       with --samples: one measurement a line, binned into --bins
                 equal bins over --range LO:HI (default: smallest to largest
                 value, less a few far outliers); by default, for chi2 and
@@ -57,9 +58,14 @@ Input (FILE, or - for standard input), one of three forms:
                 Values recorded in steps (whole units, 0.1, ...) get bins
                 a whole number of steps wide, edges halfway between
                 possible values; bins given that hold different numbers
-                of possible values draw a warning
+                of possible values draw a warning. With --weights, a
+                measurement and its weight (finite, not negative) a
+                line: a bin's count is the sum of its weights, its
+                variance the sum of their squares (precise rules)
 A '#' starts a comment. The first line is a header when no field in it
 begins like a number. Counts must be finite and not negative.
+Counts that are not whole numbers, with no variances, draw a warning: the
+errors then assume counts.
 
 The tool passes the library the centre of the first bin, whatever the
 form, so a fitted mean is not shifted by half a bin.
@@ -104,7 +110,8 @@ fits each N so and chooses the one with the lowest BIC = -2 loglik +
 p ln(total count), p the parameters the fit determines (3N, less 1 where the
 total is tied: ml, and ml-scaled under --rules classic; less the held and
 shared ones, plus the background's); the table shows every N. N components
-need at least 3N + 1 bins.
+need at least 3N + 1 bins. The precise rules fit up to 32 components and
+1048576 bins, the classic ones 10 and 100.
 
 Outside the bins: with --samples the values below and above a given --range
 are counted (none when the range is the data's own) and the model's tails
