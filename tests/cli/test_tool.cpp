@@ -834,6 +834,11 @@ const BadCase bad_cases[] = {
     // reported as held.
     {"b0 held without a background", counts_column(), with({"--fix", "b0=1"}, two_means),
      "--fix b0=1: there is no background to hold"},
+    {"variances under the classic rules", "1 4 4\n2 6 6\n3 2 2\n4 1 1\n", with({"--rules", "classic"}),
+     "in.txt: variances (a third column, or --weights) are fitted by the precise rules alone"},
+    {"weights under the classic rules", "1 2\n2 1\n", with({"--samples", "--weights", "--rules", "classic"}),
+     "in.txt: variances (a third column, or --weights) are fitted by the precise rules alone"},
+    {"weights without samples", "1 2\n2 1\n", with({"--weights"}), "--weights requires --samples"},
     {"b1 held under a constant background", counts_column(),
      with({"--fix", "b1=0", "--background", "constant"}, two_means), "--fix b1=0: a constant background has no slope"},
 };
@@ -1314,6 +1319,60 @@ TEST(ToolPlot, TheTotalAddsTheBackgroundAndEachComponentPeaksAtItsMean) {
   const json &b = doc.at("background");
   const double ratio = (b["b0"].get<double>() + b["b1"].get<double>() * (lo - 20.0)) / b["b0"].get<double>();
   EXPECT_NEAR((zero - background.front().second) / (zero - background[250].second), ratio, 0.01);
+}
+
+const char *const fractional_warning =
+    "mixfit: counts are not whole numbers and no variances were given: the errors assume counts\n";
+
+struct WarningCase {
+  const char *name;
+  std::string content;
+  std::vector<std::string> args;
+  bool warned;
+};
+
+// The two-peak histogram as pairs of centres and counts scaled by w, with
+// the column of variances w^2 n of counts made of weights w when asked (0
+// for an empty bin).
+std::string scaled_pairs(double w, bool variances) {
+  std::string s;
+  for (std::size_t j = 0; j < two_peak_counts.size(); ++j) {
+    const double n = two_peak_counts[j];
+    s += std::to_string(center(j)) + " " + std::to_string(w * n) + (variances ? " " + std::to_string(w * w * n) : "") + "\n";
+  }
+  return s;
+}
+
+// Counts that are not whole numbers make errors that assume counts wrong
+// by their scale: said on standard error when no variances are given and
+// the measure takes the counts for counts (every one but least squares).
+// The fit goes on and succeeds.
+TEST(ToolVariances, CountsNotWholeWithoutVariancesDrawAWarning) {
+  const std::vector<std::string> means = {"in.txt", "--means", "7,12"};
+  const std::string weighted_samples = [] {
+    std::string s;
+    for (std::size_t j = 0; j < two_peak_counts.size(); ++j)
+      for (int i = 0; i < two_peak_counts[j]; ++i) s += std::to_string(center(j)) + " 0.5\n";
+    return s;
+  }();
+  const WarningCase cases[] = {
+      {"halved counts, ml-scaled", scaled_pairs(0.5, false), means, true},
+      {"halved counts, chi2", scaled_pairs(0.5, false), with({"--method", "chi2"}, means), true},
+      {"halved counts, ml", scaled_pairs(0.5, false), with({"--method", "ml"}, means), true},
+      {"halved counts, least squares", scaled_pairs(0.5, false), with({"--method", "lsq"}, means), false},
+      {"halved counts with their variances", scaled_pairs(0.5, true), means, false},
+      {"whole counts", scaled_pairs(1.0, false), means, false},
+      {"samples weighted by halves", weighted_samples, with({"--samples", "--weights"}, means), false},
+  };
+  for (const WarningCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    folder.write("in.txt", c.content);
+    const ToolRun r = run_tool(folder, c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("component"), std::string::npos);
+    EXPECT_EQ(r.err.find(fractional_warning) != std::string::npos, c.warned) << r.err;
+  }
 }
 
 }  // namespace
