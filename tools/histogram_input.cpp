@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -39,9 +40,49 @@ constexpr std::size_t quoted_prefix = 24;
 // nothing beside the parsing, small enough for an ordinary heap block.
 constexpr std::size_t block_size = std::size_t{1} << 16;
 
+// The most fields of a row of counts or pairs: abscissa, count, variance.
+constexpr std::size_t most_columns = 3;
+
+// One row of counts or pairs, as views into the text Rows keeps.
 struct Row {
   std::size_t line;
-  std::vector<std::string> fields;
+  std::array<std::string_view, most_columns> fields;
+  std::size_t columns;
+};
+
+// The rows of counts and pairs kept, their fields' text end to end, so that
+// a million rows of short numbers take some 30 bytes each rather than a
+// string and a vector apiece.
+class Rows {
+ public:
+  // Rows of another width than the first are not kept: that fault is
+  // reported before any row is read.
+  void add(std::size_t line, const std::vector<std::string_view> &fields) {
+    if (lines_.empty()) columns_ = fields.size();
+    if (fields.size() != columns_ || columns_ > most_columns) return;
+    lines_.push_back(line);
+    for (std::string_view f : fields) {
+      text_.append(f);
+      ends_.push_back(text_.size());
+    }
+  }
+
+  std::size_t size() const { return lines_.size(); }
+
+  Row operator[](std::size_t j) const {
+    Row row{lines_[j], {}, columns_};
+    for (std::size_t c = 0; c < columns_; ++c) {
+      const std::size_t end = ends_[j * columns_ + c], begin = j * columns_ + c == 0 ? 0 : ends_[j * columns_ + c - 1];
+      row.fields[c] = std::string_view(text_).substr(begin, end - begin);
+    }
+    return row;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;   // where each field ends in text_
+  std::vector<std::size_t> lines_;  // each row's line
+  std::size_t columns_ = 0;
 };
 
 struct Source {
@@ -230,7 +271,8 @@ struct LineFault {
 // their weights are kept as numbers.
 struct Table {
   std::size_t columns = 0;                   // of the first data row
-  std::vector<Row> rows;                     // the first most_bins + 1 data rows (not for samples)
+  std::size_t first_line = 0;                // of the first data row
+  Rows rows;                                 // the first most_bins + 1 data rows (not for samples)
   std::optional<LineFault> ragged;           // the first row whose field count differs
   std::vector<double> measurements;          // samples
   std::vector<double> weights;               // samples with weights: one per measurement
@@ -263,14 +305,17 @@ void keep_measurement(Table &t, std::size_t line, const std::vector<std::string_
 
 void keep_row(Table &t, std::size_t line, const std::vector<std::string_view> &fields,
               const InputOptions &opt) {
-  if (t.columns == 0) t.columns = fields.size();
+  if (t.columns == 0) {
+    t.columns = fields.size();
+    t.first_line = line;
+  }
   const std::size_t expected = opt.samples ? (opt.weights ? 2 : 1) : t.columns;
   if (fields.size() != expected && !t.ragged)
     t.ragged = LineFault{line, fmt::format("{} fields, expected {}", fields.size(), expected)};
   if (opt.samples) {
     if (fields.size() == expected) keep_measurement(t, line, fields);
   } else if (t.rows.size() <= opt.most_bins) {
-    t.rows.push_back({line, std::vector<std::string>(fields.begin(), fields.end())});
+    t.rows.add(line, fields);
   }
 }
 
@@ -332,7 +377,7 @@ double count(const Source &src, const Row &row, std::size_t field) {
   return c;
 }
 
-void check_bin_count(const Source &src, const std::vector<Row> &rows, std::size_t most) {
+void check_bin_count(const Source &src, const Rows &rows, std::size_t most) {
   if (rows.size() > most)
     src.fail(rows[most].line,
              fmt::format("more than {} bins: merge neighbouring bins (coarser binning), or give "
@@ -360,7 +405,7 @@ void refuse(const Source &src, bool given, const char *option, const char *form)
   if (given) src.fail(fmt::format("{} does not apply to {}", option, form));
 }
 
-Histogram counts_histogram(const Source &src, const std::vector<Row> &rows,
+Histogram counts_histogram(const Source &src, const Rows &rows,
                            const InputOptions &opt) {
   refuse(src, opt.x_is.has_value(), "--x-is", "a column of counts (--x0 is its lower edge)");
   check_bin_count(src, rows, opt.most_bins);
@@ -368,12 +413,12 @@ Histogram counts_histogram(const Source &src, const std::vector<Row> &rows,
   h.form = InputForm::counts;
   h.dx = opt.dx.value_or(1.0);
   h.first_center = opt.x0.value_or(0.0) + 0.5 * h.dx;
-  for (const Row &row : rows) h.counts.push_back(count(src, row, 0));
+  for (std::size_t j = 0; j < rows.size(); ++j) h.counts.push_back(count(src, rows[j], 0));
   return h;
 }
 
 // x[j] - x[j-1] must stay within the tolerance of the first step.
-void check_spacing(const Source &src, const std::vector<Row> &rows, const std::vector<double> &x) {
+void check_spacing(const Source &src, const Rows &rows, const std::vector<double> &x) {
   const double first_step = x[1] - x[0];
   if (!(first_step > 0.0))
     src.fail(rows[1].line,
@@ -388,7 +433,7 @@ void check_spacing(const Source &src, const std::vector<Row> &rows, const std::v
   }
 }
 
-Histogram pairs_histogram(const Source &src, const std::vector<Row> &rows,
+Histogram pairs_histogram(const Source &src, const Rows &rows,
                           const InputOptions &opt) {
   refuse(src, opt.x0 || opt.dx, "--x0 or --dx",
          "abscissa and count pairs (the abscissae give them)");
@@ -398,10 +443,11 @@ Histogram pairs_histogram(const Source &src, const std::vector<Row> &rows,
   Histogram h;
   h.form = InputForm::pairs;
   std::vector<double> x;
-  for (const Row &row : rows) {
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const Row row = rows[j];
     x.push_back(number(src, row, 0, "abscissa"));
     h.counts.push_back(count(src, row, 1));
-    if (row.fields.size() == 3) h.variances.push_back(variance(src, row, 2, h.counts.back()));
+    if (row.columns == 3) h.variances.push_back(variance(src, row, 2, h.counts.back()));
   }
   check_spacing(src, rows, x);
   h.dx = (x.back() - x.front()) / static_cast<double>(x.size() - 1);
@@ -501,7 +547,7 @@ Histogram read_histogram(std::istream &in, const std::string &name, const InputO
     check_columns(src, t);
     h = t.columns == 1 ? counts_histogram(src, t.rows, opt) : pairs_histogram(src, t.rows, opt);
   } else {
-    src.fail(t.rows.front().line,
+    src.fail(t.first_line,
              fmt::format("{} fields: expected a count, an abscissa and a count, or an abscissa, a count "
                          "and its variance",
                          t.columns));
