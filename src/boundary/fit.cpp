@@ -76,13 +76,10 @@ Invalid read_problem(const int32_t *ctl, const D *dat, Problem &p, const Setting
   const int32_t ncomp = ctl[MIXFIT_CTL_NCOMP];
   const int32_t nbins = ctl[MIXFIT_CTL_NBINS];
   const int32_t method = ctl[MIXFIT_CTL_METHOD];
-  if (ncomp < 1 || ncomp > max_comp) return Invalid::ncomp;
-  if (nbins < 1 || nbins > max_bins) return Invalid::nbins;
-  if (method < MIXFIT_METHOD_CHI2 || method > MIXFIT_METHOD_ML_SCALED) return Invalid::method;
   const T x0 = static_cast<T>(dat[MIXFIT_DAT_X0]);
   const T dx = static_cast<T>(dat[MIXFIT_DAT_DX]);
-  if (!std::isfinite(x0)) return Invalid::x0;
-  if (!std::isfinite(dx) || !(dx > T(0))) return Invalid::dx;
+  const Invalid why = why_invalid(ncomp, nbins, max_comp, max_bins, method, x0, dx);
+  if (why != Invalid::none) return why;
   p = make_problem(ncomp, nbins, method_in_force(method, ncomp), ctl[MIXFIT_CTL_MAXITER], static_cast<double>(x0),
                    static_cast<double>(dx), settings);
   return Invalid::none;
@@ -90,7 +87,7 @@ Invalid read_problem(const int32_t *ctl, const D *dat, Problem &p, const Setting
 
 void run_fit(Workspace<float> &ws, const Problem &p, float *dat, FitState<float> &st) {
   fit_parameters(ws, p, dat, st);
-  write_result(ws, p, dat, st);
+  write_result(ws, p, target_of(dat), st);
 }
 
 namespace {
@@ -110,20 +107,27 @@ D to_caller(T v, double origin) {
 
 }  // namespace
 
+bool start_reads(const Problem &p, Start start, int32_t i) {
+  const int32_t n = p.ncomp;
+  if (p.constraints.held[i]) return true;
+  if (i >= 3 * n) return start == Start::given;
+  const bool mean = i >= n && i < 2 * n;
+  return mean || start != Start::moments;
+}
+
 // The words the start reads: the means, the sigmas and areas too when the
 // start is given (whole or the components) or they are held, and the
 // background's terms when given whole or held. The moments start reads nothing else: the sigma and
 // area words stay unread, as mixfit promises.
 template <class T, class D>
-void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
+void read_start(Workspace<T> &ws, const Problem &p, const Source<D> &in, Start start) {
   const int32_t n = p.ncomp;
-  const bool whole = start != Start::moments;
   for (int32_t i = 0; i < 3 * n; ++i) {
     const bool mean = i >= n && i < 2 * n;
-    if (mean || whole || p.constraints.held[i]) ws.par[i] = from_caller<T>(dat[MIXFIT_DAT_PAR + i], mean ? p.origin : 0.0);
+    if (start_reads(p, start, i)) ws.par[i] = from_caller<T>(in.par[i], mean ? p.origin : 0.0);
   }
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    if (start == Start::given || p.constraints.held[3 * n + t]) ws.par[3 * n + t] = static_cast<T>(dat[MIXFIT_DAT_B0 + t]);
+    if (start_reads(p, start, 3 * n + t)) ws.par[3 * n + t] = static_cast<T>(in.background[t]);
   }
   // Under fractions a held area is held as its share of the total count.
   if (!rules_of(p.measure).fractions) return;
@@ -135,13 +139,13 @@ void read_start(Workspace<T> &ws, const Problem &p, const D *dat, Start start) {
 }
 
 template <class T, class D>
-void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
-  for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
+void start_parameters(Workspace<T> &ws, const Problem &p, const Source<D> &in, FitState<T> &st, Start start) {
+  for (int32_t j = 0; j < p.nbins; ++j) ws.ybin[j] = static_cast<T>(in.counts[j]);
   if (p.outside) {
     ws.ybin[p.nbins] = static_cast<T>(p.overflow);
     ws.ybin[p.nbins + 1] = static_cast<T>(p.underflow);
   }
-  read_start(ws, p, dat, start);
+  read_start(ws, p, in, start);
   if (start != Start::moments) {
     given_start(ws, p, st, start == Start::components);
   } else {
@@ -154,14 +158,13 @@ void start_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState
 
 template <class T, class D>
 void fit_parameters(Workspace<T> &ws, const Problem &p, const D *dat, FitState<T> &st, Start start) {
-  start_parameters(ws, p, dat, st, start);
+  start_parameters(ws, p, source_of(dat), st, start);
   if (p.maxiter >= 0) iterate_fit(ws, p, st);
 }
 
 template <class T, class D>
-void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> &st) {
+void write_result(Workspace<T> &ws, const Problem &p, const Target<D> &out, const FitState<T> &st) {
   const int32_t n = p.ncomp;
-  D *out = dat + MIXFIT_DAT_PAR;
   // Areas fitted as fractions or on a free scale are returned as counts.
   T *area = ws.par + 2 * n;
   for (int32_t k = 0; k < n; ++k) area[k] = returned_area(p.measure, area[k], st.ytot, st.atot, st.mass);
@@ -170,17 +173,17 @@ void write_result(Workspace<T> &ws, const Problem &p, D *dat, const FitState<T> 
   const bool *held = p.constraints.held;
   for (int32_t i = 0; i < 3 * n; ++i) {
     const bool mean = i >= n && i < 2 * n;
-    if (!held[i]) out[i] = to_caller<T, D>(ws.par[i], mean ? p.origin : 0.0);
+    if (!held[i]) out.par[i] = to_caller<T, D>(ws.par[i], mean ? p.origin : 0.0);
   }
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    if (!held[3 * n + t]) dat[MIXFIT_DAT_B0 + t] = static_cast<D>(ws.par[3 * n + t]);
+    if (!held[3 * n + t]) out.background[t] = static_cast<D>(ws.par[3 * n + t]);
   }
 }
 
 template <class T, class D>
-bool counts_are_sound(const Problem &p, const D *dat) {
+bool counts_are_sound(const Problem &p, const D *counts) {
   for (int32_t j = 0; j < p.nbins; ++j) {
-    const T y = static_cast<T>(dat[MIXFIT_DAT_Y + j]);
+    const T y = static_cast<T>(counts[j]);
     if (!(std::isfinite(y) && y >= T(0))) return false;
   }
   return true;
@@ -207,15 +210,15 @@ bool background_start_is_sound(const Workspace<T> &ws, const Problem &p) {
 template Invalid read_problem<float>(const int32_t *, const float *, Problem &, const Settings &);
 template Invalid read_problem<float>(const int32_t *, const double *, Problem &, const Settings &);
 template Invalid read_problem<double>(const int32_t *, const double *, Problem &, const Settings &);
-template void start_parameters(Workspace<float> &, const Problem &, const double *, FitState<float> &, Start);
-template void start_parameters(Workspace<float> &, const Problem &, const float *, FitState<float> &, Start);
-template void start_parameters(Workspace<double> &, const Problem &, const double *, FitState<double> &, Start);
+template void start_parameters(Workspace<float> &, const Problem &, const Source<double> &, FitState<float> &, Start);
+template void start_parameters(Workspace<float> &, const Problem &, const Source<float> &, FitState<float> &, Start);
+template void start_parameters(Workspace<double> &, const Problem &, const Source<double> &, FitState<double> &, Start);
 template void fit_parameters(Workspace<float> &, const Problem &, const float *, FitState<float> &, Start);
 template void fit_parameters(Workspace<float> &, const Problem &, const double *, FitState<float> &, Start);
 template void fit_parameters(Workspace<double> &, const Problem &, const double *, FitState<double> &, Start);
-template void write_result(Workspace<float> &, const Problem &, float *, const FitState<float> &);
-template void write_result(Workspace<float> &, const Problem &, double *, const FitState<float> &);
-template void write_result(Workspace<double> &, const Problem &, double *, const FitState<double> &);
+template void write_result(Workspace<float> &, const Problem &, const Target<float> &, const FitState<float> &);
+template void write_result(Workspace<float> &, const Problem &, const Target<double> &, const FitState<float> &);
+template void write_result(Workspace<double> &, const Problem &, const Target<double> &, const FitState<double> &);
 template bool background_start_is_sound(const Workspace<float> &, const Problem &);
 template bool background_start_is_sound(const Workspace<double> &, const Problem &);
 template bool counts_are_sound<float>(const Problem &, const float *);

@@ -6,8 +6,6 @@
 #include <limits>
 
 #include "../engine/engine.hpp"
-#include "../engine/goodness_of_fit.hpp"
-#include "../engine/standard_errors.hpp"
 
 namespace mixfit_core {
 namespace {
@@ -65,8 +63,10 @@ int32_t fit_status(const Problem &p, const FitState<T> &st, bool sound, bool err
 }
 
 template <class T>
-void fill_report(const Problem &p, const FitState<T> &st, const GoodnessOfFit &gof, const ComponentErrors &se,
-                 mixfit_report &r) {
+void fill_report(const Problem &p, const FitOutcome<T> &o, mixfit_report &r) {
+  const FitState<T> &st = o.st;
+  const GoodnessOfFit &gof = o.gof;
+  const ComponentErrors &se = o.se;
   r.method = method_code(p.measure);
   r.stop = static_cast<int32_t>(st.stop);
   r.accepted = st.accepted;
@@ -141,25 +141,35 @@ int32_t invalid_status(Invalid why) {
 }
 
 template <class T, class D>
-int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors) {
-  Workspace<T> ws;  // on this call's stack: nothing is shared between calls
-  FitState<T> st;
-  start_parameters(ws, p, dat, st, start);
-  if (p.nbackground > 0 && !background_start_is_sound(ws, p)) {
-    mark_invalid(ctl, dat);
-    return MIXFIT_BAD_BACKGROUND;
-  }
+int32_t fit_on(Workspace<T> &ws, const Problem &p, const Source<D> &in, const Target<D> &out, Start start,
+               bool errors, FitOutcome<T> &o) {
+  FitState<T> &st = o.st;
+  start_parameters(ws, p, in, st, start);
+  if (p.nbackground > 0 && !background_start_is_sound(ws, p)) return MIXFIT_BAD_BACKGROUND;
   if (p.maxiter >= 0) iterate_fit(ws, p, st);
   rebuild_at_result(ws, p, st, errors);
-  const GoodnessOfFit gof = goodness_of_fit(ws, p, st);
-  ComponentErrors se;
-  if (!errors) clear_errors(se);
-  const bool determined = !errors || standard_errors(ws, p, st, gof, se);
-  write_result(ws, p, dat, st);
-  fill_report(p, st, gof, se, r);
-  return fit_status(p, st, result_is_sound(dat + MIXFIT_DAT_PAR, p.ncomp), determined);
+  o.gof = goodness_of_fit(ws, p, st);
+  if (!errors) clear_errors(o.se);
+  const bool determined = !errors || standard_errors(ws, p, st, o.gof, o.se);
+  write_result(ws, p, out, st);
+  return fit_status(p, st, result_is_sound(out.par, p.ncomp), determined);
 }
 
+template <class T, class D>
+int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors) {
+  Workspace<T> ws;  // on this call's stack: nothing is shared between calls
+  FitOutcome<T> o;
+  const int32_t status = fit_on(ws, p, source_of<D>(dat), target_of(dat), start, errors, o);
+  if (status == MIXFIT_BAD_BACKGROUND) {
+    mark_invalid(ctl, dat);
+    return status;
+  }
+  fill_report(p, o, r);
+  return status;
+}
+
+template int32_t fit_on<double>(Workspace<double> &, const Problem &, const Source<double> &, const Target<double> &,
+                                Start, bool, FitOutcome<double> &);
 template int32_t fit_and_report<float>(const int32_t *, const Problem &, float *, mixfit_report &, Start, bool);
 template int32_t fit_and_report<float>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool);
 template int32_t fit_and_report<double>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool);

@@ -264,7 +264,7 @@ const char *model_name(const Model &m) {
     return std::tuple{x.precision, x.bins, x.mean_steps, x.tolerance, x.errors};
   };
   // The classic rules never read the goal.
-  if (rules(m) == rules(Model::classic())) return "classic";
+  if (classic_rules(m) && m.errors) return "classic";
   if (rules(m) == rules(Model::precise()) && m.goal == Model::precise().goal) return "precise";
   return "custom";
 }
