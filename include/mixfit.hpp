@@ -740,6 +740,7 @@ struct SampleBins {
     h.x0 = lo + 0.5 * dx;
     h.dx = dx;
     h.counts = counts;
+    h.variances = variances;
     h.underflow = below;
     h.overflow = above;
     h.step = step;
@@ -869,9 +870,10 @@ MIXFIT_API std::string fit_table(const FitTable &table);
 
 // The rows of the components alone: mean, sigma and count each to the
 // decimals its standard error warrants, and the fraction. held: the
-// report's mask; a held value shows "held" in place of its error. An error
-// that is NaN shows "not determined" where errors were computed, "± n/a"
-// where they were not (errors false).
+// report's mask; a held value shows "held" in place of its error, one that
+// ended on a bound "(at lower bound 0.5)" or "(at upper bound ...)". An
+// error that is NaN shows "not determined" where errors were computed,
+// "± n/a" where they were not (errors false).
 MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components, uint32_t held = 0,
                                         bool errors = true);
 

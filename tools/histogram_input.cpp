@@ -266,13 +266,13 @@ struct LineFault {
   std::string what;
 };
 
-// What one pass over the text keeps. Counts and pairs have at most
-// most_bins rows, so only one row more than that is kept; measurements and
+// What one pass over the text keeps. Counts and pairs have at most the
+// bins the rules take, so only one row more than that is kept; measurements and
 // their weights are kept as numbers.
 struct Table {
   std::size_t columns = 0;                   // of the first data row
   std::size_t first_line = 0;                // of the first data row
-  Rows rows;                                 // the first most_bins + 1 data rows (not for samples)
+  Rows rows;                                 // the first data rows, one more than the rules take (not for samples)
   std::optional<LineFault> ragged;           // the first row whose field count differs
   std::vector<double> measurements;          // samples
   std::vector<double> weights;               // samples with weights: one per measurement
@@ -314,7 +314,7 @@ void keep_row(Table &t, std::size_t line, const std::vector<std::string_view> &f
     t.ragged = LineFault{line, fmt::format("{} fields, expected {}", fields.size(), expected)};
   if (opt.samples) {
     if (fields.size() == expected) keep_measurement(t, line, fields);
-  } else if (t.rows.size() <= opt.most_bins) {
+  } else if (t.rows.size() <= mixfit_cpp::most_bins(opt.model)) {
     t.rows.add(line, fields);
   }
 }
@@ -408,7 +408,7 @@ void refuse(const Source &src, bool given, const char *option, const char *form)
 Histogram counts_histogram(const Source &src, const Rows &rows,
                            const InputOptions &opt) {
   refuse(src, opt.x_is.has_value(), "--x-is", "a column of counts (--x0 is its lower edge)");
-  check_bin_count(src, rows, opt.most_bins);
+  check_bin_count(src, rows, mixfit_cpp::most_bins(opt.model));
   Histogram h;
   h.form = InputForm::counts;
   h.dx = opt.dx.value_or(1.0);
@@ -437,7 +437,7 @@ Histogram pairs_histogram(const Source &src, const Rows &rows,
                           const InputOptions &opt) {
   refuse(src, opt.x0 || opt.dx, "--x0 or --dx",
          "abscissa and count pairs (the abscissae give them)");
-  check_bin_count(src, rows, opt.most_bins);
+  check_bin_count(src, rows, mixfit_cpp::most_bins(opt.model));
   if (rows.size() < 2)
     src.fail(rows[0].line, "a single row does not give the bin width: two rows at least");
   Histogram h;
@@ -465,6 +465,7 @@ Histogram samples_histogram(const Source &src, std::vector<double> v, std::vecto
   bin_options.range = opt.range;
   bin_options.components = opt.components;
   bin_options.method = opt.method;
+  bin_options.model = opt.model;
   const std::size_t samples = v.size();
   mixfit_cpp::SampleBins b;
   try {

@@ -55,7 +55,7 @@ struct Histogram {
 struct InputOptions {
   bool samples = false;
   bool weights = false;                            // samples form: a weight after each measurement
-  std::size_t most_bins = MIXFIT_HISTOGRAM_MAX_BINS;  // what the rules of the fit take
+  mixfit_cpp::Model model = mixfit_cpp::Model::precise();  // the rules of the fit: the bins they take
   std::optional<double> x0;                        // counts form: lower edge of bin 0 (default 0)
   std::optional<double> dx;                        // counts form: bin width (default 1)
   std::optional<XIs> x_is;                         // pairs form (default centre)
@@ -68,7 +68,7 @@ struct InputOptions {
 };
 
 // Reads the whole stream in one pass, keeping measurements as numbers and
-// at most most_bins + 1 rows of the other forms. `name` is how messages refer
+// at most one row more than the model's rules take of the other forms. `name` is how messages refer
 // to it. A UTF-8 byte-order mark is skipped, UTF-16 and zero bytes are
 // refused. A line may end in a comment after '#'; the first line may be a
 // header (no field that begins as a number does); a line of more than 4096

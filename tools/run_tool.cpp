@@ -162,21 +162,11 @@ struct Args {
 // --starts beyond this buys nothing but time.
 constexpr long long max_starts = 100;
 
-// The most bins and components the rules fit: the classic rules' blocks
-// hold 100 and 10, the precise rules' histogram far more.
-struct Capacity {
-  std::size_t bins;
-  int32_t components;
-};
-
-Capacity capacity(const std::string &rules) {
-  if (rules == "classic") return {MIXFIT_MAX_BINS, MIXFIT_MAX_COMP};
-  return {MIXFIT_HISTOGRAM_MAX_BINS, MIXFIT_HISTOGRAM_MAX_COMP};
-}
-
-// The options check their values against the larger capacity, before the
-// rules are known; the classic rules' smaller one is checked in the run.
-const Capacity largest = capacity("precise");
+// The options check their values against the precise rules' capacity,
+// the larger, before the rules are known; the classic rules' smaller one
+// (100 bins and 10 components, their blocks' room) is checked in the run.
+constexpr int32_t most_components = MIXFIT_HISTOGRAM_MAX_COMP;
+constexpr long long most_bins = MIXFIT_HISTOGRAM_MAX_BINS;
 
 // How --components asked for the number of components.
 struct ComponentCount {
@@ -191,7 +181,7 @@ constexpr ComponentCount auto_count = {1, 6, true};
 std::optional<int32_t> parse_count(std::string_view text) {
   int32_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > largest.components)
+  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > most_components)
     return std::nullopt;
   return v;
 }
@@ -268,29 +258,57 @@ std::string components_refusal(const std::string &text, int32_t most) {
          ", auto, or a range such as 1-6";
 }
 
+// The NAME and the rest of NAME=...; throws std::invalid_argument naming
+// the form the text should have.
+std::pair<std::string, std::string> split_at_equals(const std::string &text, const char *form) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos) throw std::invalid_argument("'" + text + "' is not " + form);
+  return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+// The value of a parameter's option; throws std::invalid_argument naming
+// the parameter.
+double option_value(const std::string &name, const std::string &value) {
+  const std::string bad = check_number(value, false);
+  if (!bad.empty()) throw std::invalid_argument(name + ": " + bad);
+  return *parse_number(value);
+}
+
 // Holds the parameter that NAME=VALUE names at VALUE; throws
 // std::invalid_argument with a message that says what is wrong.
 void hold_option(mixfit_cpp::Model &model, const std::string &text) {
-  const std::size_t equals = text.find('=');
-  if (equals == std::string::npos) throw std::invalid_argument("'" + text + "' is not NAME=VALUE");
-  const std::string name = text.substr(0, equals), value = text.substr(equals + 1);
-  const std::string bad = check_number(value, false);
-  if (!bad.empty()) throw std::invalid_argument(name + ": " + bad);
-  mixfit_cpp::hold(model, name, *parse_number(value));
+  const auto [name, value] = split_at_equals(text, "NAME=VALUE");
+  mixfit_cpp::hold(model, name, option_value(name, value));
 }
 
-CLI::Validator fix_check() {
+// Bounds the parameter that NAME=LO:HI names, either side empty for none;
+// throws std::invalid_argument with a message that says what is wrong (the
+// library's for a name or a pair of bounds it refuses).
+void bound_option(mixfit_cpp::Model &model, const std::string &text) {
+  const auto [name, range] = split_at_equals(text, "NAME=LO:HI");
+  const std::size_t colon = range.find(':');
+  if (colon == std::string::npos) throw std::invalid_argument("'" + text + "' is not NAME=LO:HI");
+  const auto side = [&name = name](const std::string &value) {
+    return value.empty() ? std::nullopt : std::optional<double>(option_value(name, value));
+  };
+  const std::optional<double> lower = side(range.substr(0, colon)), upper = side(range.substr(colon + 1));
+  if (!lower && !upper) throw std::invalid_argument(name + ": '" + text + "' bounds neither side");
+  mixfit_cpp::bound(model, name, lower, upper);
+}
+
+// Checks an option that names a parameter by applying it to a scratch model.
+CLI::Validator parameter_check(void (*apply)(mixfit_cpp::Model &, const std::string &), const char *form) {
   return CLI::Validator(
-      [](std::string &s) -> std::string {
+      [apply](std::string &s) -> std::string {
         mixfit_cpp::Model scratch;
         try {
-          hold_option(scratch, s);
+          apply(scratch, s);
         } catch (const std::invalid_argument &e) {
           return e.what();
         }
         return {};
       },
-      "NAME=VALUE");
+      form);
 }
 
 void define_model_options(CLI::App &app, Args &a) {
@@ -308,7 +326,12 @@ void define_model_options(CLI::App &app, Args &a) {
                  "hold NAME=VALUE, e.g. sigma=0.8,mean2=10.2: sigma, mean, area (every "
                  "component's), sigmaK, meanK, areaK (component K), b0, b1; repeatable")
       ->delimiter(',')
-      ->check(fix_check());
+      ->check(parameter_check(hold_option, "NAME=VALUE"));
+  app.add_option("--bound", a.bounds,
+                 "fit NAME within LO:HI, either side empty for none, e.g. sigma=0.5: or mean2=660:664; "
+                 "names as for --fix; repeatable")
+      ->delimiter(',')
+      ->check(parameter_check(bound_option, "NAME=LO:HI"));
   app.add_flag("--same-sigma", a.same_sigma, "one sigma, fitted, for every component");
   app.add_option("--background", a.background,
                  "none, constant (b0 counts a bin) or linear (b0 + b1 (x - x_c), x_c the "
@@ -323,7 +346,7 @@ void define_options(CLI::App &app, Args &a) {
   auto *samples = app.add_flag("--samples", a.samples, "the file holds raw measurements");
   app.add_flag("--weights", a.weights, "samples: each measurement is followed by its weight")->needs(samples);
   app.add_option("--bins", a.bins, "samples: number of bins")
-      ->check(count_check(static_cast<long long>(largest.bins), "bins (the library's limit)"))
+      ->check(count_check(most_bins, "bins (the library's limit)"))
       ->needs(samples);
   app.add_option("--range", a.range, "samples: LO:HI, the range binned")
       ->check(CLI::Validator(
@@ -350,7 +373,7 @@ void define_options(CLI::App &app, Args &a) {
       ->check(count_value_check())
       ->excludes(samples);
   app.add_flag("--strict", a.strict, "exit 3 when some standard errors are not determined (status 13)");
-  auto *means = app.add_option("--means", a.means, "starting means, e.g. 2.0,4.3 (1 to 10)")
+  auto *means = app.add_option("--means", a.means, "starting means, e.g. 2.0,4.3 (1 to 32; 1 to 10 under --rules classic)")
                     ->delimiter(',')
                     ->check(number_check(false));
   auto *components =
@@ -360,7 +383,7 @@ void define_options(CLI::App &app, Args &a) {
           ->check(CLI::Validator(
               [](std::string &s) -> std::string {
                 if (parse_components(s)) return {};
-                return components_refusal(s, largest.components);
+                return components_refusal(s, most_components);
               },
               "N|auto|A-B"))
           ->excludes(means);
@@ -406,6 +429,7 @@ mixfit_cpp::Model model_of(const Args &a) {
     m.goal = 0.0;
   }
   for (const std::string &f : a.fix) hold_option(m, f);
+  for (const std::string &b : a.bounds) bound_option(m, b);
   m.same_sigma = a.same_sigma;
   m.background = background_of(a.background);
   return m;
@@ -435,6 +459,13 @@ void check_held_background(const Args &a) {
   }
 }
 
+// Before any file is read: the classic rules' blocks carry no bounds.
+void check_bounds(const Args &a) {
+  if (a.rules == "classic" && !a.bounds.empty())
+    throw InputError(fmt::format("--bound {}: the classic rules take no bounds; leave out --rules classic",
+                                 fmt::join(a.bounds, ",")));
+}
+
 // Before any file is read: the plot would replace the file it is drawn
 // from, whatever name either is given by (a link, another path).
 void check_plot_target(const Args &a) {
@@ -461,7 +492,6 @@ InputOptions input_options(const CLI::App &app, const Args &a) {
   InputOptions opt;
   opt.samples = a.samples;
   opt.weights = a.weights;
-  opt.most_bins = capacity(a.rules).bins;
   if (app.count("--x0")) opt.x0 = a.x0;
   if (app.count("--dx")) opt.dx = a.dx;
   if (app.count("--x-is")) opt.x_is = a.x_is == "lower" ? XIs::lower : XIs::center;
@@ -489,16 +519,18 @@ void check_means(const Args &a) {
         "no starting means: give them with --means, or a number of components with --components");
 }
 
-// Before any file is read: more components or bins than the rules fit.
-void check_capacity(const Args &a, const std::optional<ComponentCount> &count) {
-  const Capacity most = capacity(a.rules);
-  if (a.means.size() > static_cast<std::size_t>(most.components))
+// Before any file is read: more components or bins than the model's rules
+// fit.
+void check_capacity(const Args &a, const std::optional<ComponentCount> &count, const mixfit_cpp::Model &model) {
+  const int32_t components = mixfit_cpp::most_fitted_components(model);
+  const std::size_t bins = mixfit_cpp::most_bins(model);
+  if (a.means.size() > static_cast<std::size_t>(components))
     throw InputError("--means: " + std::to_string(a.means.size()) + " values; at most " +
-                     std::to_string(most.components) + " components");
-  if (count && count->max > most.components)
-    throw InputError("--components: " + components_refusal(a.components, most.components));
-  if (a.bins > most.bins)
-    throw InputError("--bins: " + count_refusal(std::to_string(a.bins), static_cast<long long>(most.bins),
+                     std::to_string(components) + " components");
+  if (count && count->max > components)
+    throw InputError("--components: " + components_refusal(a.components, components));
+  if (a.bins > bins)
+    throw InputError("--bins: " + count_refusal(std::to_string(a.bins), static_cast<long long>(bins),
                                                 "bins (the library's limit)"));
 }
 
@@ -513,7 +545,7 @@ std::vector<double> sorted_means(const Args &a) {
 // 3 n parameters need a degree of freedom left: 3 n + 1 bins at least.
 void check_bins(const RunSummary &s, int32_t n) {
   const std::size_t bins = s.histogram.counts.size();
-  if (n <= mixfit_cpp::most_components(bins)) return;
+  if (n <= mixfit_cpp::most_components(bins, s.settings.model)) return;
   throw InputError(fmt::format(
       "{}: {} components have {} parameters, but the histogram has {} bins; a fit needs at least "
       "{} (one more than its parameters): give more bins (--bins with --samples, or a finer "
@@ -548,7 +580,8 @@ void fit(RunSummary &s, const Args &a, const std::optional<ComponentCount> &coun
 // A call the library refused: its input or its model cannot be fitted.
 bool is_refused(int32_t status) {
   return (status >= MIXFIT_BAD_NCOMP && status <= MIXFIT_BAD_POINTER) ||
-         (status >= MIXFIT_BAD_MODEL_SIZE && status <= MIXFIT_NOTHING_FREE);
+         (status >= MIXFIT_BAD_MODEL_SIZE && status <= MIXFIT_NOTHING_FREE) ||
+         (status >= MIXFIT_BAD_BOUND && status <= MIXFIT_BAD_TABLE);
 }
 
 // The options, as given, that the library's refusal of the model comes from;
@@ -561,6 +594,8 @@ std::string refused_options(const Args &a, int32_t status) {
       return fixes + ": ";
     case MIXFIT_BAD_GROUP:
       return "--same-sigma with " + fixes + ": ";
+    case MIXFIT_BAD_BOUND:
+      return fmt::format("--bound {}: ", fmt::join(a.bounds, ","));
     case MIXFIT_BAD_BACKGROUND:
       return fmt::format("--background {} (method {}, rules {}): ", a.background, a.method, a.rules);
     default:
@@ -671,18 +706,21 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   check_means(a);
   const std::optional<ComponentCount> count =
       a.components.empty() ? std::nullopt : parse_components(a.components);
-  check_capacity(a, count);
+  check_capacity(a, count, s.settings.model);
   InputOptions opt = input_options(app, a);
+  opt.model = s.settings.model;
   opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
   opt.method = s.settings.method;
   check_held_components(a, opt.components);
   check_held_background(a);
   check_background(a, s.settings);
+  check_bounds(a);
   check_plot_target(a);
   s.histogram = read_input(a.file, opt, io.in);
   check_variances(s.histogram, a, s.input_name);
   warn_of_comb(s.histogram, io.err);
   fit(s, a, count);
+  if (s.fit.status == MIXFIT_NO_MEMORY) throw std::bad_alloc();
   if (is_refused(s.fit.status))
     throw InputError(s.input_name + ": " + refused_options(a, s.fit.status) +
                      mixfit_status_text(s.fit.status));

@@ -215,6 +215,23 @@ std::string y_axis(const Scale &sy) {
                     fmt::format(" transform=\"rotate(-90 24 {:.1f})\"", mid).c_str());
 }
 
+// The parameters that ended on a bound, "mean at upper, sigma at lower
+// bound"; empty when none did.
+std::string bound_marks(const std::vector<std::pair<const char *, int32_t>> &parameters) {
+  std::string marks;
+  for (const auto &[name, at_bound] : parameters)
+    if (const char *side = bound_side(at_bound))
+      marks += fmt::format("{}{} at {}", marks.empty() ? "" : ", ", name, side);
+  return marks.empty() ? marks : marks + " bound";
+}
+
+// A third line under a legend entry, for its parameters on a bound.
+std::string bound_line(const std::string &marks, double &y) {
+  if (marks.empty()) return {};
+  y += 15;
+  return text(legend_x + 34, y + 9, marks, "start", 12, " fill=\"#444\"");
+}
+
 std::string legend(const RunSummary &s) {
   std::string out = "<g class=\"legend\">\n";
   double y = top + 8;
@@ -241,6 +258,7 @@ std::string legend(const RunSummary &s) {
                 fmt::format("b0 {}, b1 {}", mixfit_cpp::with_error(b.b0, b.b0_error).first,
                             mixfit_cpp::with_error(b.b1, b.b1_error).first),
                 "start", 13, " fill=\"#444\"");
+    out += bound_line(bound_marks({{"b0", b.b0_at_bound}, {"b1", b.b1_at_bound}}), y);
     y += 8;
   }
   const std::size_t shown = std::min(s.fit.components.size(), legend_components);
@@ -253,6 +271,8 @@ std::string legend(const RunSummary &s) {
                 fmt::format("mean {}, sigma {}", mixfit_cpp::with_error(c.mean, c.mean_error).first,
                             mixfit_cpp::with_error(c.sigma, c.sigma_error).first),
                 "start", 13, " fill=\"#444\"");
+    out += bound_line(
+        bound_marks({{"mean", c.mean_at_bound}, {"sigma", c.sigma_at_bound}, {"area", c.area_at_bound}}), y);
     y += 8;
   }
   if (shown < s.fit.components.size()) {

@@ -225,13 +225,15 @@ TEST(Reading, WeightsRefusedNameTheLine) {
   for (const RefusedCase &c : refused_weights) expect_refused(c, weighted(2, std::make_pair(0.0, 3.0)));
 }
 
-// The rows a file may hold are the rules' bins: one more is refused on its
-// line, whatever the limit.
+// The rows a file may hold are the bins the rules take: one more is
+// refused on its line, 100 under the classic rules, a million under the
+// precise ones.
 TEST(Reading, CountsBeyondTheRulesBinsAreRefused) {
-  for (const std::size_t most : {std::size_t{100}, std::size_t{250}}) {
+  for (const mixfit_cpp::Model &model : {mixfit_cpp::Model::classic(), mixfit_cpp::Model::precise()}) {
+    const std::size_t most = mixfit_cpp::most_bins(model);
     SCOPED_TRACE(most);
     InputOptions o;
-    o.most_bins = most;
+    o.model = model;
     std::string text;
     for (std::size_t j = 0; j < most; ++j) text += "1\n";
     std::istringstream fits(text);
