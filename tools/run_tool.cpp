@@ -435,15 +435,25 @@ mixfit_cpp::Model model_of(const Args &a) {
   return m;
 }
 
-// Before any file is read: a parameter held for a component beyond the
-// most that are fitted.
-void check_held_components(const Args &a, int32_t most) {
-  for (const std::string &f : a.fix) {
-    mixfit_cpp::Model one;
-    hold_option(one, f);
-    if (mixfit_cpp::holds_beyond(one, most))
-      throw InputError(fmt::format("--fix {}: names a component beyond the {} fitted", f, most));
-  }
+// Whether the parameter of a held or bounded name (both are named alike)
+// belongs to a component beyond the most that are fitted.
+bool names_component_beyond(const std::string &name, int32_t most) {
+  mixfit_cpp::Model one;
+  mixfit_cpp::hold(one, name, 0.0);
+  return mixfit_cpp::holds_beyond(one, most);
+}
+
+// Before any file is read: a parameter held or bounded for a component
+// beyond the most that are fitted.
+void check_named_components(const Args &a, int32_t most) {
+  const struct {
+    const char *option;
+    const std::vector<std::string> &values;
+  } options[] = {{"--fix", a.fix}, {"--bound", a.bounds}};
+  for (const auto &o : options)
+    for (const std::string &v : o.values)
+      if (names_component_beyond(v.substr(0, v.find('=')), most))
+        throw InputError(fmt::format("{} {}: names a component beyond the {} fitted", o.option, v, most));
 }
 
 // Before any file is read: b0 or b1 held where the model has no such term;
@@ -711,7 +721,7 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   opt.model = s.settings.model;
   opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
   opt.method = s.settings.method;
-  check_held_components(a, opt.components);
+  check_named_components(a, opt.components);
   check_held_background(a);
   check_background(a, s.settings);
   check_bounds(a);

@@ -845,6 +845,8 @@ const BadCase bad_cases[] = {
     {"a bound of no parameter", "1\n2\n", with({"--bound", "width=1:2"}), "--bound: 'width' names no parameter"},
     {"the second of a list of bounds bad", "1\n2\n", with({"--bound", "sigma=1:,mean=5:4"}),
      "--bound: the lower bound of mean is not below its upper bound"},
+    {"a bound of a component not fitted", "1\n2\n", with({"--bound", "sigma3=1:"}, two_means),
+     "--bound sigma3=1:: names a component beyond the 2 fitted"},
     {"bounds under the classic rules", counts_column(), with({"--bound", "sigma=0.5:", "--rules", "classic"}, two_means),
      "--bound sigma=0.5:: the classic rules take no bounds; leave out --rules classic"},
     {"variances under the classic rules", "1 4 4\n2 6 6\n3 2 2\n4 1 1\n", with({"--rules", "classic"}),
