@@ -35,10 +35,12 @@ awk -v n="$lines" 'BEGIN {
 }' >"$file"
 echo "file: $lines lines, $(stat -c %s "$file") bytes"
 
-# Prints "WALL CPU PEAK_KB" for one run; the command's own output is dropped.
+# Prints "WALL CPU PEAK_KB STATUS" for one run; the command's own output is
+# dropped, its messages kept. A run the library refuses after the reading
+# (status 2) still times the reading.
 measure() {
-  /usr/bin/time -f "%e %U %S %M" -o "$folder/time" "$@" >/dev/null
-  awk '{printf "%.2f %.2f %d\n", $1, $2 + $3, $4}' "$folder/time"
+  /usr/bin/time -q -f "%e %U %S %M %x" -o "$folder/time" "$@" >/dev/null || true
+  awk '{printf "%.2f %.2f %d %d\n", $1, $2 + $3, $4, $5}' "$folder/time"
 }
 smaller() { awk -v x="$1" -v b="$2" 'BEGIN {print (b == "" || x < b) ? x : b}'; }
 
@@ -54,14 +56,14 @@ case_args() {
 declare -a wall cpu rss
 best_awk= cpu_awk= rss_awk=0
 for ((r = 1; r <= rounds; r++)); do
-  read -r a ac k < <(measure awk '{s+=$1} END {print s}' "$file")
+  read -r a ac k _ < <(measure awk '{s+=$1} END {print s}' "$file")
   echo "round $r: awk ${a} s (cpu ${ac} s) ${k} KB"
   best_awk=$(smaller "$a" "$best_awk") cpu_awk=$(smaller "$ac" "$cpu_awk")
   ((k > rss_awk)) && rss_awk=$k
   for i in "${!cases[@]}"; do
     # shellcheck disable=SC2046 # the arguments are words
-    read -r t tc m < <(measure "$tool" "$file" $(case_args "$i"))
-    echo "round $r: mixfit ${cases[$i]} ${t} s (cpu ${tc} s) ${m} KB"
+    read -r t tc m x < <(measure "$tool" "$file" $(case_args "$i"))
+    echo "round $r: mixfit ${cases[$i]} ${t} s (cpu ${tc} s) ${m} KB, exit ${x}"
     wall[i]=$(smaller "$t" "${wall[i]:-}") cpu[i]=$(smaller "$tc" "${cpu[i]:-}")
     ((m > ${rss[i]:-0})) && rss[i]=$m
   done
