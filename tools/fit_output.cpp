@@ -107,6 +107,7 @@ nlohmann::ordered_json input_json(const RunSummary &s) {
                                {"dx", h.dx},
                                {"total_count", total_count(h)},
                                {"counts", h.counts}};
+  if (!h.variances.empty()) in["variances"] = h.variances;
   if (h.form == InputForm::samples) {
     in["samples"] = h.samples;
     in["outside"] = h.outside;

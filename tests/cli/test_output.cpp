@@ -93,6 +93,14 @@ TEST(Output, ParametersOnTheirBoundsAreMarkedInEveryFormat) {
   EXPECT_NE(svg.find(">mean at upper bound<"), std::string::npos);
 }
 
+// The JSON's input gives the variances the fit took, when there were any.
+TEST(Output, JsonGivesTheVariancesOfTheBins) {
+  RunSummary s = made_up_fit(1, 4);
+  EXPECT_FALSE(json::parse(json_text(s)).at("input").contains("variances"));
+  s.histogram.variances = {1.5, 2, 0, 4};
+  EXPECT_EQ(json::parse(json_text(s)).at("input").at("variances"), json::array({1.5, 2, 0, 4}));
+}
+
 // Without bounds the CSV has no bound columns and the table no marks.
 TEST(Output, AFitWithoutBoundsShowsNoMarks) {
   const RunSummary s = made_up_fit(2, 40);
