@@ -76,9 +76,18 @@ std::string fitted_cell(double v, const mixfit_cpp::Model &m) {
   return single(m) ? cell(static_cast<float>(v)) : cell(v);
 }
 
-// Whether the report's mask says parameter i (sigma k at k, mean k at
-// n + k, area k at 2n + k, b0 and b1 at 3n and 3n + 1) was held.
-bool held(const mixfit_report &r, std::size_t i) { return i < 32 && (r.held >> i & 1u) != 0; }
+// Whether the model held parameter i (sigma k at k, mean k at n + k, area
+// k at 2n + k, b0 and b1 at 3n and 3n + 1): asked of the model, which says
+// it for any number of components, where the report's mask has room for
+// 32 parameters.
+bool held(const RunSummary &s, std::size_t i) {
+  const std::size_t n = s.fit.components.size();
+  if (i >= 3 * n) return s.settings.model.held_background[i - 3 * n].has_value();
+  bool found = false;
+  mixfit_cpp::for_each_held_word(s.settings.model, static_cast<int32_t>(n),
+                                 [&](int32_t word, double) { found = found || static_cast<std::size_t>(word) == i; });
+  return found;
+}
 
 const char *background_name(mixfit_cpp::Background b) {
   switch (b) {
@@ -141,8 +150,8 @@ nlohmann::ordered_json component_json(const RunSummary &s, std::size_t k) {
           {"sigma", fitted(c.sigma, m)},  {"sigma_se", c.sigma_error},
           {"area", fitted(c.area, m)},    {"area_se", c.area_error},
           {"count", c.count},             {"count_se", c.count_error},
-          {"fraction", c.fraction},       {"sigma_held", held(s.fit.report, k)},
-          {"mean_held", held(s.fit.report, n + k)}, {"area_held", held(s.fit.report, 2 * n + k)},
+          {"fraction", c.fraction},       {"sigma_held", held(s, k)},
+          {"mean_held", held(s, n + k)}, {"area_held", held(s, 2 * n + k)},
           {"sigma_at_bound", bound_json(c.sigma_at_bound)}, {"mean_at_bound", bound_json(c.mean_at_bound)},
           {"area_at_bound", bound_json(c.area_at_bound)},
           {"resolved", k < s.fit.resolved.size() && s.fit.resolved[k]},
@@ -157,11 +166,11 @@ nlohmann::ordered_json background_json(const RunSummary &s) {
           {"center", background_center(s.histogram)},
           {"b0", fitted(b.b0, m)},
           {"b0_se", b.b0_error},
-          {"b0_held", held(s.fit.report, first)},
+          {"b0_held", held(s, first)},
           {"b0_at_bound", bound_json(b.b0_at_bound)},
           {"b1", fitted(b.b1, m)},
           {"b1_se", b.b1_error},
-          {"b1_held", held(s.fit.report, first + 1)},
+          {"b1_held", held(s, first + 1)},
           {"b1_at_bound", bound_json(b.b1_at_bound)}};
 }
 
@@ -290,7 +299,7 @@ std::string csv_text(const RunSummary &s) {
   out += s.starts ? ",starts_tried,starts_succeeded,starts_winner\n" : "\n";
   const char *method = mixfit_cpp::method_name(s.fit.method());
   const std::size_t n = s.fit.components.size();
-  const auto flag = [&r](std::size_t i) { return held(r, i) ? "1" : "0"; };
+  const auto flag = [&s](std::size_t i) { return held(s, i) ? "1" : "0"; };
   const auto side = [](int32_t at_bound) { return std::string(bound_side(at_bound) ? bound_side(at_bound) : ""); };
   for (std::size_t k = 0; k < n; ++k) {
     const mixfit_cpp::CountedComponent &c = s.fit.components[k];

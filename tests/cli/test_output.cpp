@@ -101,6 +101,23 @@ TEST(Output, JsonGivesTheVariancesOfTheBins) {
   EXPECT_EQ(json::parse(json_text(s)).at("input").at("variances"), json::array({1.5, 2, 0, 4}));
 }
 
+// The report's mask of held parameters has room for 32: the held marks
+// come from the model, so that the area of a twelfth component (parameter
+// 35) shows held, and none beside it.
+TEST(Output, HeldMarksHoldForEveryComponent) {
+  RunSummary s = made_up_fit(12, 100);
+  mixfit_cpp::hold(s.settings.model, "area12", 500.0);
+  const json comps = json::parse(json_text(s)).at("components");
+  for (std::size_t k = 0; k < 12; ++k) {
+    EXPECT_EQ(comps[k].at("area_held").get<bool>(), k == 11) << k;
+    EXPECT_FALSE(comps[k].at("sigma_held").get<bool>()) << k;
+  }
+  const std::vector<std::string> lines = split(csv_text(s), '\n');
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(split(lines[12], ',').back(), "1");  // area_held, the last column
+  EXPECT_EQ(split(lines[11], ',').back(), "0");
+}
+
 // Without bounds the CSV has no bound columns and the table no marks.
 TEST(Output, AFitWithoutBoundsShowsNoMarks) {
   const RunSummary s = made_up_fit(2, 40);
