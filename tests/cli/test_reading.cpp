@@ -147,6 +147,8 @@ const VarianceCase variance_cases[] = {
     {"samples: no weights", "0.2\n0.7\n0.8\n", samples(2, std::make_pair(0.0, 1.0)), {1, 2}, {}},
     {"samples: weights summed and their squares summed", "value weight\n0.2 0.5\n0.7 2\n0.8 3\n1.5 4\n",
      weighted(2, std::make_pair(0.0, 1.0)), {0.5, 5}, {0.25, 13}},
+    {"samples: weights after a comma, with a header", "x,w\n0.2,2\n0.7,0.5\n", weighted(2, std::make_pair(0.0, 1.0)),
+     {2, 0.5}, {4, 0.25}},
     {"samples: a weight of 0 counts nothing", "0.2 0\n0.7 1\n", weighted(2, std::make_pair(0.0, 1.0)), {0, 1},
      {0, 1}},
 };
