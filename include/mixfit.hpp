@@ -725,6 +725,7 @@ struct SampleBins {
   double hi = 0.0;
   double dx = 0.0;             // (hi - lo) / bins
   std::vector<double> counts;  // one per bin
+  std::vector<double> variances;  // with weights: the sum of their squares in each bin; empty without
   std::size_t inside = 0;      // measurements binned
   std::size_t outside = 0;     // measurements outside [lo, hi]
   // Of those, the count (or weight) below lo and above hi, when the range
@@ -749,6 +750,7 @@ struct SampleBins {
     h.x0 = lo + 0.5 * dx;
     h.dx = dx;
     h.counts = counts;
+    h.variances = variances;
     h.underflow = below;
     h.overflow = above;
     h.step = step;
@@ -878,9 +880,10 @@ MIXFIT_API std::string fit_table(const FitTable &table);
 
 // The rows of the components alone: mean, sigma and count each to the
 // decimals its standard error warrants, and the fraction. held: the
-// report's mask; a held value shows "held" in place of its error. An error
-// that is NaN shows "not determined" where errors were computed, "± n/a"
-// where they were not (errors false).
+// report's mask; a held value shows "held" in place of its error, one that
+// ended on a bound "(at lower bound 0.5)" or "(at upper bound ...)". An
+// error that is NaN shows "not determined" where errors were computed,
+// "± n/a" where they were not (errors false).
 MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components, uint32_t held = 0,
                                         bool errors = true);
 

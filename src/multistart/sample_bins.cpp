@@ -371,6 +371,7 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
   b.lo = plan.lo;
   b.hi = plan.hi;
   b.counts.assign(plan.bins, 0.0);
+  if (!weights.empty()) b.variances.assign(plan.bins, 0.0);
   const auto width = static_cast<double>(plan.bins);
   b.dx = (b.hi - b.lo) / width;
   // A range the caller gave may cut through the data, and what lies beyond
@@ -388,6 +389,7 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
     }
     const double j = std::min(std::floor((x - b.lo) / (b.hi - b.lo) * width), width - 1.0);
     b.counts[static_cast<std::size_t>(j)] += weights.empty() ? 1.0 : weights[i];
+    if (!weights.empty()) b.variances[static_cast<std::size_t>(j)] += weights[i] * weights[i];
     ++b.inside;
   }
   if (b.inside == 0) refuse("no measurement lies inside " + shown(b.lo) + ":" + shown(b.hi));
