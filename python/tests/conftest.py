@@ -232,3 +232,13 @@ def bits(array):
     """The bit patterns of a float array, for exact comparison (NaN included)."""
     array = np.ascontiguousarray(array)
     return array.view(np.uint32 if array.dtype == np.float32 else np.uint64)
+
+
+def assert_refused(call, error, words):
+    """call() raises exactly error, with every one of words in its message
+    (the argument's name, and where it helps the value)."""
+    with pytest.raises(error) as raised:
+        call()
+    assert type(raised.value) is error
+    for word in words:
+        assert word in str(raised.value), (word, str(raised.value))
