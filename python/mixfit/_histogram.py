@@ -159,7 +159,8 @@ class Histogram:
         values : array_like
             The measurements, all finite; any shape, taken flat.
         bins : int, "auto" or array_like, optional
-            The number of bins, 1 to 100; or None or "auto" for the library's
+            The number of bins, 1 to 1,048,576 (the classic rules fit 100 at
+            most); or None or "auto" for the library's
             rule, made for the Poisson likelihoods that fit by default: 100
             bins (a likelihood loses nothing on sparse bins, while coarse
             ones hide a narrow component). Values with a recording step

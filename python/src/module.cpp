@@ -1168,7 +1168,7 @@ void bin_options(py::handle bins, py::handle range, mixfit_cpp::BinOptions &o) {
     const DoubleArray e = double_array(bins, "bins");
     if (e.ndim() == 0) refuse_type("bins", "an integer, 'auto' or a 1-D array of edges", bins);
     require_ndim(e, 1, "bins", "an integer, 'auto' or a 1-D array of edges");
-    const mixfit_cpp::SampleBins given = mixfit_cpp::bins_from_edges({e.data(), e.data() + e.size()});
+    const mixfit_cpp::SampleBins given = mixfit_cpp::bins_from_edges({e.data(), e.data() + e.size()}, o.model);
     o.bins = given.counts.size();
     o.range = std::make_pair(given.lo, given.hi);
     return;
@@ -1184,6 +1184,9 @@ py::tuple bin_samples(py::handle values_in, py::handle bins, py::handle range, p
                       py::handle n_components) {
   const DoubleArray values = double_array(values_in, "values");
   mixfit_cpp::BinOptions o;
+  // A Histogram is for either rules: it takes as many bins as the precise
+  // rules do, and a fit by the classic rules refuses more than theirs.
+  o.model = mixfit_cpp::Model::precise();
   bin_options(bins, range, o);
   if (!weights_in.is_none()) {
     const DoubleArray w = double_array(weights_in, "weights");
@@ -1220,7 +1223,8 @@ py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in, py::ha
   if (edges.shape(0) != counts.shape(0) + 1)
     throw py::value_error("edges must be one more than the counts (" + std::to_string(counts.shape(0) + 1) +
                           "), not " + std::to_string(edges.shape(0)));
-  mixfit_cpp::SampleBins b = mixfit_cpp::bins_from_edges({edges.data(), edges.data() + edges.size()});
+  mixfit_cpp::SampleBins b =
+      mixfit_cpp::bins_from_edges({edges.data(), edges.data() + edges.size()}, mixfit_cpp::Model::precise());
   b.counts.assign(counts.data(), counts.data() + counts.shape(0));
   const std::vector<double> variances = given_variances(variances_in, counts.data(), counts.shape(0));
   return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none(), py::none(), py::none(), py::none(),
@@ -1231,7 +1235,7 @@ py::array_t<double> pick_means(py::handle counts, py::handle n_components, py::h
   const mixfit_cpp::Model precise = mixfit_cpp::Model::precise();
   const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, precise);
   const int32_t n = components_word(n_components, "n_components", precise);
-  return vector_array(mixfit_cpp::pick_means(h, static_cast<std::size_t>(n)));
+  return vector_array(mixfit_cpp::pick_means(h, static_cast<std::size_t>(n), precise));
 }
 
 // ---------------------------------------------------------------------------
