@@ -199,11 +199,16 @@ inline int32_t most_fitted_components(const Model &m) {
   return classic_rules(m) ? MIXFIT_MAX_COMP : MIXFIT_HISTOGRAM_MAX_COMP;
 }
 
-// The histogram as the model reads it: the centre model does not read the
-// counts outside the bins, which are then unknown.
+// Whether the model reads the counts the histogram knows outside its bins:
+// the centre model does not, and they are then unknown.
+inline bool outside_read(const Histogram &histogram, const Model &model) {
+  return histogram.outside_known() && model.bins == Bins::integrated;
+}
+
+// The histogram as the model reads it (outside_read).
 inline Histogram as_read_by(const Histogram &histogram, const Model &model) {
   Histogram read = histogram;
-  if (model.bins != Bins::integrated) read.underflow = read.overflow = std::nullopt;
+  if (!outside_read(histogram, model)) read.underflow = read.overflow = std::nullopt;
   return read;
 }
 
@@ -265,7 +270,7 @@ inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
 // which integrated bins fit as two more regions.
 inline mixfit_model model_for(const Model &model, int32_t ncomp, int32_t start, const Histogram &histogram) {
   mixfit_model m = model_of(model, ncomp, start);
-  if (histogram.outside_known() && model.bins == Bins::integrated) {
+  if (outside_read(histogram, model)) {
     m.outside = 1;
     m.underflow = histogram.underflow.value_or(0.0);
     m.overflow = histogram.overflow.value_or(0.0);
@@ -378,6 +383,10 @@ MIXFIT_API bool lies_outside(const Component &component, const Histogram &histog
 // as it stands. Any other status is returned unchanged.
 MIXFIT_API Status judged_status(Status status, const std::vector<Component> &components,
                                 const Histogram &histogram);
+// judged_status on the histogram as the model reads it (as_read_by),
+// without a copy of its counts.
+MIXFIT_API Status judged_status(Status status, const std::vector<Component> &components,
+                                const Histogram &histogram, const Model &model);
 
 // A standard error the bins do not determine, and why.
 struct Undetermined {
@@ -425,6 +434,12 @@ inline std::vector<Component> read_components(const D *dat, int32_t ncomp, const
 
 namespace detail {
 
+// A size as a word of the call: one beyond the capacity is passed on as one
+// past it, so that the library refuses it with its own status.
+inline int32_t size_word(std::size_t size, std::size_t capacity) {
+  return static_cast<int32_t>(std::min(size, capacity + 1));
+}
+
 // mixfit_model's whole_start for a start of means alone, or whole with or
 // without the background's terms.
 inline int32_t start_code(bool whole, bool with_background) {
@@ -437,11 +452,6 @@ inline int32_t start_code(bool whole, bool with_background) {
 inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, const std::vector<double> &start,
                          bool whole, const std::optional<std::array<double, 2>> &background,
                          const Options &options, const Model &model) {
-  // A size beyond a capacity is passed on as one past it, so that mixfit_ex
-  // refuses it with its own status.
-  const auto size_word = [](std::size_t size, int32_t capacity) {
-    return static_cast<int32_t>(std::min(size, static_cast<std::size_t>(capacity) + 1));
-  };
   const int32_t ncomp = size_word(ncomp_size, MIXFIT_MAX_COMP);
   const int32_t nbins = size_word(histogram.counts.size(), MIXFIT_MAX_BINS);
   int32_t ctl[MIXFIT_CTL_WORDS];
@@ -475,7 +485,7 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
     for (std::size_t i = 0; i < npar; ++i)
       for (std::size_t l = 0; l < npar; ++l) result.covariance.push_back(result.report.covariance[i * MIXFIT_MAX_MODEL_PAR + l]);
   }
-  result.status = judged_status(result.status, result.components, as_read_by(histogram, model));
+  result.status = judged_status(result.status, result.components, histogram, model);
   return result;
 }
 

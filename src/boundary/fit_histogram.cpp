@@ -37,15 +37,17 @@ void clear_histogram_report(mixfit_histogram_report &r) {
   r.start_measure = r.measure = r.lambda = r.edm = r.chi2 = r.loglik = nan_d;
 }
 
-// The caller's model in double, its counts beyond the bins the histogram's;
-// the table, not the model, says what is held and tied.
+// The caller's model, its counts beyond the bins the histogram's, checked
+// as mixfit_fit checks it and then in double; the table, not the model,
+// says what is held and tied.
 int32_t read_rules(const mixfit_model *model, const mixfit_histogram &h, mixfit_model &m) {
   if (!read_model(model, m)) return MIXFIT_BAD_MODEL_SIZE;
-  m.precision = MIXFIT_DOUBLE;
   m.outside = h.outside;
   m.underflow = h.underflow;
   m.overflow = h.overflow;
-  return check_model(m);
+  const int32_t status = check_model(m);
+  m.precision = MIXFIT_DOUBLE;
+  return status;
 }
 
 // What the table holds and ties (the group of a parameter that is no sigma

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "names.hpp"
@@ -29,12 +30,6 @@ Scratch &thread_scratch() {
   return scratch;
 }
 
-// A size beyond a capacity is passed on as one past it, for the entry to
-// refuse with its own status.
-int32_t size_word(std::size_t size, std::size_t capacity) {
-  return static_cast<int32_t>(std::min(size, capacity + 1));
-}
-
 // The histogram as the descriptor takes it: x0 the lower edge of bin 0.
 mixfit_histogram descriptor_of(const Histogram &h, int32_t nbins, const Model &model) {
   mixfit_histogram d{};
@@ -44,8 +39,7 @@ mixfit_histogram descriptor_of(const Histogram &h, int32_t nbins, const Model &m
   d.dx = h.dx;
   d.counts = h.counts.data();
   d.variances = h.variances.empty() ? nullptr : h.variances.data();
-  // The centre model does not read the counts outside (as_read_by).
-  if (h.outside_known() && model.bins == Bins::integrated) {
+  if (outside_read(h, model)) {
     d.outside = 1;
     d.underflow = h.underflow.value_or(0.0);
     d.overflow = h.overflow.value_or(0.0);
@@ -54,22 +48,19 @@ mixfit_histogram descriptor_of(const Histogram &h, int32_t nbins, const Model &m
 }
 
 // The table indices a bound's name gives among ncomp components and
-// nbackground terms; empty when it names a parameter the fit does not have.
-std::vector<std::size_t> indices_named(const std::string &name, int32_t ncomp, int32_t nbackground) {
+// nbackground terms, [first, last); empty when it names a parameter the fit
+// does not have.
+std::pair<std::size_t, std::size_t> indices_named(const std::string &name, int32_t ncomp, int32_t nbackground) {
   const mixfit_multistart::ParameterName p = mixfit_multistart::parse_parameter_name(name);
   const auto n = static_cast<std::size_t>(ncomp);
   if (p.background_term >= 0) {
-    if (p.background_term >= nbackground) return {};
-    return {3 * n + static_cast<std::size_t>(p.background_term)};
+    const std::size_t i = 3 * n + static_cast<std::size_t>(p.background_term);
+    return p.background_term < nbackground ? std::pair{i, i + 1} : std::pair{i, i};
   }
   const std::size_t first = static_cast<std::size_t>(p.parameter) * n;
-  if (p.component == Held::every) {
-    std::vector<std::size_t> all;
-    for (std::size_t k = 0; k < n; ++k) all.push_back(first + k);
-    return all;
-  }
-  if (p.component >= ncomp) return {};
-  return {first + static_cast<std::size_t>(p.component)};
+  if (p.component == Held::every) return {first, first + n};
+  const std::size_t i = first + static_cast<std::size_t>(p.component);
+  return p.component < ncomp ? std::pair{i, i + 1} : std::pair{i, i};
 }
 
 // Fills the table from the start, what the model holds and shares, and its
@@ -100,9 +91,9 @@ bool fill_table(std::vector<mixfit_parameter> &table, int32_t ncomp, int32_t nba
   for (std::size_t k = 0; k < n; ++k)
     table[k].group = model.same_sigma ? 1 : k < model.sigma_group.size() ? model.sigma_group[k] : 0;
   for (const Bound &b : model.bounds) {
-    const std::vector<std::size_t> named = indices_named(b.parameter, ncomp, nbackground);
-    if (named.empty()) return false;
-    for (std::size_t i : named) {
+    const auto [first, last] = indices_named(b.parameter, ncomp, nbackground);
+    if (first == last) return false;
+    for (std::size_t i = first; i < last; ++i) {
       table[i].lower = b.lower.value_or(-inf);
       table[i].upper = b.upper.value_or(inf);
     }
@@ -193,8 +184,8 @@ namespace detail {
 Result fit_histogram(const Histogram &histogram, std::size_t ncomp_size, const std::vector<double> &start, bool whole,
                      const std::optional<std::array<double, 2>> &background, const Options &options,
                      const Model &model) {
-  const int32_t ncomp = size_word(ncomp_size, MIXFIT_HISTOGRAM_MAX_COMP);
-  const int32_t nbins = size_word(histogram.counts.size(), MIXFIT_HISTOGRAM_MAX_BINS);
+  const int32_t ncomp = detail::size_word(ncomp_size, MIXFIT_HISTOGRAM_MAX_COMP);
+  const int32_t nbins = detail::size_word(histogram.counts.size(), MIXFIT_HISTOGRAM_MAX_BINS);
   const int32_t nbackground = static_cast<int32_t>(model.background);
   const bool fits = ncomp >= 1 && ncomp <= MIXFIT_HISTOGRAM_MAX_COMP;
   const mixfit_histogram h = descriptor_of(histogram, nbins, model);
@@ -228,7 +219,7 @@ Result fit_histogram(const Histogram &histogram, std::size_t ncomp_size, const s
   if (refused(status)) mark_refused(scratch.table, result.covariance);
   read_table(scratch.table, ncomp, nbackground, result);
   result.status = static_cast<Status>(status);
-  result.status = judged_status(result.status, result.components, as_read_by(histogram, model));
+  result.status = judged_status(result.status, result.components, histogram, model);
   return result;
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,28 @@
 
 #include "mixfit.hpp"
 #include "multistart/names.hpp"
+
+// Counts the bytes operator new hands out while a fit runs.
+namespace {
+bool counting = false;
+std::size_t allocated = 0;
+}  // namespace
+
+// GCC cannot see that this operator new and these deletes belong together.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void *operator new(std::size_t size) {
+  if (counting) allocated += size;
+  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace mixfit_cpp {
 namespace {
@@ -240,6 +264,24 @@ TEST(Variances, EqualWeightsScaleTheAreasAlone) {
     EXPECT_NEAR(b.components[k].sigma, a.components[k].sigma, 1e-6 * a.components[k].sigma);
     EXPECT_NEAR(b.components[k].mean_error, a.components[k].mean_error, 1e-6 * a.components[k].mean_error);
   }
+}
+
+// Once a thread's workspace has grown to a fit's size, a fit allocates its
+// Result alone: nothing that grows with the bins, neither a workspace of
+// its own nor a copy of the counts.
+TEST(Workspace, AWarmFitAllocatesNothingThatGrowsWithTheBins) {
+  const auto bytes_of_fit = [](std::size_t nbins) {
+    const std::vector<Peak> peaks = {{12.0, 3.0, 3000.0}, {27.0, 4.0, 2000.0}};
+    const Histogram h = expected_histogram(peaks, 0.0, 40.0 / static_cast<double>(nbins), nbins);
+    allocated = 0;
+    counting = true;
+    const Result r = fit(h, two_means, Options(), Model::precise());
+    counting = false;
+    EXPECT_TRUE(r.ok()) << r.message();
+    return allocated;
+  };
+  bytes_of_fit(100);
+  EXPECT_EQ(bytes_of_fit(40), bytes_of_fit(100));
 }
 
 // A thousand bins and twelve peaks, past both of the classic blocks'

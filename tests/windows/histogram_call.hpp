@@ -5,6 +5,7 @@
 // host of MIXFITM.dll and the comparison with an earlier build.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -12,8 +13,19 @@
 #include <vector>
 
 #include "mixfit.h"
+#include "model_case_file.hpp"
 
 namespace mixfit_histogram_calls {
+
+using mixfit_model_cases::Case;
+
+// A call of the model path with every block given, which
+// mixfit_fit_histogram fits alike where its axis converts exactly.
+inline bool histogram_comparable(const Case &c) {
+  using mixfit_model_cases::pass_all;
+  const bool twice = c.model.precision == MIXFIT_DOUBLE || c.model.bins == MIXFIT_BINS_INTEGRATED;
+  return twice && c.pass == pass_all && c.model.size == static_cast<int32_t>(sizeof(mixfit_model));
+}
 
 struct HistogramCall {
   int32_t ncomp = 0;
@@ -40,7 +52,10 @@ inline HistogramCall histogram_call(const int32_t *ctl, const double *dat, const
   const double x0 = dat[MIXFIT_DAT_X0], dx = dat[MIXFIT_DAT_DX];
   const double edge = x0 - 0.5 * dx;
   c.exact = edge + 0.5 * dx == x0;
-  if (nbins >= 1 && nbins <= MIXFIT_MAX_BINS) c.counts.assign(dat + MIXFIT_DAT_Y, dat + MIXFIT_DAT_Y + nbins);
+  // dat holds the counts of at most MIXFIT_MAX_BINS bins; a call of more,
+  // which both entries refuse by nbins, has zeros beyond them.
+  c.counts.assign(static_cast<size_t>(std::max(nbins, 1)), 0.0);
+  for (int32_t j = 0; j < std::min(nbins, MIXFIT_MAX_BINS); ++j) c.counts[j] = dat[MIXFIT_DAT_Y + j];
   c.histogram.size = static_cast<int32_t>(sizeof c.histogram);
   c.histogram.nbins = nbins;
   c.histogram.x0 = edge;
@@ -57,7 +72,9 @@ inline HistogramCall histogram_call(const int32_t *ctl, const double *dat, const
   open.upper = std::numeric_limits<double>::infinity();
   open.error = -1.0;
   open.at_bound = 99;
-  c.table.assign(static_cast<size_t>(3 * n + nback), open);
+  // A call of a count no entry takes still passes a table: the count, not
+  // a NULL table, is what either refuses.
+  c.table.assign(static_cast<size_t>(std::max(3 * n + nback, 1)), open);
   for (int32_t i = 0; i < 3 * n; ++i) {
     c.table[i].value = dat[MIXFIT_DAT_PAR + i];
     c.table[i].held = model.fixed[i];
