@@ -33,7 +33,8 @@ BOUNDED = [
 
 
 @pytest.mark.parametrize("case,means,bounds,ended", BOUNDED, ids=[c[0] for c in BOUNDED])
-def test_a_parameter_bounded_away_from_its_optimum_ends_on_the_bound(lines, case, means, bounds, ended):
+def test_a_parameter_bounded_away_from_its_optimum_ends_on_the_bound(engine_fits_bounds, lines, case, means, bounds,
+                                                                     ended):
     free = mixfit.fit(lines, MEANS)
     r = mixfit.fit(lines, means, bounds=bounds)
     assert r.ok, r.status_text
@@ -51,7 +52,7 @@ def test_a_parameter_bounded_away_from_its_optimum_ends_on_the_bound(lines, case
     assert again == r and again.at_bound == ended
 
 
-def test_bounds_around_the_optimum_change_nothing_that_matters(lines):
+def test_bounds_around_the_optimum_change_nothing_that_matters(engine_fits_bounds, lines):
     free = mixfit.fit(lines, MEANS)
     r = mixfit.fit(lines, MEANS, bounds={"mean1": (600.0, 700.0), "sigma": (0.1, None)})
     assert r.ok and r.at_bound == {}
@@ -61,7 +62,7 @@ def test_bounds_around_the_optimum_change_nothing_that_matters(lines):
 
 # The several starts are fitted within the bounds; those around the optimum
 # keep every picked start.
-def test_bounds_reach_several_starts_and_the_choice(lines):
+def test_bounds_reach_several_starts_and_the_choice(engine_fits_bounds, lines):
     bounds = {"mean1": (640.0, 675.0), "sigma": (1.0, None)}
     r = mixfit.fit(lines, n_components=2, bounds=bounds)
     assert r.ok and r.at_bound == {} and 640.0 <= r.mean[0] <= 675.0
@@ -69,7 +70,7 @@ def test_bounds_reach_several_starts_and_the_choice(lines):
     assert choice.chosen == 2 and choice.fit.at_bound == {}
 
 
-def test_batch_rows_on_bounds_equal_fit(lines):
+def test_batch_rows_on_bounds_equal_fit(engine_fits_bounds, lines):
     rng = np.random.default_rng(42)
     counts = rng.poisson(np.maximum(lines.counts, 0.5), size=(6, len(lines.counts))).astype(np.float64)
     bounds, means = {"mean1": (664.0, 668.0)}, [665.0, 688.0]
@@ -81,7 +82,7 @@ def test_batch_rows_on_bounds_equal_fit(lines):
     assert batch.sigma_at_bound.dtype == np.int32 and not batch.sigma_at_bound.any()
 
 
-def test_the_dask_path_takes_bounds(lines):
+def test_the_dask_path_takes_bounds(engine_fits_bounds, lines):
     da = pytest.importorskip("dask.array")
     import mixfit.dask
 

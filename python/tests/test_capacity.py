@@ -27,7 +27,7 @@ def peaks(seed, rows=None):
     return counts, TRUE_MEANS + rng.uniform(-3.0, 3.0, NCOMP)
 
 
-def test_a_thousand_bins_and_twelve_peaks_are_fitted():
+def test_a_thousand_bins_and_twelve_peaks_are_fitted(engine_fits_large):
     counts, means = peaks(51)
     r = mixfit.fit(counts, means, x0=0.5, dx=1.0)
     assert r.ok, r.status_text
@@ -40,7 +40,7 @@ def test_a_thousand_bins_and_twelve_peaks_are_fitted():
     assert r.summary().count("\n") > NCOMP
 
 
-def test_batches_of_a_thousand_bins_equal_fit():
+def test_batches_of_a_thousand_bins_equal_fit(engine_fits_large):
     counts, means = peaks(52, rows=4)
     batch = mixfit.fit_batch(counts, means, x0=0.5, dx=1.0, threads=2)
     assert batch.mean.shape == (4, NCOMP) and batch.ok.all()

@@ -67,7 +67,7 @@ def test_variances_compare_pickle_and_come_from_numpy(samples):
 # (a tolerance: the two fits take their own steps in double).
 @pytest.mark.parametrize("weight", [0.25, 2.0, 7.5])
 @pytest.mark.parametrize("method", ["ml-scaled", "chi2", "lsq"])
-def test_equal_weights_scale_the_areas_and_keep_the_mean_errors(samples, weight, method):
+def test_equal_weights_scale_the_areas_and_keep_the_mean_errors(engine_fits_variances, samples, weight, method):
     plain = mixfit.Histogram.from_samples(samples, bins=EDGES)
     weighted = mixfit.Histogram.from_samples(samples, bins=EDGES, weights=np.full(len(samples), weight))
     np.testing.assert_allclose(weighted.variances, weight**2 * plain.counts, rtol=1e-12)
@@ -82,7 +82,7 @@ def test_equal_weights_scale_the_areas_and_keep_the_mean_errors(samples, weight,
     np.testing.assert_allclose(w.count_se, weight * r.count_se, rtol=1e-4)
 
 
-def test_batches_of_weighted_histograms_equal_fit(samples):
+def test_batches_of_weighted_histograms_equal_fit(engine_fits_variances, samples):
     rng = np.random.default_rng(32)
     histograms = [
         mixfit.Histogram.from_samples(samples, bins=EDGES, weights=rng.uniform(0.5, 1.5, len(samples)))
@@ -123,7 +123,7 @@ def test_bad_variances_are_refused_by_name(case, variances, error, words):
         assert_refused(call, error, words)
 
 
-def test_variances_need_the_precise_rules_and_zero_counts_may_have_none():
+def test_variances_need_the_precise_rules_and_zero_counts_may_have_none(engine_fits_variances):
     variances = COUNTS * 1.5  # 0 where the count is 0
     assert mixfit.fit(COUNTS, [3.0], variances=variances).ok
     for call in (lambda: mixfit.fit(COUNTS, [3.0], variances=variances, rules="classic"),
@@ -138,7 +138,8 @@ def test_variances_need_the_precise_rules_and_zero_counts_may_have_none():
 MESSAGE = "counts are not whole numbers and no variances were given: the errors assume counts"
 
 # (case, call on counts that are densities or whole, whether it warns): the
-# Poisson likelihoods warn, unless variances say what the counts are.
+# Poisson likelihoods warn, unless variances say what the counts are (a fit
+# the library's entry has to take).
 DENSITY, DENSITY_EDGES = np.histogram(np.random.default_rng(33).normal(0.0, 1.0, 2000), bins=30, density=True)
 WHOLE, _ = np.histogram(np.random.default_rng(33).normal(0.0, 1.0, 2000), bins=DENSITY_EDGES)
 WARNINGS = [
@@ -156,7 +157,9 @@ WARNINGS = [
 
 
 @pytest.mark.parametrize("case,call,warns", WARNINGS, ids=[c[0] for c in WARNINGS])
-def test_counts_that_are_no_counts_warn(case, call, warns):
+def test_counts_that_are_no_counts_warn(request, case, call, warns):
+    if "variances" in case:
+        request.getfixturevalue("engine_fits_variances")
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         call()
