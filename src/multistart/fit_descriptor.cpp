@@ -48,10 +48,12 @@ mixfit_histogram descriptor_of(const Histogram &h, int32_t nbins, const Model &m
 }
 
 // The table indices a bound's name gives among ncomp components and
-// nbackground terms, [first, last); empty when it names a parameter the fit
-// does not have.
+// nbackground terms, [first, last); empty when it names no parameter the fit
+// has (a Model's bounds may be written without bound()).
 std::pair<std::size_t, std::size_t> indices_named(const std::string &name, int32_t ncomp, int32_t nbackground) {
-  const mixfit_multistart::ParameterName p = mixfit_multistart::parse_parameter_name(name);
+  const std::optional<mixfit_multistart::ParameterName> named = mixfit_multistart::parameter_named(name);
+  if (!named) return {0, 0};
+  const mixfit_multistart::ParameterName &p = *named;
   const auto n = static_cast<std::size_t>(ncomp);
   if (p.background_term >= 0) {
     const std::size_t i = 3 * n + static_cast<std::size_t>(p.background_term);

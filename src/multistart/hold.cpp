@@ -23,7 +23,7 @@ const char *const component_kinds[] = {"sigma", "mean", "area"};
 
 }  // namespace
 
-ParameterName parse_parameter_name(const std::string &name) {
+std::optional<ParameterName> parameter_named(const std::string &name) {
   ParameterName out;
   if (name == "b0" || name == "b1") {
     out.background_term = name == "b0" ? 0 : 1;
@@ -38,6 +38,11 @@ ParameterName parse_parameter_name(const std::string &name) {
     out.component = k;
     return out;
   }
+  return std::nullopt;
+}
+
+ParameterName parse_parameter_name(const std::string &name) {
+  if (const std::optional<ParameterName> p = parameter_named(name)) return *p;
   throw std::invalid_argument("'" + name +
                               "' names no parameter: sigma, mean or area (every component's), sigmaK, meanK or "
                               "areaK (component K, 1 to " +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mixfit.hpp"
@@ -18,7 +19,11 @@ struct ParameterName {
 
 // The parameter a name gives: "sigma", "mean", "area" (every component's),
 // "sigmaK", "meanK", "areaK" (K from 1 to MIXFIT_HISTOGRAM_MAX_COMP), "b0",
-// "b1". Throws std::invalid_argument naming it for any other name.
+// "b1"; nothing for any other name.
+std::optional<ParameterName> parameter_named(const std::string &name);
+
+// parameter_named, throwing std::invalid_argument naming the name for one
+// that gives no parameter.
 ParameterName parse_parameter_name(const std::string &name);
 
 }  // namespace mixfit_multistart

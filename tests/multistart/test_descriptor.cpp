@@ -215,6 +215,8 @@ TEST(Bounds, RefusedWithEveryParameterNaN) {
   bound(beyond, "mean3", 0.0, 1.0);
   Model crossed = Model::precise();
   crossed.bounds.push_back({"mean1", 5.0, 4.0});
+  Model unnamed = Model::precise();
+  unnamed.bounds.push_back({"width", 0.0, 1.0});
   Model start_outside = Model::precise();
   bound(start_outside, "mean2", 30.0, 40.0);
   Model on_blocks = Model::classic();
@@ -224,6 +226,7 @@ TEST(Bounds, RefusedWithEveryParameterNaN) {
     Model model;
   } refused[] = {{"a component beyond the fit's", beyond},
                  {"lower above upper", crossed},
+                 {"a name of no parameter, written without bound()", unnamed},
                  {"a start outside its bounds", start_outside},
                  {"any bound on the classic rules", on_blocks}};
   for (const auto &c : refused) {
@@ -284,32 +287,42 @@ TEST(Workspace, AWarmFitAllocatesNothingThatGrowsWithTheBins) {
   EXPECT_EQ(bytes_of_fit(40), bytes_of_fit(100));
 }
 
-// A thousand bins and twelve peaks, past both of the classic blocks'
-// capacities, fitted through fit() on the precise rules from starts a few
-// bins off.
-TEST(LargeHistograms, AThousandBinsAndTwelvePeaks) {
+// Peaks spacing apart in nbins bins through fit() and fit_components() on
+// the precise rules, from starts a fifth of the spacing off.
+void expect_peaks_found(int32_t count, std::size_t nbins, double spacing) {
   std::vector<Peak> peaks;
-  for (int32_t k = 0; k < 12; ++k) peaks.push_back({40.0 + 80.0 * k, 6.0 + 0.5 * k, 2000.0 + 300.0 * k});
-  const Histogram h = expected_histogram(peaks, 0.0, 1.0, 1000);
+  for (int32_t k = 0; k < count; ++k)
+    peaks.push_back({spacing * (k + 0.5), spacing * (0.15 + 0.005 * k), 2000.0 + 300.0 * k});
+  const Histogram h = expected_histogram(peaks, 0.0, 1.0, nbins);
   std::vector<double> means;
-  for (const Peak &p : peaks) means.push_back(p.mean + 3.0);
+  for (const Peak &p : peaks) means.push_back(p.mean + 0.2 * spacing);
   const Result r = fit(h, means, Options{Method::scaled_likelihood, 500}, Model::precise());
   if (r.status == Status::bad_ncomp || r.status == Status::bad_nbins)
-    GTEST_SKIP() << "the entry refuses 12 components in 1,000 bins (" << r.message()
+    GTEST_SKIP() << "the entry refuses " << count << " components in " << nbins << " bins (" << r.message()
                  << "): the engine holds 10 and 100 so far";
   ASSERT_TRUE(r.ok()) << r.message();
-  ASSERT_EQ(r.components.size(), 12u);
-  for (std::size_t k = 0; k < 12; ++k) {
-    SCOPED_TRACE(k);
-    // Tolerant: the counts are the mixture's own, so the fit ends at it
-    // within its goal.
-    EXPECT_NEAR(r.components[k].mean, peaks[k].mean, 1e-4 * peaks[k].sigma);
-    EXPECT_NEAR(r.components[k].sigma, peaks[k].sigma, 1e-4 * peaks[k].sigma);
-    EXPECT_NEAR(r.components[k].area, peaks[k].count, 1e-4 * peaks[k].count);
+  const ComponentsFit several = fit_components(h, count, StartOptions{Method::scaled_likelihood, 500, 2, Model::precise()});
+  ASSERT_TRUE(several.fit.ok()) << several.fit.message();
+  for (const Result *f : {&r, &several.fit}) {
+    ASSERT_EQ(f->components.size(), peaks.size());
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+      SCOPED_TRACE(k);
+      // Tolerant: the counts are the mixture's own, so a fit ends at it
+      // within its goal.
+      EXPECT_NEAR(f->components[k].mean, peaks[k].mean, 1e-4 * peaks[k].sigma);
+      EXPECT_NEAR(f->components[k].sigma, peaks[k].sigma, 1e-4 * peaks[k].sigma);
+      EXPECT_NEAR(f->components[k].area, peaks[k].count, 1e-4 * peaks[k].count);
+    }
   }
-  EXPECT_EQ(r.parameter_names.size(), 36u);
-  EXPECT_EQ(r.covariance.size(), 36u * 36u);
+  EXPECT_EQ(r.parameter_names.size(), 3 * peaks.size());
+  EXPECT_EQ(r.covariance.size(), 9 * peaks.size() * peaks.size());
 }
+
+// At the classic blocks' capacities, through the descriptor.
+TEST(LargeHistograms, TenPeaksInAHundredBins) { expect_peaks_found(10, 100, 10.0); }
+
+// Past both of the classic blocks' capacities.
+TEST(LargeHistograms, TwelvePeaksInAThousandBins) { expect_peaks_found(12, 1000, 80.0); }
 
 // The layer's own limits follow the rules: the classic blocks' 100 bins and
 // 10 components, the descriptor's beyond them on any other rules.
