@@ -500,6 +500,11 @@ std::vector<double> given_variances(py::handle given, const double *counts, py::
   return {v.data(), v.data() + n};
 }
 
+// The classic rules fit counts alone: variances given need the precise ones.
+void require_rules_take_variances(const mixfit_cpp::Model &m, bool given) {
+  if (given && classic(m)) throw py::value_error("variances need the precise rules: the classic rules fit counts");
+}
+
 // What the histogram's source knows beyond its counts, as given: the counts
 // below and above the bins, the values' recording step and the counts'
 // variances, each None when unknown.
@@ -516,8 +521,7 @@ void set_known(mixfit_cpp::Histogram &h, const Known &known, const mixfit_cpp::M
   h.overflow = outside_count(known.overflow, "overflow");
   h.step = known.step.is_none() ? 0.0 : scalar_number(known.step, "step");
   h.variances = given_variances(known.variances, h.counts.data(), static_cast<py::ssize_t>(h.counts.size()));
-  if (classic(model) && !h.variances.empty())
-    throw py::value_error("variances need the precise rules: the classic rules fit counts");
+  require_rules_take_variances(model, !h.variances.empty());
   if (!h.outside_known()) return;
   h.underflow = h.underflow.value_or(0.0);
   h.overflow = h.overflow.value_or(0.0);
@@ -1349,8 +1353,8 @@ BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_c
   in.dx = per_histogram(dx_in, in.rows, "dx");
   in.underflow = outside_counts(underflow_in, in.rows, "underflow");
   in.overflow = outside_counts(overflow_in, in.rows, "overflow");
+  require_rules_take_variances(model, !variances_in.is_none());
   if (!variances_in.is_none()) {
-    if (classic(model)) throw py::value_error("variances need the precise rules: the classic rules fit counts");
     in.variances = double_array(variances_in, "variances");
     if (in.variances->ndim() != 2 || in.variances->shape(0) != in.rows || in.variances->shape(1) != in.nbins)
       throw py::value_error("variances must have the shape of counts, " + shown(in.counts.attr("shape")) +
