@@ -193,7 +193,7 @@ def fit_batch(
     variances : array_like, 2-D (histograms, bins), optional
         The variance of each count, as for ``fit``, one row per histogram
         (Histograms bring their own). Counts that are not whole numbers
-        fitted by "ml" or "ml-scaled" without variances draw a
+        fitted without variances by any method but "lsq" draw a
         ``CountsWarning``.
     threads : int, optional
         Threads to fit on; by default the machine's cores.

@@ -14,19 +14,18 @@ from ._histogram import Histogram
 
 
 class CountsWarning(UserWarning):
-    """Counts that are not whole numbers fitted by a Poisson likelihood with
-    no variances: the standard errors then assume they are counts, which a
+    """Counts that are not whole numbers fitted with no variances by a
+    measure that takes each bin's variance for its count (every one but
+    "lsq"): the standard errors then assume they are counts, which a
     ``density=True`` histogram or one of weighted entries is not."""
 
 
-# The measures whose standard errors read the counts as Poisson counts.
-_POISSON_MEASURES = ("ml", "ml-scaled")
-
-
 def warn_if_not_counts(counts: np.ndarray, variances: Optional[ArrayLike], method_in_force: str) -> None:
-    """Warns (CountsWarning, at the caller's caller) when a Poisson measure
-    fits counts that are not whole numbers with no variances given."""
-    if variances is not None or method_in_force not in _POISSON_MEASURES:
+    """Warns (CountsWarning, at the caller's caller) as the command-line
+    tool does: counts that are not whole numbers, no variances, and a
+    measure other than least squares, whose errors do not read the counts
+    as counts."""
+    if variances is not None or method_in_force == "lsq":
         return
     if np.array_equal(counts, np.floor(counts)):
         return

@@ -135,8 +135,8 @@ def fit(
         their squared weights (a Histogram brings its own): the fit weighs
         each bin by it, and the standard errors follow from it. None: the
         counts are Poisson counts. Precise rules only. Counts that are not
-        whole numbers fitted by "ml" or "ml-scaled" without variances draw
-        a ``CountsWarning``: the errors then assume counts.
+        whole numbers fitted without variances by any method but "lsq"
+        draw a ``CountsWarning``: the errors then assume counts.
 
     Returns
     -------

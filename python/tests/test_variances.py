@@ -137,9 +137,9 @@ def test_variances_need_the_precise_rules_and_zero_counts_may_have_none(engine_f
 
 MESSAGE = "counts are not whole numbers and no variances were given: the errors assume counts"
 
-# (case, call on counts that are densities or whole, whether it warns): the
-# Poisson likelihoods warn, unless variances say what the counts are (a fit
-# the library's entry has to take).
+# (case, call on counts that are densities or whole, whether it warns): as
+# the tool, every measure but least squares warns, unless variances say what
+# the counts are (a fit the library's entry has to take).
 DENSITY, DENSITY_EDGES = np.histogram(np.random.default_rng(33).normal(0.0, 1.0, 2000), bins=30, density=True)
 WHOLE, _ = np.histogram(np.random.default_rng(33).normal(0.0, 1.0, 2000), bins=DENSITY_EDGES)
 WARNINGS = [
@@ -148,7 +148,9 @@ WARNINGS = [
     ("density, classic rules", lambda: mixfit.fit(DENSITY, [0.0], edges=DENSITY_EDGES, rules="classic"), True),
     ("density, choose", lambda: mixfit.choose(DENSITY, DENSITY_EDGES, max_components=2), True),
     ("density, batch", lambda: mixfit.fit_batch(np.stack([DENSITY, WHOLE]), [0.0]), True),
-    ("density, chi2", lambda: mixfit.fit(DENSITY, [-0.5, 0.5], edges=DENSITY_EDGES, method="chi2"), False),
+    ("density, chi2", lambda: mixfit.fit(DENSITY, [-0.5, 0.5], edges=DENSITY_EDGES, method="chi2"), True),
+    ("density, lsq", lambda: mixfit.fit(DENSITY, [-0.5, 0.5], edges=DENSITY_EDGES, method="lsq"), False),
+    ("density, lsq batch", lambda: mixfit.fit_batch(np.stack([DENSITY]), [-0.5, 0.5], method="lsq"), False),
     ("density with variances", lambda: mixfit.fit(DENSITY, [0.0], edges=DENSITY_EDGES,
                                                   variances=DENSITY / 100.0), False),
     ("whole counts", lambda: mixfit.fit(WHOLE, [0.0], edges=DENSITY_EDGES), False),
