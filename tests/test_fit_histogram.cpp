@@ -334,6 +334,23 @@ void expect_same(const Seen &a, const Seen &b) {
   EXPECT_EQ(std::memcmp(&a.report, &b.report, sizeof a.report), 0);
 }
 
+// A NULL model is mixfit_model_init's in double: the classic rules' model
+// but for the precision, which the entry never reads as single.
+TEST(FitHistogramAgreement, ANullModelIsTheDefaultsInDouble) {
+  mixfit_model defaults;
+  mixfit_model_init(&defaults);
+  defaults.precision = MIXFIT_DOUBLE;
+  const Call given(two_peak_case(defaults, MIXFIT_METHOD_CHI2));
+  Call without = given;
+  without.pass_model = false;
+  const Seen a = run_seen(given);
+  EXPECT_EQ(a.status, MIXFIT_OK);
+  expect_same(run_seen(without), a);
+  Call single = given;
+  single.c.model.precision = MIXFIT_FLOAT;
+  expect_same(run_seen(single), a);
+}
+
 // The caller's workspace at any alignment, filled with NaN bytes before the
 // call, gives the bits of the one the call allocates: a fit reads nothing
 // of its workspace it has not written.

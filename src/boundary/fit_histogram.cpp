@@ -110,12 +110,12 @@ bool engine_takes_bounds(const Problem &p, const mixfit_parameter *table) {
 
 // The status of the counts, variances, bounds and constraints of a call of
 // sound shape, or 0.
-int32_t check_contents(const mixfit_histogram &h, const mixfit_parameter *table, Start start, const double *values,
-                       const Problem &p) {
+int32_t check_contents(const mixfit_histogram &h, const mixfit_parameter *table, Start start,
+                       const Source<double> &in, const Problem &p) {
   if (!counts_are_sound<double>(p, h.counts)) return MIXFIT_BAD_COUNTS;
   if (!variances_are_sound(h) || !engine_takes_variances(h)) return MIXFIT_BAD_VARIANCES;
   if (!bounds_are_sound(p, table, start) || !engine_takes_bounds(p, table)) return MIXFIT_BAD_BOUND;
-  return check_constraints(p, Source<double>{h.counts, values, values + 3 * p.ncomp});
+  return check_constraints(p, in);
 }
 
 // The workspace of the call: the caller's, placed in its memory, or one
@@ -189,15 +189,13 @@ int32_t fit_histogram(const mixfit_histogram &h, int32_t ncomp, int32_t method, 
   // the result the fit writes before the table takes it.
   double values[max_par];
   for (int32_t i = 0; i < npar; ++i) values[i] = table[i].value;
-  status = check_contents(h, table, start, values, p);
+  const Source<double> in{h.counts, values, values + 3 * ncomp};
+  status = check_contents(h, table, start, in, p);
   if (status != MIXFIT_OK) return status;
   void *owned = nullptr;
   Workspace<double> *ws = workspace_of(p, workspace, workspace_size, owned, status);
   FitOutcome<double> o;
-  if (ws != nullptr) {
-    const Source<double> in{h.counts, values, values + 3 * ncomp};
-    status = fit_on(*ws, p, in, Target<double>{values, values + 3 * ncomp}, start, m.errors == 1, o);
-  }
+  if (ws != nullptr) status = fit_on(*ws, p, in, Target<double>{values, values + 3 * ncomp}, start, m.errors == 1, o);
   ::operator delete(owned);
   if (ws == nullptr || status == MIXFIT_BAD_BACKGROUND) return status;
   write_table(p, values, o.se, table);

@@ -15,7 +15,8 @@
 #include "mixfit.hpp"
 #include "multistart/names.hpp"
 
-// Counts the bytes operator new hands out while a fit runs.
+// Counts the bytes operator new hands out while a fit runs (the sorts ask
+// for their buffers without exceptions).
 namespace {
 bool counting = false;
 std::size_t allocated = 0;
@@ -26,9 +27,12 @@ std::size_t allocated = 0;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void *operator new(std::size_t size) {
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
   if (counting) allocated += size;
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void *operator new(std::size_t size) {
+  if (void *p = operator new(size, std::nothrow)) return p;
   throw std::bad_alloc();
 }
 void operator delete(void *p) noexcept { std::free(p); }
