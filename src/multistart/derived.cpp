@@ -17,7 +17,7 @@ constexpr double pi = 3.14159265358979323846;
 const double fwhm_per_sigma = 2.0 * std::sqrt(2.0 * std::log(2.0));
 
 // The components, their rows in the covariance and what it holds.
-struct Fit {
+struct Fitted {
   const std::vector<Component> &components;
   double area_per_count;
   const std::vector<double> &cov;
@@ -25,11 +25,11 @@ struct Fit {
   const ParameterRows &rows;
 };
 
-Estimate estimate(const Fit &fit, double value, const std::vector<Partial> &partials) {
+Estimate estimate(const Fitted &fit, double value, const std::vector<Partial> &partials) {
   return {value, delta_method_error(fit.cov, fit.npar, partials)};
 }
 
-ComponentQuantities component_quantities(const Fit &fit, std::size_t k, double total_area) {
+ComponentQuantities component_quantities(const Fitted &fit, std::size_t k, double total_area) {
   const Component &c = fit.components[k];
   const int32_t sigma = fit.rows.sigma[k], mean = fit.rows.mean[k], area = fit.rows.area[k];
   ComponentQuantities q;
@@ -48,7 +48,7 @@ ComponentQuantities component_quantities(const Fit &fit, std::size_t k, double t
   return q;
 }
 
-PairQuantities pair_quantities(const Fit &fit, int32_t first, int32_t second) {
+PairQuantities pair_quantities(const Fitted &fit, int32_t first, int32_t second) {
   const Component &a = fit.components[static_cast<std::size_t>(first)];
   const Component &b = fit.components[static_cast<std::size_t>(second)];
   const auto row = [](const std::vector<int32_t> &rows, int32_t k) { return rows[static_cast<std::size_t>(k)]; };
@@ -117,7 +117,7 @@ DerivedQuantities derived_quantities(const std::vector<Component> &components, d
   const auto ncomp = static_cast<int32_t>(n);
   for (const auto &pair : pairs) check_pair(pair, ncomp);
 
-  const Fit fit{components, area_per_count, cov, npar, rows};
+  const Fitted fit{components, area_per_count, cov, npar, rows};
   double total_area = 0.0;
   for (const Component &c : components) total_area += c.area;
   DerivedQuantities out;
