@@ -782,7 +782,8 @@ MIXFIT_API Histogram expected_histogram(const Histogram &histogram, const Result
 // 2 sum [m - y + y ln(y / m)] (the logarithm's term 0 where y is 0), over the
 // bins and the regions outside that both histograms know: -2 times the log
 // of the likelihood ratio of the fit to a model that expects every count
-// exactly. Infinite where m is 0 and y is not.
+// exactly. Infinite where m is 0 and y is not. Throws std::invalid_argument
+// when the two have different numbers of bins.
 MIXFIT_API double poisson_deviance(const Histogram &observed, const Histogram &expected);
 
 // Pearson's chi-square sum (y - m)^2 / m over the same regions, those where
