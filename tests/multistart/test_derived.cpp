@@ -74,6 +74,36 @@ TEST(DerivedQuantities, ValuesByTheirFormulas) {
   }
 }
 
+// A fit's own quantities: heights in counts per unit of x whatever units
+// the method returns its areas in, and errors from the report's covariance
+// (the FWHM's is c times the sigma's standard error).
+TEST(DerivedQuantities, OfAFitInTheUnitsOfItsMethod) {
+  Histogram h;
+  h.x0 = 0.25;
+  h.dx = 0.5;
+  for (int j = 0; j < 40; ++j) {
+    const double x = 0.25 + 0.5 * j;
+    h.counts.push_back(std::round(0.5 * (900.0 * std::exp(-0.5 * (x - 6.0) * (x - 6.0)) +
+                                         500.0 * std::exp(-0.5 * (x - 13.0) * (x - 13.0) / 2.25) / 1.5) /
+                                  std::sqrt(2.0 * pi)));
+  }
+  for (Method method : {Method::chi_square, Method::scaled_likelihood}) {
+    SCOPED_TRACE(method_name(method));
+    Options options;
+    options.method = method;
+    const Result r = fit(h, {6.0, 13.0}, options);
+    ASSERT_TRUE(r.ok());
+    const std::vector<CountedComponent> counted =
+        counted_components(r.components, static_cast<Method>(r.report.method), h.dx);
+    const DerivedQuantities d = derived_quantities(r, h.dx);
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_DOUBLE_EQ(d.components[k].height.value, counted[k].count / (counted[k].sigma * std::sqrt(2.0 * pi)));
+      EXPECT_NEAR(d.components[k].fwhm.error / (2.3548200450309493 * r.components[k].sigma_error), 1.0, 1e-12);
+    }
+    EXPECT_NEAR(d.pairs[0].separation.value, 7.0, 0.1);
+  }
+}
+
 // The delta method's errors against a reference made here: each quantity's
 // gradient by central differences of the values derived_quantities gives
 // for moved parameters, times the covariance. The rows of the covariance

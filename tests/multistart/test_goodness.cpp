@@ -155,25 +155,29 @@ TEST(GoodnessStatistics, TheStatisticAgreesWithTheFitsOwnReport) {
     Model model;
     Method method;
     bool outside;
-    double tolerance;  // absolute: the classic model's values are floats
+    bool over_a_line;  // counts 6 + 0.2 (x - 20) added to every bin
+    double tolerance;  // absolute: the classic model's values are floats, its density factor 0.398942
   };
   Model background = Model::precise();
-  background.background = Background::constant;
+  background.background = Background::linear;
   const Case cases[] = {
-      {"classic, free areas", Model::classic(), Method::scaled_likelihood, false, 1e-2},
-      {"classic, fractions", Model::classic(), Method::fraction_likelihood, false, 1e-2},
-      {"classic, chi-square", Model::classic(), Method::chi_square, false, 1e-3},
-      {"integrated, extended Poisson", Model::precise(), Method::scaled_likelihood, false, 1e-7},
-      {"integrated, multinomial", Model::precise(), Method::fraction_likelihood, false, 1e-7},
-      {"integrated, regions outside known", Model::precise(), Method::scaled_likelihood, true, 1e-7},
-      {"integrated, multinomial, regions outside known", Model::precise(), Method::fraction_likelihood, true, 1e-7},
-      {"integrated, a background", background, Method::scaled_likelihood, false, 1e-7},
-      {"integrated, chi-square", Model::precise(), Method::chi_square, false, 1e-7},
+      {"classic, free areas", Model::classic(), Method::scaled_likelihood, false, false, 1e-4},
+      {"classic, fractions", Model::classic(), Method::fraction_likelihood, false, false, 1e-4},
+      {"classic, chi-square", Model::classic(), Method::chi_square, false, false, 1e-4},
+      {"integrated, extended Poisson", Model::precise(), Method::scaled_likelihood, false, false, 1e-9},
+      {"integrated, multinomial", Model::precise(), Method::fraction_likelihood, false, false, 1e-9},
+      {"integrated, regions outside known", Model::precise(), Method::scaled_likelihood, true, false, 1e-9},
+      {"integrated, multinomial, regions outside known", Model::precise(), Method::fraction_likelihood, true, false,
+       1e-9},
+      {"integrated, a background", background, Method::scaled_likelihood, false, true, 1e-9},
+      {"integrated, chi-square", Model::precise(), Method::chi_square, false, false, 1e-9},
   };
   Histogram h = two_peaks(2000.0, 7);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Histogram fitted = h;
+    if (c.over_a_line)
+      for (std::size_t j = 0; j < fitted.counts.size(); ++j) fitted.counts[j] += std::round(6.0 + 0.2 * (j + 0.5 - 20.0));
     // Only the middle bins, the regions beyond them known.
     if (c.outside) {
       fitted.counts.assign(h.counts.begin() + 4, h.counts.end() - 4);
@@ -185,6 +189,9 @@ TEST(GoodnessStatistics, TheStatisticAgreesWithTheFitsOwnReport) {
     options.method = c.method;
     const Result r = fit(fitted, {12.0, 26.0}, options, c.model);
     ASSERT_TRUE(r.ok()) << r.message();
+    if (c.over_a_line) {
+      ASSERT_GT(r.background.b0 * r.background.b1, 0.0) << "the line is fitted";
+    }
     const GoodnessOfFit g = gof(fitted, r, c.model, options);
     EXPECT_EQ(g.dof, r.report.dof);
     double reference = r.report.chi2;
