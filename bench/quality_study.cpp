@@ -167,8 +167,8 @@ int main(int argc, char **argv) {
   bootstrap.replicates = argc > 2 ? std::atoi(argv[2]) : 199;
   bootstrap.threads = argc > 3 ? std::atoi(argv[3]) : 8;
 
-  // Two peaks whose window cuts them: every bin expects 180 or more.
-  const Truth dense{"dense (>= 180 a bin)", bins(0.5, 1.0, 20), {{3.0, 5.0, 6000.0, undetermined, undetermined, undetermined}, {3.0, 15.0, 4000.0, undetermined, undetermined, undetermined}}};
+  // Two peaks whose window cuts them: every bin expects 170 or more.
+  const Truth dense{"dense (>= 170 a bin)", bins(0.5, 1.0, 20), {{3.0, 5.0, 6000.0, undetermined, undetermined, undetermined}, {3.0, 15.0, 4000.0, undetermined, undetermined, undetermined}}};
   // 75 counts over 100 bins: at most 2 expected in a bin.
   const Truth sparse{"sparse (<= 2 a bin)", bins(0.5, 1.0, 100), {{9.0, 30.0, 40.0, undetermined, undetermined, undetermined}, {9.0, 68.0, 35.0, undetermined, undetermined, undetermined}}};
   // 180 counts over 100 bins in one wide component: at most 2 a bin, 3 parameters.
