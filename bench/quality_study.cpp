@@ -45,6 +45,11 @@ std::vector<double> means_of(const Truth &t) {
   return means;
 }
 
+// A true component: its errors are not read.
+Component component(double sigma, double mean, double count) {
+  return {sigma, mean, count, undetermined, undetermined, undetermined};
+}
+
 Histogram bins(double x0, double dx, std::size_t n) {
   Histogram h;
   h.x0 = x0;
@@ -168,21 +173,26 @@ int main(int argc, char **argv) {
   bootstrap.threads = argc > 3 ? std::atoi(argv[3]) : 8;
 
   // Two peaks whose window cuts them: every bin expects 170 or more.
-  const Truth dense{"dense (>= 170 a bin)", bins(0.5, 1.0, 20), {{3.0, 5.0, 6000.0, undetermined, undetermined, undetermined}, {3.0, 15.0, 4000.0, undetermined, undetermined, undetermined}}};
+  const Truth dense{"dense (>= 170 a bin)", bins(0.5, 1.0, 20),
+                    {component(3.0, 5.0, 6000.0), component(3.0, 15.0, 4000.0)}};
   // 75 counts over 100 bins: at most 2 expected in a bin.
-  const Truth sparse{"sparse (<= 2 a bin)", bins(0.5, 1.0, 100), {{9.0, 30.0, 40.0, undetermined, undetermined, undetermined}, {9.0, 68.0, 35.0, undetermined, undetermined, undetermined}}};
+  const Truth sparse{"sparse (<= 2 a bin)", bins(0.5, 1.0, 100),
+                     {component(9.0, 30.0, 40.0), component(9.0, 68.0, 35.0)}};
   // 180 counts over 100 bins in one wide component: at most 2 a bin, 3 parameters.
-  const Truth sparse_one{"sparse, one component (<= 2 a bin)", bins(0.5, 1.0, 100), {{36.0, 50.0, 180.0, undetermined, undetermined, undetermined}}};
-  const Truth derived{"two peaks, 2000 counts", bins(0.5, 1.0, 40), {{2.0, 14.0, 1200.0, undetermined, undetermined, undetermined}, {3.0, 23.0, 800.0, undetermined, undetermined, undetermined}}};
+  const Truth sparse_one{"sparse, one component (<= 2 a bin)", bins(0.5, 1.0, 100),
+                         {component(36.0, 50.0, 180.0)}};
+  const Truth derived{"two peaks, 2000 counts", bins(0.5, 1.0, 40),
+                      {component(2.0, 14.0, 1200.0), component(3.0, 23.0, 800.0)}};
   for (const Truth *t : {&dense, &sparse, &sparse_one}) {
     const Histogram e = expected_of(*t);
-    std::printf("%s: expected counts a bin from %.3g to %.3g\n", t->name, *std::min_element(e.counts.begin(), e.counts.end()),
-                *std::max_element(e.counts.begin(), e.counts.end()));
+    const auto [least, most] = std::minmax_element(e.counts.begin(), e.counts.end());
+    std::printf("%s: expected counts a bin from %.3g to %.3g\n", t->name, *least, *most);
   }
 
   std::printf("\n### Goodness of fit on a correct model, %d replicates (bootstrap: %d each)\n\n", replicates,
               bootstrap.replicates);
-  std::printf("| histograms | p-value | fitted | KS distance | KS p | 10-class chi2 (9 dof) | its p | in each class |\n");
+  std::printf("| histograms | p-value | fitted | KS distance | KS p | 10-class chi2 (9 dof) | its p "
+              "| in each class |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   gof_study(dense, replicates, bootstrap);
   gof_study(sparse, replicates, bootstrap);

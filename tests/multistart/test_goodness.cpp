@@ -177,7 +177,8 @@ TEST(GoodnessStatistics, TheStatisticAgreesWithTheFitsOwnReport) {
     SCOPED_TRACE(c.name);
     Histogram fitted = h;
     if (c.over_a_line)
-      for (std::size_t j = 0; j < fitted.counts.size(); ++j) fitted.counts[j] += std::round(6.0 + 0.2 * (j + 0.5 - 20.0));
+      for (std::size_t j = 0; j < fitted.counts.size(); ++j)
+        fitted.counts[j] += std::round(6.0 + 0.2 * (static_cast<double>(j) + 0.5 - 20.0));
     // Only the middle bins, the regions beyond them known.
     if (c.outside) {
       fitted.counts.assign(h.counts.begin() + 4, h.counts.end() - 4);
