@@ -913,6 +913,152 @@ MIXFIT_API const char *stop_text(int32_t stop);
 // distance to the minimum where the fit estimated one.
 MIXFIT_API std::string stopped_text(const mixfit_report &report);
 
+// ---------------------------------------------------------------------------
+// How well a fit describes its histogram, and the quantities a fit's
+// components give (widths, heights, separations), with their errors.
+
+// The expected counts of a fit, as a histogram with the bins of the one
+// fitted (x0, dx and step as given): each bin's expected count under the
+// fitted components and background and, where the model reads the counts
+// outside (integrated bins and the histogram's underflow or overflow given),
+// the components' tails beyond the outer edges as underflow and overflow.
+// The counts of a result without components are empty.
+MIXFIT_API Histogram expected_histogram(const Histogram &histogram, const Result &result,
+                                        const Model &model = Model());
+
+// The Poisson deviance of observed counts y under expected counts m,
+// 2 sum [m - y + y ln(y / m)] (the logarithm's term 0 where y is 0), over the
+// bins and the regions outside that both histograms know: -2 times the log
+// of the likelihood ratio of the fit to a model that expects every count
+// exactly. Infinite where m is 0 and y is not. Throws std::invalid_argument
+// when the two have different numbers of bins.
+MIXFIT_API double poisson_deviance(const Histogram &observed, const Histogram &expected);
+
+// Pearson's chi-square sum (y - m)^2 / m over the same regions, those where
+// m is above 0.
+MIXFIT_API double pearson_chi_square(const Histogram &observed, const Histogram &expected);
+
+// The upper tail P(X >= statistic) of the chi-square distribution with dof
+// degrees of freedom: 1 at a statistic of 0 or below, 0 at +inf; NaN for a
+// NaN statistic or dof below 1.
+MIXFIT_API double chi_square_p_value(double statistic, int32_t dof);
+
+// Independent Poisson counts whose expectations are expected's counts, then
+// its underflow and overflow where given (the same regions given, the others
+// not). The draws come from one std::mt19937_64 seeded with seed, through
+// this library's own sampler, so that the same seed gives the same counts on
+// every platform: inversion by sequential search from 0 on a uniform of the
+// generator's top 53 bits, in parts of at most 500 (a sum of Poisson counts
+// is one), one uniform a part. An expectation that is not above 0 draws 0.
+MIXFIT_API Histogram draw_histogram(const Histogram &expected, uint64_t seed);
+
+// The parametric bootstrap of gof(): replicates histograms drawn from the
+// fit, each refitted.
+struct Bootstrap {
+  static constexpr uint64_t default_seed = 20270103;
+  int32_t replicates = 0;  // histograms drawn; 0: no bootstrap
+  // Replicate r is drawn by draw_histogram with the seed of the splitmix64
+  // sequence started at seed, its (r + 1)-th value: every replicate its own
+  // generator, so the draws do not depend on the threads.
+  uint64_t seed = default_seed;
+  int32_t threads = 1;  // replicates refitted on up to this many threads (the calling one included)
+};
+
+// How well a fit describes its histogram.
+struct GoodnessOfFit {
+  // "deviance" under the likelihoods (methods 3 and 4): poisson_deviance;
+  // "chi2" under chi-square: pearson_chi_square; "none" under least
+  // squares, whose sum of squares has no known distribution (its counts'
+  // variance is not the measure's), and for a result without a fit.
+  const char *statistic_name = "none";
+  double statistic = NAN;   // of the histogram under the fit's expected counts; NaN: none
+  int32_t dof = -1;         // the report's degrees of freedom (the regions outside counted as bins)
+  double p_value = NAN;     // chi_square_p_value(statistic, dof); NaN without a statistic
+  // (k + 1) / (replicates + 1), k the replicates whose statistic under their
+  // own refit is at least statistic; NaN without a bootstrap.
+  double bootstrap_p_value = NAN;
+  // Replicates that counted: those whose refit (fit_from the fitted result,
+  // by the same options and model) ran and gave a statistic that is a number.
+  int32_t replicates = 0;
+};
+
+// The goodness of fit of result, the fit of histogram by options and model,
+// with the bootstrap's p-value when replicates are asked for. The statistic
+// follows the method in force (the report's method).
+MIXFIT_API GoodnessOfFit gof(const Histogram &histogram, const Result &result, const Model &model = Model(),
+                             const Options &options = Options(), const Bootstrap &bootstrap = Bootstrap());
+
+// A derived quantity and its standard error by the delta method, NaN where
+// undetermined.
+struct Estimate {
+  double value = NAN;
+  double error = NAN;
+};
+
+// What one component gives.
+struct ComponentQuantities {
+  Estimate fwhm;        // full width at half maximum, 2 sqrt(2 ln 2) sigma
+  Estimate height;      // counts per unit of x at the mean, count / (sigma sqrt(2 pi))
+  Estimate resolution;  // fwhm / mean
+  Estimate fraction;    // count over the sum of the components' counts
+};
+
+// What two components give, first and second 0-based.
+struct PairQuantities {
+  int32_t first = 0;
+  int32_t second = 0;
+  Estimate separation;        // mean of second less mean of first
+  double significance = NAN;  // separation over its error
+  Estimate area_ratio;        // area of second over area of first
+};
+
+struct DerivedQuantities {
+  std::vector<ComponentQuantities> components;  // one per component
+  std::vector<PairQuantities> pairs;            // every pair first < second, or those asked for
+};
+
+// The rows of a covariance that hold each component's sigma, mean and area;
+// -1: the parameter has none (it is then taken as exactly known).
+struct ParameterRows {
+  std::vector<int32_t> sigma;
+  std::vector<int32_t> mean;
+  std::vector<int32_t> area;
+
+  // The rows of mixfit_report's covariance for ncomp components: sigma k at
+  // k, mean k at ncomp + k, area k at 2 ncomp + k.
+  static ParameterRows of_report(int32_t ncomp);
+};
+
+// The derivative of a quantity along the parameter in one row of a
+// covariance.
+struct Partial {
+  int32_t row;
+  double derivative;
+};
+
+// The delta method's standard error sqrt(g' C g), g the partials and C the
+// npar x npar covariance cov (entry (i, l) at i * npar + l). A partial of 0
+// or of row -1 adds nothing, whatever its row holds; NaN where the partials
+// meet a NaN entry.
+MIXFIT_API double delta_method_error(const std::vector<double> &cov, int32_t npar,
+                                     const std::vector<Partial> &partials);
+
+// The derived quantities of components with areas in units of
+// area_per_count per count (area_per_count), their errors from the
+// covariance cov (npar x npar, rows as rows say). pairs: the pairs asked
+// for (first != second, both components); empty: every pair first < second.
+// Throws std::invalid_argument for a pair outside the components, or rows
+// that are not one per component.
+MIXFIT_API DerivedQuantities derived_quantities(const std::vector<Component> &components, double area_per_count,
+                                                const std::vector<double> &cov, int32_t npar,
+                                                const ParameterRows &rows,
+                                                const std::vector<std::pair<int32_t, int32_t>> &pairs = {});
+
+// The derived quantities of a fit of bins of width dx by model, its errors
+// from the report's covariance.
+MIXFIT_API DerivedQuantities derived_quantities(const Result &result, double dx, const Model &model = Model(),
+                                                const std::vector<std::pair<int32_t, int32_t>> &pairs = {});
+
 }  // namespace mixfit_cpp
 
 #endif  // MIXFIT_HPP
