@@ -342,7 +342,9 @@ MIXFIT_API int32_t MIXFIT_CALL mixfit_fit(const int32_t *ctl, double *dat, const
  * nbins or ncomp is outside the capacities. */
 MIXFIT_API size_t MIXFIT_CALL mixfit_workspace_size(int32_t nbins, int32_t ncomp, const mixfit_model *model);
 
-/* Fits histogram with ncomp components under model (NULL: the defaults of
+/* Fits histogram with ncomp components by the measure method (MIXFIT_METHOD_*,
+ * as ctl word 2; one component raises 1..3 by one) with at most maxiter + 1
+ * accepted steps (negative: none) under model (NULL: the defaults of
  * mixfit_model_init, in double) from the start in table (npar entries; see
  * mixfit_parameter), writes the fitted values, errors and bound marks into
  * table, fills report when it is not NULL and returns a MIXFIT_* status.
@@ -351,6 +353,7 @@ MIXFIT_API size_t MIXFIT_CALL mixfit_workspace_size(int32_t nbins, int32_t ncomp
  * workspace once for the call and frees it before returning. Re-entrant on
  * distinct workspaces. */
 MIXFIT_API int32_t MIXFIT_CALL mixfit_fit_histogram(const mixfit_histogram *histogram, int32_t ncomp,
+                                                    int32_t method, int32_t maxiter,
                                                     const mixfit_model *model, mixfit_parameter *table,
                                                     int32_t npar, mixfit_histogram_report *report,
                                                     void *workspace, size_t workspace_size);
