@@ -4,6 +4,7 @@
 
 #include <ceres/ceres.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -24,8 +25,12 @@ constexpr int32_t max_par = 3 * MIXFIT_MAX_COMP;
 // every sigma, mean and area (absolute parameters), row j laid out as a
 // row of a Ceres Jacobian.
 struct Rows {
-  double m[MIXFIT_MAX_BINS];
-  double dm[MIXFIT_MAX_BINS][max_par];
+  explicit Rows(const Histogram &h)
+      : m(static_cast<size_t>(h.nbins)), dm(static_cast<size_t>(h.nbins)),
+        z(static_cast<size_t>(h.nbins) + 1), tail(z.size()), phi(z.size()) {}
+  std::vector<double> m;
+  std::vector<std::array<double, max_par>> dm;
+  std::vector<double> z, tail, phi;  // integrated model: each edge's standardised value, tail and density
 };
 
 // What a measure reads of the model.
@@ -80,7 +85,7 @@ double bin_probability(double z_lo, double z_hi, double tail_lo, double tail_hi)
 void integrated_rows(const Histogram &h, const double *par, bool derivatives, Rows &r) {
   const int32_t n = h.ncomp;
   for (int32_t j = 0; j < h.nbins; ++j) r.m[j] = 0.0;
-  double z[MIXFIT_MAX_BINS + 1], tail[MIXFIT_MAX_BINS + 1], phi[MIXFIT_MAX_BINS + 1];
+  double *z = r.z.data(), *tail = r.tail.data(), *phi = r.phi.data();
   for (int32_t k = 0; k < n; ++k) {
     const double sigma = par[k], mu = par[n + k], area = par[2 * n + k];
     for (int32_t e = 0; e <= h.nbins; ++e) {
@@ -154,7 +159,7 @@ bool residual(Residual kind, double y, double m, double &r, double &dr_dm) {
 // A residual per bin, for Levenberg-Marquardt.
 class Residuals : public ceres::CostFunction {
  public:
-  Residuals(const Histogram &h, Bins bins, Residual kind) : h_(h), bins_(bins), kind_(kind) {
+  Residuals(const Histogram &h, Bins bins, Residual kind) : h_(h), bins_(bins), kind_(kind), rows_(h) {
     set_num_residuals(h.nbins);
     mutable_parameter_block_sizes()->push_back(3 * h.ncomp);
   }
@@ -162,7 +167,7 @@ class Residuals : public ceres::CostFunction {
   bool Evaluate(double const *const *parameters, double *residuals, double **jacobians) const override {
     const bool derivatives = jacobians != nullptr && jacobians[0] != nullptr;
     const int32_t npar = 3 * h_.ncomp;
-    Rows rows;
+    Rows &rows = rows_;
     model_rows(h_, bins_, parameters[0], {derivatives, true}, rows);
     for (int32_t j = 0; j < h_.nbins; ++j) {
       double dr_dm;
@@ -178,6 +183,7 @@ class Residuals : public ceres::CostFunction {
   const Histogram &h_;
   Bins bins_;
   Residual kind_;
+  mutable Rows rows_;  // made once: Ceres evaluates one cost at a time here
 };
 
 // The likelihoods: -sum y ln m, plus the term that sets the model's scale.
@@ -196,11 +202,10 @@ Likelihood likelihood_of(Bins bins, int32_t method) {
 // The likelihood of kind at par (every parameter, areas as the kind holds
 // them) and, when g is not null, its gradient with respect to every
 // parameter; false where it is not defined.
-bool likelihood(const Histogram &h, Bins bins, Likelihood kind, const double *par, double &f, double *g) {
+bool likelihood(const Histogram &h, Bins bins, Likelihood kind, const double *par, double &f, double *g, Rows &rows) {
   const int32_t n = h.ncomp, npar = 3 * n;
   // Only the terms with M read the model of bins without counts.
   const bool empty_bins = kind == Likelihood::multinomial || kind == Likelihood::extended;
-  Rows rows;
   model_rows(h, bins, par, {g != nullptr, empty_bins}, rows);
   double ytot = 0.0, mass = 0.0;
   f = 0.0;
@@ -252,7 +257,7 @@ bool likelihood(const Histogram &h, Bins bins, Likelihood kind, const double *pa
 class LikelihoodFunction : public ceres::FirstOrderFunction {
  public:
   LikelihoodFunction(const Histogram &h, Bins bins, Likelihood kind, const Params &scale)
-      : h_(h), bins_(bins), kind_(kind), scale_(scale) {}
+      : h_(h), bins_(bins), kind_(kind), scale_(scale), rows_(h) {}
 
   int NumParameters() const override { return 3 * h_.ncomp - (kind_ == Likelihood::fractions ? 1 : 0); }
 
@@ -266,7 +271,7 @@ class LikelihoodFunction : public ceres::FirstOrderFunction {
       for (int32_t k = 0; k + 1 < n; ++k) par[3 * n - 1] -= par[2 * n + k];
     }
     double g[max_par];
-    if (!likelihood(h_, bins_, kind_, par, *cost, gradient != nullptr ? g : nullptr)) return false;
+    if (!likelihood(h_, bins_, kind_, par, *cost, gradient != nullptr ? g : nullptr, rows_)) return false;
     if (gradient == nullptr) return true;
     if (fractions) {
       for (int32_t k = 0; k + 1 < n; ++k) g[2 * n + k] -= g[3 * n - 1];
@@ -280,6 +285,7 @@ class LikelihoodFunction : public ceres::FirstOrderFunction {
   Bins bins_;
   Likelihood kind_;
   Params scale_;
+  mutable Rows rows_;  // made once: the solver evaluates one point at a time
 };
 
 PeerFit least_squares_fit(const Histogram &h, Bins bins, Residual kind, const Params &start) {
@@ -340,7 +346,7 @@ PeerFit likelihood_fit(const Histogram &h, Bins bins, Likelihood kind, const Par
 double fit_measure(const Histogram &h, Bins bins, int32_t method, const Params &par) {
   if (method == MIXFIT_METHOD_CHI2 || method == MIXFIT_METHOD_LSQ) {
     const Residual kind = method == MIXFIT_METHOD_CHI2 ? Residual::chi_square : Residual::least_squares;
-    Rows rows;
+    Rows rows(h);
     model_rows(h, bins, par.data(), {false, true}, rows);
     double f = 0.0;
     for (int32_t j = 0; j < h.nbins; ++j) {
@@ -353,7 +359,8 @@ double fit_measure(const Histogram &h, Bins bins, int32_t method, const Params &
     return f;
   }
   double f;
-  const bool defined = likelihood(h, bins, likelihood_of(bins, method), par.data(), f, nullptr);
+  Rows rows(h);
+  const bool defined = likelihood(h, bins, likelihood_of(bins, method), par.data(), f, nullptr, rows);
   return defined ? f : std::numeric_limits<double>::quiet_NaN();
 }
 

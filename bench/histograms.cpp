@@ -84,6 +84,24 @@ std::vector<Histogram> benchmark_histograms() {
   return set;
 }
 
+std::vector<Histogram> spectrum_histograms() {
+  std::vector<Histogram> set;
+  for (const int32_t nbins : {1000, 10000, 65536}) {
+    const double w = nbins / 100.0;  // the 5c100b shape's scale
+    std::vector<Component> peaks;
+    std::vector<float> means;
+    const double at[] = {12.0, 30.0, 48.0, 66.0, 84.0}, sigma[] = {3.0, 4.0, 3.5, 5.0, 4.0};
+    const int count[] = {300, 500, 200, 400, 300};
+    for (int k = 0; k < 5; ++k) {
+      peaks.push_back({at[k] * w, sigma[k] * w, static_cast<int>(count[k] * nbins / 10)});
+      means.push_back(static_cast<float>((at[k] + ((k % 2) != 0 ? 0.8 : -0.7)) * w));
+    }
+    set.push_back(make("5c" + std::to_string(nbins) + "b", 2000 + static_cast<uint32_t>(nbins), nbins, 0.5f, 1.0f,
+                       peaks, means));
+  }
+  return set;
+}
+
 template <class D>
 BlocksOf<D> make_blocks(const Histogram &h, int32_t method, int32_t maxiter) {
   BlocksOf<D> b{};

@@ -24,6 +24,11 @@ struct Histogram {
 // sparse histogram with few counts and long empty stretches.
 std::vector<Histogram> benchmark_histograms();
 
+// Spectra of one shape at growing widths, for the fit's time per bin: five
+// peaks at the same places relative to the range, their sigmas and counts
+// growing with the bins, so that every width has alike counts a bin.
+std::vector<Histogram> spectrum_histograms();
+
 // The two blocks of a call fitting h by method with maxiter: dat in float
 // for the classic entries, in double for mixfit_fit.
 template <class D>

@@ -203,6 +203,70 @@ void model_ceres(benchmark::State &state, const Histogram &h, int32_t method) {
   time_peer(state, h, Bins::integrated, method, start, ours, same_model_measure);
 }
 
+// A spectrum's fit through the problem descriptor on the default model
+// rules, its workspace on the caller's side, made once.
+struct SpectrumFit {
+  explicit SpectrumFit(const Histogram &h)
+      : counts(h.counts.begin(), h.counts.end()), table(static_cast<size_t>(3 * h.ncomp)),
+        workspace(mixfit_workspace_size(h.nbins, h.ncomp, &default_rules)) {
+    histogram.size = sizeof histogram;
+    histogram.nbins = h.nbins;
+    histogram.x0 = static_cast<double>(h.x0) - 0.5 * static_cast<double>(h.dx);  // the lower edge of bin 0
+    histogram.dx = static_cast<double>(h.dx);
+    histogram.counts = counts.data();
+    report.size = sizeof report;
+    for (mixfit_parameter &t : table) t = {0.0, -HUGE_VAL, HUGE_VAL, 0.0, 0, 0, 0, 0};
+    for (int32_t k = 0; k < h.ncomp; ++k) means.push_back(static_cast<double>(h.means[k]));
+  }
+
+  // Fits from the starting means with at most maxiter + 1 steps (negative:
+  // the start), and returns the status.
+  int32_t run(int32_t maxiter) {
+    const int32_t n = static_cast<int32_t>(means.size());
+    for (int32_t k = 0; k < n; ++k) table[static_cast<size_t>(n + k)].value = means[static_cast<size_t>(k)];
+    return mixfit_fit_histogram(&histogram, n, MIXFIT_METHOD_ML_SCALED, maxiter, &default_rules, table.data(),
+                                static_cast<int32_t>(table.size()), &report, workspace.data(), workspace.size());
+  }
+
+  Params values() const {
+    Params out;
+    for (const mixfit_parameter &t : table) out.push_back(t.value);
+    return out;
+  }
+
+  std::vector<double> counts, means;
+  std::vector<mixfit_parameter> table;
+  std::vector<unsigned char> workspace;
+  mixfit_histogram histogram{};
+  mixfit_histogram_report report{};
+};
+
+void spectrum_ours(benchmark::State &state, const Histogram &h) {
+  SpectrumFit fit(h);
+  int32_t status = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(status = fit.run(bench_maxiter));
+    benchmark::ClobberMemory();
+  }
+  state.counters["status"] = status;
+  state.counters["accepted"] = fit.report.accepted;
+  state.counters["measure"] = fit_measure(h, Bins::integrated, MIXFIT_METHOD_ML_SCALED, fit.values());
+  state.counters["bins"] = h.nbins;
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Ceres from the fit's own start (the moment estimates, which the fit
+// returns when asked for no step), once it has shown it reaches the fit's
+// optimum.
+void spectrum_ceres(benchmark::State &state, const Histogram &h) {
+  SpectrumFit fit(h);
+  fit.run(-1);
+  const Params start = fit.values();
+  fit.run(bench_maxiter);
+  const double ours = fit_measure(h, Bins::integrated, MIXFIT_METHOD_ML_SCALED, fit.values());
+  time_peer(state, h, Bins::integrated, MIXFIT_METHOD_ML_SCALED, start, ours, same_model_measure);
+}
+
 // The constraints a user puts on a fit: a sigma held (at the free fit's
 // value), every sigma shared, a constant background.
 enum class Constraint { none, held_sigma, shared_sigma, background };
@@ -428,7 +492,7 @@ void wide_fit(benchmark::State &state, int32_t nbins) {
     mixfit_core::Workspace<double> ws =
         mixfit_core::place_workspace<double>(memory.data(), memory.size(), nbins, ncomp);
     mixfit_core::FitState<double> st;
-    mixfit_core::start_parameters(ws, p, s.counts.data(), start.data(), st, mixfit_core::Start::moments);
+    mixfit_core::start_parameters(ws, p, mixfit_core::spectrum_source(s, start), st, mixfit_core::Start::moments);
     mixfit_core::iterate_fit(ws, p, st);
     benchmark::DoNotOptimize(ws.par[0]);
     tries = st.tries;
@@ -441,6 +505,15 @@ void wide_fit(benchmark::State &state, int32_t nbins) {
   state.counters["per_bin_try"] = benchmark::Counter(static_cast<double>(nbins) * tries,
                                                      benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
+}
+
+void register_spectra(const std::vector<Histogram> &spectra) {
+  for (const Histogram &h : spectra) {
+    benchmark::RegisterBenchmark(("spectrum/" + h.name + "/mixfit").c_str(), spectrum_ours, h)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("spectrum/" + h.name + "/ceres").c_str(), spectrum_ceres, h)
+        ->Unit(benchmark::kMillisecond);
+  }
 }
 
 void register_benchmarks(const std::vector<Histogram> &set) {
@@ -627,6 +700,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 cell("%.3f", largest_per_ceres.value()).c_str());
   }
 
+  // The spectra's fits: time, time per bin over that of the narrowest, and
+  // over Ceres on the same model from the same start.
+  void print_spectrum_ratios(const std::vector<Histogram> &spectra) const {
+    const char *row = "%-14s %10s %10s %14s %10s %12s\n";
+    std::printf("\n");
+    std::printf(row, "spectrum", "mixfit ms", "ceres ms", "mixfit ns/bin", "per bin/1k", "mixfit/ceres");
+    Entry first_per_bin;
+    for (const Histogram &h : spectra) {
+      const std::string base = "spectrum/" + h.name + "/";
+      const Entry ours = find(times_, base + "mixfit"), theirs = find(times_, base + "ceres");
+      const Entry per_bin = ours ? Entry(*ours * 1e6 / h.nbins) : std::nullopt;
+      if (!first_per_bin) first_per_bin = per_bin;
+      std::printf(row, h.name.c_str(), cell("%.2f", ours).c_str(), cell("%.2f", theirs).c_str(),
+                  cell("%.1f", per_bin).c_str(), cell("%.2f", ratio(per_bin, first_per_bin)).c_str(),
+                  cell("%.3f", ratio(ours, theirs)).c_str());
+    }
+  }
+
   // Each constrained fit over the free fit of the same histogram, for the
   // cases named prefix/histogram/constraint.
   void print_constraint_ratios(const std::vector<Histogram> &set, const std::string &prefix) const {
@@ -670,12 +761,15 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   const std::vector<mixfit_bench::Histogram> set = mixfit_bench::benchmark_histograms();
   mixfit_bench::register_benchmarks(set);
+  const std::vector<mixfit_bench::Histogram> spectra = mixfit_bench::spectrum_histograms();
+  mixfit_bench::register_spectra(spectra);
   mixfit_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios(set);
   reporter.print_model_ratios(set);
   reporter.print_constraint_ratios(set, "constrained");
   reporter.print_constraint_ratios(set, "constrained_tolerance");
+  reporter.print_spectrum_ratios(spectra);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Whole-process timing of the command on a large samples file: writes
 # 10 million measurements (one a line, two normal peaks, fixed seed), then
-# runs `mixfit FILE --samples --components 2` and, as the reference, awk
-# summing the same file, alternately, several times in the same run. Prints
-# each one's best wall time and best processor time (user + system, less
-# swayed by other work on the machine), peak resident memory, and the ratios
-# of the times.
+# runs, as the reference, awk summing the same file and, in turn, the command
+# three ways, alternately, several times in the same run:
+#   fit         mixfit FILE --samples --components 2
+#   100 bins    mixfit FILE --samples --bins 100 --means 10,16 --maxiter -1
+#   1e6 bins    mixfit FILE --samples --bins 1000000 --means 10,16 --maxiter -1
+# The last two read and bin the file and evaluate the start alone, so that
+# they differ by the number of bins only: the reading of a million bins
+# against a hundred. Prints each one's best wall time and best processor
+# time (user + system, less swayed by other work on the machine), peak
+# resident memory, and the ratios of the times to awk's.
 #
 #   bench/tool_reading.sh [TOOL [LINES [ROUNDS]]]
 #
@@ -30,26 +35,45 @@ awk -v n="$lines" 'BEGIN {
 }' >"$file"
 echo "file: $lines lines, $(stat -c %s "$file") bytes"
 
-# Prints "WALL CPU PEAK_KB" for one run; the command's own output is dropped.
+# Prints "WALL CPU PEAK_KB STATUS" for one run; the command's own output is
+# dropped, its messages kept. A run the library refuses after the reading
+# (status 2) still times the reading.
 measure() {
-  /usr/bin/time -f "%e %U %S %M" -o "$folder/time" "$@" >/dev/null
-  awk '{printf "%.2f %.2f %d\n", $1, $2 + $3, $4}' "$folder/time"
+  /usr/bin/time -q -f "%e %U %S %M %x" -o "$folder/time" "$@" >/dev/null || true
+  awk '{printf "%.2f %.2f %d %d\n", $1, $2 + $3, $4, $5}' "$folder/time"
 }
 smaller() { awk -v x="$1" -v b="$2" 'BEGIN {print (b == "" || x < b) ? x : b}'; }
 
-best_tool= best_awk= cpu_tool= cpu_awk= rss_tool=0 rss_awk=0
+cases=("fit" "100 bins" "1e6 bins")
+case_args() {
+  case $1 in
+    0) echo --samples --components 2 ;;
+    1) echo --samples --bins 100 --means 10,16 --maxiter -1 ;;
+    2) echo --samples --bins 1000000 --means 10,16 --maxiter -1 ;;
+  esac
+}
+
+declare -a wall cpu rss
+best_awk= cpu_awk= rss_awk=0
 for ((r = 1; r <= rounds; r++)); do
-  read -r t tc m < <(measure "$tool" "$file" --samples --components 2)
-  read -r a ac k < <(measure awk '{s+=$1} END {print s}' "$file")
-  echo "round $r: mixfit ${t} s (cpu ${tc} s) ${m} KB, awk ${a} s (cpu ${ac} s) ${k} KB"
-  best_tool=$(smaller "$t" "$best_tool") cpu_tool=$(smaller "$tc" "$cpu_tool")
+  read -r a ac k _ < <(measure awk '{s+=$1} END {print s}' "$file")
+  echo "round $r: awk ${a} s (cpu ${ac} s) ${k} KB"
   best_awk=$(smaller "$a" "$best_awk") cpu_awk=$(smaller "$ac" "$cpu_awk")
-  ((m > rss_tool)) && rss_tool=$m
   ((k > rss_awk)) && rss_awk=$k
+  for i in "${!cases[@]}"; do
+    # shellcheck disable=SC2046 # the arguments are words
+    read -r t tc m x < <(measure "$tool" "$file" $(case_args "$i"))
+    echo "round $r: mixfit ${cases[$i]} ${t} s (cpu ${tc} s) ${m} KB, exit ${x}"
+    wall[i]=$(smaller "$t" "${wall[i]:-}") cpu[i]=$(smaller "$tc" "${cpu[i]:-}")
+    ((m > ${rss[i]:-0})) && rss[i]=$m
+  done
 done
-awk -v t="$best_tool" -v a="$best_awk" -v tc="$cpu_tool" -v ac="$cpu_awk" \
-  -v m="$rss_tool" -v k="$rss_awk" 'BEGIN {
-  printf "best wall: mixfit %.2f s, awk %.2f s, ratio mixfit/awk %.2f\n", t, a, t / a
-  printf "best cpu:  mixfit %.2f s, awk %.2f s, ratio mixfit/awk %.2f\n", tc, ac, tc / ac
-  printf "peak RSS: mixfit %.1f MB, awk %.1f MB\n", m / 1024, k / 1024
-}'
+printf "awk: best wall %.2f s, best cpu %.2f s, peak RSS %.1f MB\n" "$best_awk" "$cpu_awk" \
+  "$(awk -v k="$rss_awk" 'BEGIN {print k / 1024}')"
+for i in "${!cases[@]}"; do
+  awk -v name="${cases[$i]}" -v t="${wall[i]}" -v a="$best_awk" -v tc="${cpu[i]}" -v ac="$cpu_awk" \
+    -v m="${rss[i]}" 'BEGIN {
+    printf "mixfit %-8s best wall %.2f s (ratio to awk %.2f), best cpu %.2f s (ratio %.2f), peak RSS %.1f MB\n",
+      name, t, t / a, tc, tc / ac, m / 1024
+  }'
+done

@@ -29,6 +29,11 @@
  *   model with a background reads or writes). Exported, with
  *   mixfit_model_init and mixfit_status_text, from the second Windows DLL,
  *   MIXFITM.dll.
+ * - mixfit_fit_histogram fits the model path on a histogram given by
+ *   pointers and lengths with a table of parameters, with exactly
+ *   mixfit_fit's bits for the same problem; given its workspace it allocates
+ *   nothing and writes nothing but the workspace, the table and the report.
+ *   Exported from MIXFITM.dll too, with mixfit_workspace_size.
  */
 #ifndef MIXFIT_H
 #define MIXFIT_H
@@ -227,9 +232,18 @@ typedef struct mixfit_model {
 #define MIXFIT_HISTOGRAM_MAX_COMP 32      /* most components of mixfit_fit_histogram */
 
 /* Statuses of mixfit_fit_histogram beside those above (it returns 1 and 2
- * for ncomp and nbins outside its own capacities). */
-#define MIXFIT_BAD_BOUND 28      /* a lower bound not below its upper one, a bound that is NaN, or a start
-                                    outside its bounds; nothing written */
+ * for ncomp and nbins outside its own capacities: today 10 components, and
+ * bins up to MIXFIT_HISTOGRAM_MAX_BINS). With several invalid inputs the first in this order is returned:
+ * histogram or table NULL, the histogram's and report's sizes, counts NULL,
+ * the model's size, codes and tolerance, ncomp, nbins, method, x0 (and the
+ * first centre, x0 + dx/2), dx, npar, the counts, the variances, the bounds,
+ * the held values, the sigma groups, the background's measure, nothing free,
+ * the workspace's size, its allocation, and last the background's start. */
+#define MIXFIT_BAD_BOUND 28      /* a lower bound not below its upper one, a bound that is NaN, a start
+                                    outside its bounds, or a bound on an area the measure cannot hold to
+                                    one (the areas of the centre bins' scaled likelihood, which have a free
+                                    common scale, and the last free area under fractions, which follows the
+                                    others); nothing written */
 #define MIXFIT_BAD_VARIANCES 29  /* a variance negative or not a number, a positive count with a zero
                                     variance, or variances under a measure that cannot take them; nothing
                                     written */
@@ -237,10 +251,13 @@ typedef struct mixfit_model {
 #define MIXFIT_SMALL_WORKSPACE 31 /* the workspace given is smaller than mixfit_workspace_size; nothing
                                      written */
 #define MIXFIT_NO_MEMORY 32      /* no workspace given and none could be allocated; nothing written */
+#define MIXFIT_BAD_SIZE 33       /* histogram->size, or report->size when report is not NULL, is not the size
+                                    of its struct; nothing written, not even the report's sentinels */
 
 /* Where a fitted parameter ended (mixfit_parameter.at_bound). */
 #define MIXFIT_FREE 0       /* inside its bounds, or held */
-#define MIXFIT_AT_LOWER -1  /* on its lower bound: its error is the one with it held there */
+#define MIXFIT_AT_LOWER -1  /* on its lower bound, its value the bound exactly; its error and covariance 0,
+                               and the other errors those of the fit with it held there */
 #define MIXFIT_AT_UPPER 1   /* on its upper bound: likewise */
 
 /* A histogram of nbins equal bins: bin j runs from x0 + j dx to
@@ -260,16 +277,21 @@ typedef struct mixfit_histogram {
 } mixfit_histogram;
 
 /* One parameter of a fit. The table holds 3 ncomp + background entries:
- * sigma k at k, mean k at ncomp + k, area k (in counts) at 2 ncomp + k, then
- * b0 and b1 of the background (counts a bin). */
+ * sigma k at k, mean k at ncomp + k, area k at 2 ncomp + k (in the units
+ * mixfit_fit returns: counts, but as fitted under methods 1 and 2 at the bin
+ * centres), then b0 and b1 of the background (counts a bin). The table, not
+ * the model, says what is held and tied: the model's fixed, sigma_group and
+ * fixed_background are not read, nor its outside, underflow and overflow,
+ * which the histogram gives. */
 typedef struct mixfit_parameter {
   double value;     /* in: the start (means always; every value with whole_start) or the held value;
                        out: the fitted value */
   double lower;     /* lowest value allowed; -INFINITY: none */
   double upper;     /* highest value allowed; +INFINITY: none */
-  double error;     /* out: standard error; NaN when undetermined or not asked for */
+  double error;     /* out: standard error; NaN when undetermined or not asked for, 0 when held */
   int32_t held;     /* in: nonzero: stays at value */
-  int32_t group;    /* in, sigmas only: above 0, the sigmas with the same number are one sigma */
+  int32_t group;    /* in, sigmas only (not read on other entries): 0 to 10; above 0, the sigmas with the
+                       same number are one sigma, all held at one value or all free */
   int32_t at_bound; /* out: MIXFIT_FREE, MIXFIT_AT_LOWER or MIXFIT_AT_UPPER */
   int32_t reserved; /* unused: keeps the layout alike on every platform */
 } mixfit_parameter;
@@ -339,10 +361,12 @@ MIXFIT_API int32_t MIXFIT_CALL mixfit_fit(const int32_t *ctl, double *dat, const
 
 /* Bytes of workspace mixfit_fit_histogram needs for nbins bins and ncomp
  * components under model (NULL: the defaults of mixfit_model_init); 0 when
- * nbins or ncomp is outside the capacities. */
+ * nbins or ncomp is outside the capacities, or the fit refuses the model. */
 MIXFIT_API size_t MIXFIT_CALL mixfit_workspace_size(int32_t nbins, int32_t ncomp, const mixfit_model *model);
 
-/* Fits histogram with ncomp components under model (NULL: the defaults of
+/* Fits histogram with ncomp components by the measure method (MIXFIT_METHOD_*,
+ * as ctl word 2; one component raises 1..3 by one) with at most maxiter + 1
+ * accepted steps (negative: none) under model (NULL: the defaults of
  * mixfit_model_init, in double) from the start in table (npar entries; see
  * mixfit_parameter), writes the fitted values, errors and bound marks into
  * table, fills report when it is not NULL and returns a MIXFIT_* status.
@@ -351,6 +375,7 @@ MIXFIT_API size_t MIXFIT_CALL mixfit_workspace_size(int32_t nbins, int32_t ncomp
  * workspace once for the call and frees it before returning. Re-entrant on
  * distinct workspaces. */
 MIXFIT_API int32_t MIXFIT_CALL mixfit_fit_histogram(const mixfit_histogram *histogram, int32_t ncomp,
+                                                    int32_t method, int32_t maxiter,
                                                     const mixfit_model *model, mixfit_parameter *table,
                                                     int32_t npar, mixfit_histogram_report *report,
                                                     void *workspace, size_t workspace_size);

@@ -1,12 +1,18 @@
-// C++ interface to mixfit: a thin layer over mixfit_fit.
+// C++ interface to mixfit: a thin layer over mixfit_fit and
+// mixfit_fit_histogram.
 //
-// fit() fills the two blocks from a histogram, starting means, options and a
-// model, calls mixfit_fit and returns the components, their standard errors,
-// the report and the status, judged on what the blocks do not say (a
-// component outside the histogram or unresolved: judged_status). It is
-// re-entrant like mixfit_fit. The default Model is the classic rules, with
-// the bits of mixfit_ex; Model::precise()
-// fits in double with bins integrated over their width. fit() and
+// fit() fits a histogram from starting means, options and a model and
+// returns the components, their standard errors, the labelled covariance,
+// the report and the status, judged on what the library does not know (a
+// component outside the histogram or unresolved: judged_status). The
+// default Model is the classic rules, fitted on the two blocks of mixfit_fit
+// with the bits of mixfit_ex, up to 100 bins and 10 components. Any other
+// rules (Model::precise() fits in double with bins integrated over their
+// width) fit through the problem descriptor, mixfit_fit_histogram, up to
+// MIXFIT_HISTOGRAM_MAX_BINS bins and MIXFIT_HISTOGRAM_MAX_COMP components,
+// with bounds and variances; each thread keeps one workspace for those fits
+// and reuses it (grown to the largest fit it made; freed when the thread
+// ends). fit() is re-entrant. fit() and
 // fit_batch() are inline; the functions below them, which name the methods,
 // turn areas into counts, and choose starts, the number of components and
 // the bins of raw measurements, are compiled into the library
@@ -67,6 +73,14 @@ enum class Status : int32_t {
   bad_background = MIXFIT_BAD_BACKGROUND,
   nothing_free = MIXFIT_NOTHING_FREE,
   bad_counts = MIXFIT_BAD_COUNTS,
+  bad_bound = MIXFIT_BAD_BOUND,            // a bound not below its upper one, NaN, beyond the components, a
+                                           // start outside its bounds, or any bound under the classic rules
+  bad_variances = MIXFIT_BAD_VARIANCES,    // variances not one per bin, refused by the measure, or given
+                                           // under the classic rules
+  bad_table = MIXFIT_BAD_TABLE,            // the parameter table does not fit the components and background
+  small_workspace = MIXFIT_SMALL_WORKSPACE,
+  no_memory = MIXFIT_NO_MEMORY,
+  bad_size = MIXFIT_BAD_SIZE,  // a descriptor's size field unknown to the library
 };
 
 // Equally spaced bins: bin j is centred at x0 + j * dx. The classic rules
@@ -74,7 +88,8 @@ enum class Status : int32_t {
 struct Histogram {
   double x0 = 0.0;
   double dx = 1.0;             // positive
-  std::vector<double> counts;  // one per bin, 1 to 100 bins
+  std::vector<double> counts;  // one per bin: 1 to 100 bins on the classic rules, 1 to
+                               // MIXFIT_HISTOGRAM_MAX_BINS on any other
   // Counts below the first bin's lower edge and above the last bin's upper
   // edge. Unknown (neither given, the default for counts alone, and right
   // for a window cut from a spectrum): the model's mass outside the bins is
@@ -85,6 +100,10 @@ struct Histogram {
   std::optional<double> overflow = std::nullopt;
   // The step the values were recorded in (whole units, 0.1, ...); 0: unknown.
   double step = 0.0;
+  // Empty: Poisson counts, each its own variance. Else one per bin, the
+  // variance of its count (the sum of the squared weights of a weighted
+  // histogram); the classic rules refuse them (Status::bad_variances).
+  std::vector<double> variances = {};
 
   bool outside_known() const { return underflow.has_value() || overflow.has_value(); }
 };
@@ -110,6 +129,15 @@ enum class Background : int32_t {
 
 // A component's parameter, as a held value names it.
 enum class Parameter : int32_t { sigma = 0, mean = 1, area = 2 };
+
+// The limits a parameter is fitted within, by its name as hold() takes it
+// ("sigma" for every component's sigma, "mean2", "b0", ...); either side
+// may be open. The classic rules take no bounds (Status::bad_bound).
+struct Bound {
+  std::string parameter;
+  std::optional<double> lower;
+  std::optional<double> upper;
+};
 
 // A parameter held at a value while the others are fitted. Areas in the
 // units the method returns; under the fraction likelihood a held area holds
@@ -139,6 +167,7 @@ struct Model {
   bool same_sigma = false;  // one sigma for every component, however many (in place of sigma_group)
   Background background = Background::none;
   std::array<std::optional<double>, 2> held_background;  // b0, b1 held at a value
+  std::vector<Bound> bounds = {};  // in the order given; a later bound of a parameter replaces an earlier one
 
   // The classic rules: the bits of mixfit_ex.
   static Model classic() { return Model(); }
@@ -153,11 +182,33 @@ struct Model {
   }
 };
 
-// The histogram as the model reads it: the centre model does not read the
-// counts outside the bins, which are then unknown.
+// Whether a model fits by the classic rules (single precision at the bin
+// centres, relative mean steps, no tolerance; what it holds, shares or adds
+// aside): through the classic blocks, with their capacities and bits. Any
+// other rules fit through the problem descriptor (mixfit_fit_histogram).
+inline bool classic_rules(const Model &m) {
+  return m.precision == Precision::single && m.bins == Bins::centre && m.mean_steps == MeanSteps::relative &&
+         m.tolerance == 0.0;
+}
+
+// The most bins and components a fit by the model's rules takes.
+inline std::size_t most_bins(const Model &m) {
+  return classic_rules(m) ? MIXFIT_MAX_BINS : MIXFIT_HISTOGRAM_MAX_BINS;
+}
+inline int32_t most_fitted_components(const Model &m) {
+  return classic_rules(m) ? MIXFIT_MAX_COMP : MIXFIT_HISTOGRAM_MAX_COMP;
+}
+
+// Whether the model reads the counts the histogram knows outside its bins:
+// the centre model does not, and they are then unknown.
+inline bool outside_read(const Histogram &histogram, const Model &model) {
+  return histogram.outside_known() && model.bins == Bins::integrated;
+}
+
+// The histogram as the model reads it (outside_read).
 inline Histogram as_read_by(const Histogram &histogram, const Model &model) {
   Histogram read = histogram;
-  if (model.bins != Bins::integrated) read.underflow = read.overflow = std::nullopt;
+  if (!outside_read(histogram, model)) read.underflow = read.overflow = std::nullopt;
   return read;
 }
 
@@ -166,11 +217,11 @@ inline bool holds_inside(const Held &h, int32_t ncomp) {
   return h.component == Held::every || (h.component >= 0 && h.component < ncomp);
 }
 
-// Calls word(i, value) for each word of the parameter section that the
-// model holds for ncomp components within the capacity.
+// Calls word(i, value) for each parameter (sigma k at k, mean k at
+// ncomp + k, area k at 2 ncomp + k) that the model holds for ncomp
+// components.
 template <class F>
 inline void for_each_held_word(const Model &m, int32_t ncomp, F word) {
-  if (ncomp > MIXFIT_MAX_COMP) return;
   for (const Held &h : m.held) {
     if (!holds_inside(h, ncomp)) continue;
     const int32_t first = h.component == Held::every ? 0 : h.component;
@@ -184,11 +235,10 @@ inline bool holds_beyond(const Model &m, int32_t ncomp) {
   return std::any_of(m.held.begin(), m.held.end(), [&](const Held &h) { return !holds_inside(h, ncomp); });
 }
 
-// The mixfit_model of a Model for ncomp components, the start given as
-// mixfit_model's whole_start says. A held parameter of a component beyond
-// ncomp is passed on as sigma 0 held at no value (write_held), for the
-// library to refuse with its own status.
-inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
+// The mixfit_model of a Model's rules and background, the start given as
+// mixfit_model's whole_start says, with nothing held or shared: the problem
+// descriptor's table carries those.
+inline mixfit_model rules_of(const Model &m, int32_t start) {
   mixfit_model out;
   mixfit_model_init(&out);
   out.precision = static_cast<int32_t>(m.precision);
@@ -198,11 +248,20 @@ inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
   out.goal = m.goal;
   out.errors = m.errors ? 1 : 0;
   out.whole_start = start;
-  for_each_held_word(m, ncomp, [&](int32_t i, double) { out.fixed[i] = 1; });
+  out.background = static_cast<int32_t>(m.background);
+  return out;
+}
+
+// The mixfit_model of a Model for ncomp components (at most one past the
+// blocks' capacity), the start given as mixfit_model's whole_start says. A
+// held parameter of a component beyond ncomp is passed on as sigma 0 held
+// at no value (write_held), for the library to refuse with its own status.
+inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
+  mixfit_model out = rules_of(m, start);
+  if (ncomp <= MIXFIT_MAX_COMP) for_each_held_word(m, ncomp, [&](int32_t i, double) { out.fixed[i] = 1; });
   if (holds_beyond(m, ncomp)) out.fixed[0] = 1;
   const std::size_t groups = std::min<std::size_t>(m.sigma_group.size(), MIXFIT_MAX_COMP);
   for (std::size_t k = 0; k < MIXFIT_MAX_COMP; ++k) out.sigma_group[k] = m.same_sigma ? 1 : k < groups ? m.sigma_group[k] : 0;
-  out.background = static_cast<int32_t>(m.background);
   for (int32_t t = 0; t < 2; ++t) out.fixed_background[t] = m.held_background[t].has_value() ? 1 : 0;
   return out;
 }
@@ -211,7 +270,7 @@ inline mixfit_model model_of(const Model &m, int32_t ncomp, int32_t start) {
 // which integrated bins fit as two more regions.
 inline mixfit_model model_for(const Model &model, int32_t ncomp, int32_t start, const Histogram &histogram) {
   mixfit_model m = model_of(model, ncomp, start);
-  if (histogram.outside_known() && model.bins == Bins::integrated) {
+  if (outside_read(histogram, model)) {
     m.outside = 1;
     m.underflow = histogram.underflow.value_or(0.0);
     m.overflow = histogram.overflow.value_or(0.0);
@@ -223,7 +282,8 @@ inline mixfit_model model_for(const Model &model, int32_t ncomp, int32_t start, 
 // components within the capacity.
 template <class D>
 inline void write_held(const Model &m, int32_t ncomp, D *dat) {
-  for_each_held_word(m, ncomp, [&](int32_t i, double value) { dat[MIXFIT_DAT_PAR + i] = static_cast<D>(value); });
+  if (ncomp <= MIXFIT_MAX_COMP)
+    for_each_held_word(m, ncomp, [&](int32_t i, double value) { dat[MIXFIT_DAT_PAR + i] = static_cast<D>(value); });
   if (holds_beyond(m, ncomp)) dat[MIXFIT_DAT_PAR] = static_cast<D>(NAN);
   for (int32_t t = 0; t < 2; ++t)
     if (m.held_background[t]) dat[MIXFIT_DAT_B0 + t] = static_cast<D>(*m.held_background[t]);
@@ -237,9 +297,25 @@ inline void write_held(const Model &m, int32_t ncomp, D *dat) {
 // finite, with a message that names them.
 MIXFIT_API void hold(Model &model, const std::string &name, double value);
 
+// Bounds the parameter a name gives (as hold() names them; "sigma" bounds
+// every component's sigma) below by lower and above by upper, either open
+// when not given. Throws std::invalid_argument, naming the parameter, for a
+// name hold() refuses, a bound that is NaN, or lower not below upper.
+MIXFIT_API void bound(Model &model, const std::string &name, std::optional<double> lower,
+                      std::optional<double> upper);
+
+// The names of a fit's parameters in the order of its covariance, as hold()
+// and bound() take them: "sigma1".."sigmaN", "mean1".., "area1".., then "b0"
+// with a background and "b1" with a linear one.
+MIXFIT_API std::vector<std::string> parameter_names(int32_t ncomp, Background background);
+
 // One fitted component. Areas: as fitted (about dx times the component's
 // count) under chi-square and least squares at the bin centres, counts
 // otherwise.
+// The at_bound fields say where a fitted parameter ended: MIXFIT_FREE (0)
+// inside its bounds or held, MIXFIT_AT_LOWER (-1) on its lower bound,
+// MIXFIT_AT_UPPER (+1) on its upper one, its error then the one with it held
+// there. Always 0 on the classic rules, which take no bounds.
 struct Component {
   double sigma;
   double mean;
@@ -247,6 +323,9 @@ struct Component {
   double sigma_error;  // standard errors, NaN where undetermined
   double mean_error;
   double area_error;
+  int32_t sigma_at_bound = MIXFIT_FREE;
+  int32_t mean_at_bound = MIXFIT_FREE;
+  int32_t area_at_bound = MIXFIT_FREE;
 };
 
 // The background's terms and their standard errors: counts per bin at the
@@ -256,14 +335,32 @@ struct BackgroundFit {
   double b1 = 0.0;
   double b0_error = NAN;
   double b1_error = NAN;
+  int32_t b0_at_bound = MIXFIT_FREE;
+  int32_t b1_at_bound = MIXFIT_FREE;
 };
 
+// A fit's outcome. On the classic rules every field of report is the
+// library's. On any other rules (the problem descriptor) report holds the
+// method, stop, steps and tries, the measures (start_measure and
+// final_measure rounded to float), lambda, dof, chi2, loglik, nfree and
+// edm; the standard errors, covariance and held mask of its fixed arrays
+// are filled for the parameters within their room (10 components; held and
+// covariance indices below MIXFIT_MAX_MODEL_PAR) and NaN or clear beyond:
+// the whole covariance, of any size, is Result::covariance.
 struct Result {
   Status status;
   std::vector<Component> components;  // one per starting mean; NaN when the call was refused
   BackgroundFit background;           // 0 and NaN errors without a background
   mixfit_report report;               // method in force, steps, measures, goodness of fit, covariance,
                                       // the held parameters
+  // The fit's parameters (parameter_names) and their covariance, entry
+  // (i, l) at i * size + l: NaN where undetermined, every entry NaN when the
+  // call was refused, both empty when the number of components is outside
+  // the rules' capacity. The classic rules give NaN in the rows and columns
+  // of held parameters, the others 0 there and in those of parameters on a
+  // bound.
+  std::vector<std::string> parameter_names = {};
+  std::vector<double> covariance = {};
 
   bool ok() const { return status == Status::ok; }
   const char *message() const { return mixfit_status_text(static_cast<int32_t>(status)); }
@@ -286,6 +383,10 @@ MIXFIT_API bool lies_outside(const Component &component, const Histogram &histog
 // as it stands. Any other status is returned unchanged.
 MIXFIT_API Status judged_status(Status status, const std::vector<Component> &components,
                                 const Histogram &histogram);
+// judged_status on the histogram as the model reads it (as_read_by),
+// without a copy of its counts.
+MIXFIT_API Status judged_status(Status status, const std::vector<Component> &components,
+                                const Histogram &histogram, const Model &model);
 
 // A standard error the bins do not determine, and why.
 struct Undetermined {
@@ -333,17 +434,24 @@ inline std::vector<Component> read_components(const D *dat, int32_t ncomp, const
 
 namespace detail {
 
+// A size as a word of the call: one beyond the capacity is passed on as one
+// past it, so that the library refuses it with its own status.
+inline int32_t size_word(std::size_t size, std::size_t capacity) {
+  return static_cast<int32_t>(std::min(size, capacity + 1));
+}
+
+// mixfit_model's whole_start for a start of means alone, or whole with or
+// without the background's terms.
+inline int32_t start_code(bool whole, bool with_background) {
+  return !whole ? MIXFIT_START_MEANS : with_background ? MIXFIT_START_WHOLE : MIXFIT_START_COMPONENTS;
+}
+
 // Fills the blocks with the histogram and the starting words (the means
 // alone, or sigmas, means and areas when whole, with the background's terms
 // when given), fits with mixfit_fit and reads the result back.
 inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, const std::vector<double> &start,
                          bool whole, const std::optional<std::array<double, 2>> &background,
                          const Options &options, const Model &model) {
-  // A size beyond a capacity is passed on as one past it, so that mixfit_ex
-  // refuses it with its own status.
-  const auto size_word = [](std::size_t size, int32_t capacity) {
-    return static_cast<int32_t>(std::min(size, static_cast<std::size_t>(capacity) + 1));
-  };
   const int32_t ncomp = size_word(ncomp_size, MIXFIT_MAX_COMP);
   const int32_t nbins = size_word(histogram.counts.size(), MIXFIT_MAX_BINS);
   int32_t ctl[MIXFIT_CTL_WORDS];
@@ -355,15 +463,46 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
   if (fits) write_held(model, ncomp, dat);
 
   Result result;
-  const int32_t from = !whole ? MIXFIT_START_MEANS : background ? MIXFIT_START_WHOLE : MIXFIT_START_COMPONENTS;
+  const int32_t from = start_code(whole, background.has_value());
   mixfit_model m = model_for(model, ncomp, from, histogram);
-  result.status = static_cast<Status>(mixfit_fit(ctl, dat, &m, &result.report));
+  // The blocks carry neither bounds nor variances: such a call goes to the
+  // library with no method, to be refused as a bad input is (the parameter
+  // section NaN, the report blank), and its status then says why.
+  const Status unsupported = !model.bounds.empty()        ? Status::bad_bound
+                             : !histogram.variances.empty() ? Status::bad_variances
+                                                          : Status::ok;
+  if (unsupported != Status::ok) ctl[MIXFIT_CTL_METHOD] = 0;
+  int32_t status = mixfit_fit(ctl, dat, &m, &result.report);
+  if (unsupported != Status::ok && status == MIXFIT_BAD_METHOD) status = static_cast<int32_t>(unsupported);
+  result.status = static_cast<Status>(status);
   if (fits) result.components = read_components(dat, ncomp, result.report);
   if (model.background != Background::none && fits)
     result.background = {dat[MIXFIT_DAT_B0], dat[MIXFIT_DAT_B1], result.report.se_background[0],
                          result.report.se_background[1]};
-  result.status = judged_status(result.status, result.components, as_read_by(histogram, model));
+  if (fits) {
+    result.parameter_names = parameter_names(ncomp, model.background);
+    const std::size_t npar = result.parameter_names.size();
+    for (std::size_t i = 0; i < npar; ++i)
+      for (std::size_t l = 0; l < npar; ++l) result.covariance.push_back(result.report.covariance[i * MIXFIT_MAX_MODEL_PAR + l]);
+  }
+  result.status = judged_status(result.status, result.components, histogram, model);
   return result;
+}
+
+// The same fit through the problem descriptor (mixfit_fit_histogram), for
+// any rules but the classic ones: x0 is moved to bin 0's lower edge, the
+// table carries what the model holds, shares and bounds, and each thread
+// keeps one workspace and one table that every fit it makes reuses.
+MIXFIT_API Result fit_histogram(const Histogram &histogram, std::size_t ncomp_size, const std::vector<double> &start,
+                                bool whole, const std::optional<std::array<double, 2>> &background,
+                                const Options &options, const Model &model);
+
+// The fit by the model's rules: the classic blocks, or the descriptor.
+inline Result fit_by_rules(const Histogram &histogram, std::size_t ncomp_size, const std::vector<double> &start,
+                           bool whole, const std::optional<std::array<double, 2>> &background, const Options &options,
+                           const Model &model) {
+  if (classic_rules(model)) return fit_blocks(histogram, ncomp_size, start, whole, background, options, model);
+  return fit_histogram(histogram, ncomp_size, start, whole, background, options, model);
 }
 
 }  // namespace detail
@@ -371,7 +510,7 @@ inline Result fit_blocks(const Histogram &histogram, std::size_t ncomp_size, con
 // Fits one normal component per starting mean to the histogram.
 inline Result fit(const Histogram &histogram, const std::vector<double> &means, const Options &options = Options(),
                   const Model &model = Model()) {
-  return detail::fit_blocks(histogram, means.size(), means, false, std::nullopt, options, model);
+  return detail::fit_by_rules(histogram, means.size(), means, false, std::nullopt, options, model);
 }
 
 // Fits one normal component per starting component, from its sigma, mean and
@@ -383,15 +522,16 @@ inline Result fit_from(const Histogram &histogram, const std::vector<Component> 
                        const Options &options = Options(), const Model &model = Model(),
                        const std::optional<std::array<double, 2>> &background = std::nullopt) {
   std::vector<double> words;
-  if (start.size() <= MIXFIT_MAX_COMP) {
+  if (start.size() <= static_cast<std::size_t>(most_fitted_components(model))) {
     for (const Component &c : start) words.push_back(c.sigma);
     for (const Component &c : start) words.push_back(c.mean);
     for (const Component &c : start) words.push_back(c.area);
   }
-  return detail::fit_blocks(histogram, start.size(), words, true, background, options, model);
+  return detail::fit_by_rules(histogram, start.size(), words, true, background, options, model);
 }
 
-// The two blocks of one call, as mixfit_ex takes them, for fit_batch.
+// The two blocks of one call, as mixfit_ex takes them, for fit_batch: the
+// classic rules alone (fit_components_batch fits Histograms by any rules).
 struct Blocks {
   int32_t ctl[MIXFIT_CTL_WORDS];
   float dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
@@ -475,15 +615,15 @@ MIXFIT_API double expected_count(const CountedComponent &component, double dx, d
 
 // The most components a histogram of nbins bins supports: 3 N parameters
 // need at least 3 N + 1 bins (one degree of freedom left). 0 below 4 bins;
-// never above MIXFIT_MAX_COMP.
-MIXFIT_API int32_t most_components(std::size_t nbins);
+// never above the model's rules' capacity (most_fitted_components).
+MIXFIT_API int32_t most_components(std::size_t nbins, const Model &model = Model());
 
 // n starting means in ascending order: the bin centres of the n highest
 // well-separated maxima of the lightly smoothed histogram, or, when it has
 // fewer such maxima, the abscissae that split the counts into n equal parts
 // at their middles (quantiles (k + 1/2)/n). Throws for n outside
-// 1..MIXFIT_MAX_COMP or a histogram without bins.
-MIXFIT_API std::vector<double> pick_means(const Histogram &histogram, std::size_t n);
+// 1..most_fitted_components(model) or a histogram without bins.
+MIXFIT_API std::vector<double> pick_means(const Histogram &histogram, std::size_t n, const Model &model = Model());
 
 // How many starts fit_components tries unless told otherwise.
 constexpr int32_t default_starts = 10;
@@ -543,7 +683,8 @@ struct ComponentsFit {
 // means, so the result is never worse, in its own measure, than the single
 // fit from them.
 //
-// Throws for n outside 1..MIXFIT_MAX_COMP, more than MIXFIT_MAX_BINS bins,
+// Throws for n outside 1..most_fitted_components(options.model), more than
+// most_bins(options.model) bins,
 // fewer than 3 n + 1 bins, x0 not finite, dx not finite and positive, no
 // positive count, options.starts below 1.
 MIXFIT_API ComponentsFit fit_components(const Histogram &histogram, int32_t n,
@@ -584,6 +725,7 @@ struct SampleBins {
   double hi = 0.0;
   double dx = 0.0;             // (hi - lo) / bins
   std::vector<double> counts;  // one per bin
+  std::vector<double> variances;  // with weights: the sum of their squares in each bin; empty without
   std::size_t inside = 0;      // measurements binned
   std::size_t outside = 0;     // measurements outside [lo, hi]
   // Of those, the count (or weight) below lo and above hi, when the range
@@ -608,6 +750,7 @@ struct SampleBins {
     h.x0 = lo + 0.5 * dx;
     h.dx = dx;
     h.counts = counts;
+    h.variances = variances;
     h.underflow = below;
     h.overflow = above;
     h.step = step;
@@ -616,7 +759,7 @@ struct SampleBins {
 };
 
 struct BinOptions {
-  std::optional<std::size_t> bins;  // number of bins, 1..MIXFIT_MAX_BINS; default: the rule below
+  std::optional<std::size_t> bins;  // number of bins, 1..most_bins(model); default: the rule below
   // [lo, hi], lo < hi. Default: smallest to largest value, except far
   // outliers: at either end, at most 1 % of the values that lie beyond a gap
   // wider than twice the interquartile range are left out (and counted).
@@ -632,6 +775,10 @@ struct BinOptions {
   // (finite, not negative); empty: every value counts 1. The range and the
   // default number of bins are those of the values alone.
   std::vector<double> weights;
+  // The rules the bins are for: their capacity bounds a number of bins
+  // given. The default rule's counts stay within MIXFIT_MAX_BINS whatever
+  // the rules: finer bins are a choice to make, not a default.
+  Model model = {};
 };
 
 // The default number of bins for the measurements inside [lo, hi], n of them.
@@ -654,7 +801,7 @@ MIXFIT_API std::size_t default_bin_count(const std::vector<double> &values, doub
 // spare a copy. Throws when a value is not finite, no value is given, all
 // are equal and no range is given, the range is not finite or not
 // increasing, the range (given or the default) spans more than the largest
-// double or too little for the bins to have a width, bins is outside 1..MIXFIT_MAX_BINS, no measurement lies
+// double or too little for the bins to have a width, bins is outside 1..most_bins(options.model), no measurement lies
 // inside the range, or the weights are not one per value, finite and not
 // negative.
 MIXFIT_API SampleBins bin_samples(std::vector<double> values, const BinOptions &options = BinOptions());
@@ -663,8 +810,8 @@ MIXFIT_API SampleBins bin_samples(std::vector<double> values, const BinOptions &
 // first edge, hi the last, and every step between neighbours lies within
 // 1 % of dx = (hi - lo) / bins, since the fit knows equal bins alone. Throws
 // when an edge is not finite, there are fewer than 2 edges or more than
-// MIXFIT_MAX_BINS + 1, or the steps are not positive and equal.
-MIXFIT_API SampleBins bins_from_edges(const std::vector<double> &edges);
+// most_bins(model) + 1, or the steps are not positive and equal.
+MIXFIT_API SampleBins bins_from_edges(const std::vector<double> &edges, const Model &model = Model());
 
 // ---------------------------------------------------------------------------
 // Many fits of several starts at once.
@@ -733,9 +880,10 @@ MIXFIT_API std::string fit_table(const FitTable &table);
 
 // The rows of the components alone: mean, sigma and count each to the
 // decimals its standard error warrants, and the fraction. held: the
-// report's mask; a held value shows "held" in place of its error. An error
-// that is NaN shows "not determined" where errors were computed, "± n/a"
-// where they were not (errors false).
+// report's mask; a held value shows "held" in place of its error, one that
+// ended on a bound "(at lower bound 0.5)" or "(at upper bound ...)". An
+// error that is NaN shows "not determined" where errors were computed,
+// "± n/a" where they were not (errors false).
 MIXFIT_API std::string components_table(const std::vector<CountedComponent> &components, uint32_t held = 0,
                                         bool errors = true);
 
@@ -764,6 +912,152 @@ MIXFIT_API const char *stop_text(int32_t stop);
 // 3e-09" for a fit that converged, else stop_text followed by the estimated
 // distance to the minimum where the fit estimated one.
 MIXFIT_API std::string stopped_text(const mixfit_report &report);
+
+// ---------------------------------------------------------------------------
+// How well a fit describes its histogram, and the quantities a fit's
+// components give (widths, heights, separations), with their errors.
+
+// The expected counts of a fit, as a histogram with the bins of the one
+// fitted (x0, dx and step as given): each bin's expected count under the
+// fitted components and background and, where the model reads the counts
+// outside (integrated bins and the histogram's underflow or overflow given),
+// the components' tails beyond the outer edges as underflow and overflow.
+// The counts of a result without components are empty.
+MIXFIT_API Histogram expected_histogram(const Histogram &histogram, const Result &result,
+                                        const Model &model = Model());
+
+// The Poisson deviance of observed counts y under expected counts m,
+// 2 sum [m - y + y ln(y / m)] (the logarithm's term 0 where y is 0), over the
+// bins and the regions outside that both histograms know: -2 times the log
+// of the likelihood ratio of the fit to a model that expects every count
+// exactly. Infinite where m is 0 and y is not. Throws std::invalid_argument
+// when the two have different numbers of bins.
+MIXFIT_API double poisson_deviance(const Histogram &observed, const Histogram &expected);
+
+// Pearson's chi-square sum (y - m)^2 / m over the same regions, those where
+// m is above 0.
+MIXFIT_API double pearson_chi_square(const Histogram &observed, const Histogram &expected);
+
+// The upper tail P(X >= statistic) of the chi-square distribution with dof
+// degrees of freedom: 1 at a statistic of 0 or below, 0 at +inf; NaN for a
+// NaN statistic or dof below 1.
+MIXFIT_API double chi_square_p_value(double statistic, int32_t dof);
+
+// Independent Poisson counts whose expectations are expected's counts, then
+// its underflow and overflow where given (the same regions given, the others
+// not). The draws come from one std::mt19937_64 seeded with seed, through
+// this library's own sampler, so that the same seed gives the same counts on
+// every platform: inversion by sequential search from 0 on a uniform of the
+// generator's top 53 bits, in parts of at most 500 (a sum of Poisson counts
+// is one), one uniform a part. An expectation that is not above 0 draws 0.
+MIXFIT_API Histogram draw_histogram(const Histogram &expected, uint64_t seed);
+
+// The parametric bootstrap of gof(): replicates histograms drawn from the
+// fit, each refitted.
+struct Bootstrap {
+  static constexpr uint64_t default_seed = 20270103;
+  int32_t replicates = 0;  // histograms drawn; 0: no bootstrap
+  // Replicate r is drawn by draw_histogram with the seed of the splitmix64
+  // sequence started at seed, its (r + 1)-th value: every replicate its own
+  // generator, so the draws do not depend on the threads.
+  uint64_t seed = default_seed;
+  int32_t threads = 1;  // replicates refitted on up to this many threads (the calling one included)
+};
+
+// How well a fit describes its histogram.
+struct GoodnessOfFit {
+  // "deviance" under the likelihoods (methods 3 and 4): poisson_deviance;
+  // "chi2" under chi-square: pearson_chi_square; "none" under least
+  // squares, whose sum of squares has no known distribution (its counts'
+  // variance is not the measure's), and for a result without a fit.
+  const char *statistic_name = "none";
+  double statistic = NAN;   // of the histogram under the fit's expected counts; NaN: none
+  int32_t dof = -1;         // the report's degrees of freedom (the regions outside counted as bins)
+  double p_value = NAN;     // chi_square_p_value(statistic, dof); NaN without a statistic
+  // (k + 1) / (replicates + 1), k the replicates whose statistic under their
+  // own refit is at least statistic; NaN without a bootstrap.
+  double bootstrap_p_value = NAN;
+  // Replicates that counted: those whose refit (fit_from the fitted result,
+  // by the same options and model) ran and gave a statistic that is a number.
+  int32_t replicates = 0;
+};
+
+// The goodness of fit of result, the fit of histogram by options and model,
+// with the bootstrap's p-value when replicates are asked for. The statistic
+// follows the method in force (the report's method).
+MIXFIT_API GoodnessOfFit gof(const Histogram &histogram, const Result &result, const Model &model = Model(),
+                             const Options &options = Options(), const Bootstrap &bootstrap = Bootstrap());
+
+// A derived quantity and its standard error by the delta method, NaN where
+// undetermined.
+struct Estimate {
+  double value = NAN;
+  double error = NAN;
+};
+
+// What one component gives.
+struct ComponentQuantities {
+  Estimate fwhm;        // full width at half maximum, 2 sqrt(2 ln 2) sigma
+  Estimate height;      // counts per unit of x at the mean, count / (sigma sqrt(2 pi))
+  Estimate resolution;  // fwhm / mean
+  Estimate fraction;    // count over the sum of the components' counts
+};
+
+// What two components give, first and second 0-based.
+struct PairQuantities {
+  int32_t first = 0;
+  int32_t second = 0;
+  Estimate separation;        // mean of second less mean of first
+  double significance = NAN;  // separation over its error
+  Estimate area_ratio;        // area of second over area of first
+};
+
+struct DerivedQuantities {
+  std::vector<ComponentQuantities> components;  // one per component
+  std::vector<PairQuantities> pairs;            // every pair first < second, or those asked for
+};
+
+// The rows of a covariance that hold each component's sigma, mean and area;
+// -1: the parameter has none (it is then taken as exactly known).
+struct ParameterRows {
+  std::vector<int32_t> sigma;
+  std::vector<int32_t> mean;
+  std::vector<int32_t> area;
+
+  // The rows of mixfit_report's covariance for ncomp components: sigma k at
+  // k, mean k at ncomp + k, area k at 2 ncomp + k.
+  static ParameterRows of_report(int32_t ncomp);
+};
+
+// The derivative of a quantity along the parameter in one row of a
+// covariance.
+struct Partial {
+  int32_t row;
+  double derivative;
+};
+
+// The delta method's standard error sqrt(g' C g), g the partials and C the
+// npar x npar covariance cov (entry (i, l) at i * npar + l). A partial of 0
+// or of row -1 adds nothing, whatever its row holds; NaN where the partials
+// meet a NaN entry.
+MIXFIT_API double delta_method_error(const std::vector<double> &cov, int32_t npar,
+                                     const std::vector<Partial> &partials);
+
+// The derived quantities of components with areas in units of
+// area_per_count per count (area_per_count), their errors from the
+// covariance cov (npar x npar, rows as rows say). pairs: the pairs asked
+// for (first != second, both components); empty: every pair first < second.
+// Throws std::invalid_argument for a pair outside the components, or rows
+// that are not one per component.
+MIXFIT_API DerivedQuantities derived_quantities(const std::vector<Component> &components, double area_per_count,
+                                                const std::vector<double> &cov, int32_t npar,
+                                                const ParameterRows &rows,
+                                                const std::vector<std::pair<int32_t, int32_t>> &pairs = {});
+
+// The derived quantities of a fit of bins of width dx by model, its errors
+// from the report's covariance.
+MIXFIT_API DerivedQuantities derived_quantities(const Result &result, double dx, const Model &model = Model(),
+                                                const std::vector<std::pair<int32_t, int32_t>> &pairs = {});
 
 }  // namespace mixfit_cpp
 

@@ -15,10 +15,12 @@ case "${1:-}" in
   *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
 esac
 
-# The library needs only a C++17 compiler; the tool reads its options with
+# The library needs a C++17 compiler and Boost's headers (the chi-square
+# distribution of its goodness of fit); the tool reads its options with
 # CLI11, its JSON with nlohmann-json and formats with fmt.
 build_packages=(
   build-essential cmake
+  libboost-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
 )
 

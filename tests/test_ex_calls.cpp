@@ -219,7 +219,7 @@ TEST(MixfitExStatus, EveryCodeHasItsOwnText) {
                            MIXFIT_BAD_MODEL_CODE, MIXFIT_BAD_TOLERANCE, MIXFIT_BAD_FIXED,
                            MIXFIT_BAD_GROUP,  MIXFIT_BAD_BACKGROUND, MIXFIT_NOTHING_FREE, MIXFIT_BAD_COUNTS,
                            MIXFIT_BAD_BOUND,  MIXFIT_BAD_VARIANCES, MIXFIT_BAD_TABLE, MIXFIT_SMALL_WORKSPACE,
-                           MIXFIT_NO_MEMORY};
+                           MIXFIT_NO_MEMORY, MIXFIT_BAD_SIZE};
   std::set<std::string> texts;
   for (int32_t code : codes) {
     ASSERT_NE(mixfit_status_text(code), nullptr);

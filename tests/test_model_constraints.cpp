@@ -211,6 +211,70 @@ TEST(ModelConstraints, ErrorsAreTheInverseHessianOfTheReducedModel) {
   EXPECT_EQ(f.report.held, 1u << mean1);
 }
 
+// The measures of fractions, here in plain double from their formulas: q
+// holds the sigmas, means and fractions of two components; the fraction
+// likelihood -sum y ln m of the density at the bin centres, or the
+// multinomial -sum y ln m + ytot ln M of the bins' probabilities.
+double fraction_measure(bool integrated, const std::vector<double> &y, double x0, double dx,
+                        const std::vector<double> &q) {
+  const double root_2pi = 2.5066282746310002;
+  double f = 0.0, ytot = 0.0, mass = 0.0;
+  for (size_t j = 0; j < y.size(); ++j) {
+    const double x = x0 + dx * static_cast<double>(j);
+    double m = 0.0;
+    for (int32_t k = 0; k < 2; ++k) {
+      const double sigma = q[k], mu = q[2 + k], a = q[4 + k];
+      const auto cdf = [&](double edge) { return 0.5 * std::erfc(-(edge - mu) / (sigma * std::sqrt(2.0))); };
+      const double z = (x - mu) / sigma;
+      m += integrated ? a * (cdf(x + dx / 2) - cdf(x - dx / 2)) : a * std::exp(-z * z / 2) / (sigma * root_2pi);
+    }
+    ytot += y[j];
+    mass += m;
+    if (y[j] > 0.0) f -= y[j] * std::log(m);
+  }
+  return integrated ? f + ytot * std::log(mass) : f;
+}
+
+// A fit by fractions with the last area held: the other area is the one
+// that follows, one less the held fraction, and the sigmas and means lie
+// at the minimum of the measure with both areas so. Checked against the
+// measure written out above: its gradient, by central differences, moves
+// it by less than 1e-3 over a standard error of each sigma and mean, where
+// a fit that let the held area follow the other lies a fair part of a
+// standard error away. At the bin centres the areas add up to the total
+// count.
+TEST(ModelConstraints, TheLastAreaHeldLeavesTheOtherToFollowIt) {
+  const double ytot = 900.0, held = 225.0;  // the second peak holds 288
+  for (const int32_t bins : {MIXFIT_BINS_CENTRE, MIXFIT_BINS_INTEGRATED}) {
+    const bool integrated = bins == MIXFIT_BINS_INTEGRATED;
+    SCOPED_TRACE(integrated ? "multinomial" : "fraction likelihood");
+    DoubleBlocks in = double_blocks(MIXFIT_METHOD_ML, {8.0, 22.0}, two_peaks);
+    mixfit_model m = classic_ending(precise_model());
+    m.bins = bins;
+    hold(m, in.dat, area1, held);
+    const Fit f = fit_with(in, &m);
+    ASSERT_EQ(f.status, MIXFIT_OK) << mixfit_status_text(f.status);
+    EXPECT_EQ(f.report.nfree, 4);
+    const double shares[] = {1.0 - held / ytot, held / ytot};
+    std::vector<double> q = {parameter(f, sigma0), parameter(f, sigma1), parameter(f, mean0), parameter(f, mean1),
+                             shares[0], shares[1]};
+    const double se[] = {f.report.se_sigma[0], f.report.se_sigma[1], f.report.se_mean[0], f.report.se_mean[1]};
+    for (int32_t i = 0; i < 4; ++i) {
+      const double h = 1e-5 * se[i];
+      std::vector<double> up = q, down = q;
+      up[i] += h;
+      down[i] -= h;
+      const double slope = (fraction_measure(integrated, two_peaks, 0.5, 1.0, up) -
+                            fraction_measure(integrated, two_peaks, 0.5, 1.0, down)) / (2 * h);
+      EXPECT_LT(std::fabs(slope * se[i]), 1e-3) << "parameter " << i;
+    }
+    EXPECT_EQ(parameter(f, area1), held);
+    if (!integrated) {
+      EXPECT_NEAR(parameter(f, area0) + parameter(f, area1), ytot, 1e-9 * ytot);
+    }
+  }
+}
+
 // What cannot be fitted is refused before anything is written but the
 // parameter section's NaN: dat words 2 and 3 keep what they held.
 struct Refusal {
@@ -323,6 +387,54 @@ TEST(ModelConstraints, WhatCannotBeFittedIsRefused) {
       EXPECT_EQ(bits(f.blocks.dat[i]), section ? bits(static_cast<double>(std::nanf(""))) : bits(in.dat[i])) << i;
     }
     EXPECT_EQ(f.report.method, -1);
+  }
+}
+
+// A held value is checked by what its parameter is: a sigma and an area
+// must be above 0, a mean may lie anywhere on the axis, 0 and below
+// included. The two peaks are moved so that the first lies at 0 (x0 -9.5)
+// or at -3 (x0 -12.5), where a held mean belongs.
+TEST(ModelConstraints, AHeldValueIsCheckedByWhatItsParameterIs) {
+  struct Held {
+    const char *name;
+    double x0;
+    int32_t precision;
+    int32_t method;
+    int32_t index;
+    double value;
+    int32_t status;
+  };
+  const Held cases[] = {
+      {"a mean held at 0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, mean0, 0.0, MIXFIT_OK},
+      {"a mean held below 0", -12.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, mean0, -3.0, MIXFIT_OK},
+      {"a mean held at 0 under fractions", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML, mean0, 0.0, MIXFIT_OK},
+      {"a mean held below 0 by chi-square", -12.5, MIXFIT_DOUBLE, MIXFIT_METHOD_CHI2, mean0, -3.0, MIXFIT_OK},
+      {"a mean held at -0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, mean0, -0.0, MIXFIT_OK},
+      {"a mean held below 0 in single precision", -12.5, MIXFIT_FLOAT, MIXFIT_METHOD_ML_SCALED, mean0, -3.0,
+       MIXFIT_OK},
+      {"a sigma held at 0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, sigma1, 0.0, MIXFIT_BAD_FIXED},
+      {"a sigma held at -0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML_SCALED, sigma0, -0.0, MIXFIT_BAD_FIXED},
+      {"a sigma held below 0 in single precision", -9.5, MIXFIT_FLOAT, MIXFIT_METHOD_ML_SCALED, sigma0, -2.0,
+       MIXFIT_BAD_FIXED},
+      {"an area held at 0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_CHI2, area0, 0.0, MIXFIT_BAD_FIXED},
+      {"an area held below 0", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_LSQ, area1, -300.0, MIXFIT_BAD_FIXED},
+      {"an area held at 0 under fractions", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML, area0, 0.0, MIXFIT_BAD_FIXED},
+      {"an area held above 0 under fractions", -9.5, MIXFIT_DOUBLE, MIXFIT_METHOD_ML, area0, 600.0, MIXFIT_OK},
+  };
+  for (const Held &c : cases) {
+    SCOPED_TRACE(c.name);
+    DoubleBlocks in = double_blocks(c.method, {c.x0 + 9.5, c.x0 + 19.5}, two_peaks, c.x0);
+    mixfit_model m = precise_model();
+    m.precision = c.precision;
+    if (c.precision == MIXFIT_FLOAT) m.bins = MIXFIT_BINS_CENTRE;
+    hold(m, in.dat, c.index, c.value);
+    const Fit f = fit_with(in, &m);
+    EXPECT_EQ(f.status, c.status) << mixfit_status_text(f.status);
+    if (f.status != MIXFIT_OK) continue;
+    EXPECT_EQ(bits(parameter(f, c.index)), bits(c.value));
+    EXPECT_EQ(f.report.held, 1u << c.index);
+    // The free mean of the second peak, 10 from the first.
+    EXPECT_NEAR(parameter(f, mean1), c.x0 + 19.5, 1.0);
   }
 }
 

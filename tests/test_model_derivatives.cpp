@@ -1,8 +1,12 @@
 // The double build's gradient and curvature against finite differences of
 // each measure, computed here in long double from the formulas alone, for
 // every model: bins at their centres or integrated over their width, means
-// moved relatively or in sigmas. A fit can still converge with a wrong sign
-// in a derivative; only this comparison catches it.
+// moved relatively or in sigmas, counts of Poisson or of given variances. A
+// fit can still converge with a wrong sign in a derivative; only this
+// comparison catches it.
+// Also: bins far in a component's tails against the normal probabilities in
+// long double, and the parameter map against coordinates written out by
+// hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +40,7 @@ struct Case {
   bool sigma_steps;
   Constraints constraints;
   bool outside = false;  // the counts beyond the edges known: two more regions fitted
+  bool weighted = false;  // the counts of a weighted histogram, each of its own variance
 };
 
 // The counts of the regions outside, when known: below the first edge and
@@ -56,8 +61,11 @@ Constraints constrained(std::initializer_list<int32_t> held, std::initializer_li
 
 // A histogram and a parameter vector near, but not at, its optimum; under a
 // measure that fits fractions the areas are fractions, the last dependent.
+// The variances of the bins' counts, were they weighted: unlike multiples of
+// the counts, 0 where a bin is empty.
 struct Point {
   std::vector<double> y;
+  std::vector<double> v;
   std::vector<double> par;
 };
 
@@ -68,6 +76,7 @@ Point make_point(const Problem &p) {
     s.y.push_back(std::round(40.0 * std::exp(-0.5 * (x - 4.0) * (x - 4.0)) +
                              25.0 * std::exp(-0.5 * (x - 8.0) * (x - 8.0) / 1.7) +
                              10.0 * std::exp(-0.5 * (x - 11.0) * (x - 11.0) / 0.5)));
+    s.v.push_back(s.y.back() * (0.6 + 0.15 * (j % 5)));
   }
   s.par = {1.1, 1.2, 0.8, 4.2, 7.7, 11.1, 45.0, 30.0, 8.0};
   if (rules_of(p.measure).fractions) s.par = {1.1, 1.2, 0.8, 4.2, 7.7, 11.1, 0.5, 0.35, 0.15};
@@ -146,19 +155,40 @@ std::vector<Real> stepped(const Problem &p, const Point &pt, const std::vector<R
   return q;
 }
 
+// The weight of bin j's term: the effective count y^2 / v over the count;
+// 1 for Poisson counts; the histogram's sum y / sum v for an empty bin and
+// the regions outside.
+Real weight(const Problem &p, const Point &pt, int32_t j) {
+  if (!p.weighted()) return 1.0L;
+  if (j < nbins && pt.y[j] > 0.0) return Real(pt.y[j]) / Real(pt.v[j]);
+  Real counts = 0.0L, variances = 0.0L;
+  for (int32_t i = 0; i < nbins; ++i) {
+    counts += pt.y[i];
+    variances += pt.v[i];
+  }
+  return counts / variances;
+}
+
+// The variance of bin j's count that chi-square divides by: the given one
+// of a weighted count; else the model's, at the bin's weight.
+Real variance(const Problem &p, const Point &pt, int32_t j, Real m) {
+  if (!p.weighted()) return m;
+  return j < nbins && pt.y[j] > 0.0 ? Real(pt.v[j]) : (j < nbins ? m : Real(pt.y[j])) / weight(p, pt, j);
+}
+
 Real measure(const Problem &p, const Point &pt, const std::vector<Real> &s) {
   const std::vector<Real> q = stepped(p, pt, s);
   const std::vector<Real> m = model(p, q);
   Real f = 0.0L, ytot = 0.0L, mass = 0.0L, atot = 0.0L;
   for (int32_t j = 0; j < p.regions(); ++j) {
-    const Real y = pt.y[j];
-    ytot += y;
-    mass += m[j];
+    const Real y = pt.y[j], w = weight(p, pt, j);
+    ytot += w * y;
+    mass += w * m[j];
     switch (p.measure) {
-      case Measure::chi_square: f += (y - m[j]) * (y - m[j]) / m[j]; break;
+      case Measure::chi_square: f += (y - m[j]) * (y - m[j]) / variance(p, pt, j, m[j]); break;
       case Measure::least_squares: f += (y - m[j]) * (y - m[j]); break;
-      case Measure::extended_poisson: f += m[j] - y * std::log(m[j]); break;
-      default: f -= y * std::log(m[j]); break;
+      case Measure::extended_poisson: f += w * (m[j] - y * std::log(m[j])); break;
+      default: f -= w * y * std::log(m[j]); break;
     }
   }
   for (int32_t k = 0; k < ncomp; ++k) atot += q[2 * ncomp + k];
@@ -172,10 +202,11 @@ std::unique_ptr<FixedWorkspace<double>> build(const Problem &p, const Point &pt)
   auto ws = std::make_unique<FixedWorkspace<double>>();
   for (int32_t j = 0; j < nbins; ++j) ws->xbin[j] = p.x0 + dx * j;
   for (int32_t j = 0; j < p.regions(); ++j) ws->ybin[j] = pt.y[j];
+  read_weights(*ws, p);
   for (int32_t e = 0; e <= nbins; ++e) ws->xedge[e] = p.x0 + dx * (e - 0.5);
   std::fill_n(ws->row_known, ws->ncomp, false);
-  double ytot = 0.0, atot = 0.0;
-  for (double y : pt.y) ytot += y;
+  double atot = 0.0;
+  const double ytot = weighted_sum(ws->ybin, weights_of(*ws, p), p.regions());
   for (int32_t i = 0; i < p.npar(); ++i) {
     // The fit's own coordinates: the means from its origin.
     const bool mean = i >= ncomp && i < 2 * ncomp;
@@ -260,6 +291,17 @@ const Case cases[] = {
      constrained({}, {}, 2), true},
     {"least squares, counts outside, a mean held", MIXFIT_METHOD_LSQ, Bins::integrated, true,
      constrained({4}, {}, 1), true},
+    {"chi-square, weighted, integrated", MIXFIT_METHOD_CHI2, Bins::integrated, true, {}, false, true},
+    {"chi-square, weighted, centre, relative steps", MIXFIT_METHOD_CHI2, Bins::centre, false, {}, false, true},
+    {"least squares, weighted, integrated", MIXFIT_METHOD_LSQ, Bins::integrated, true, {}, false, true},
+    {"multinomial, weighted", MIXFIT_METHOD_ML, Bins::integrated, true, {}, false, true},
+    {"multinomial, weighted, counts outside, relative steps", MIXFIT_METHOD_ML, Bins::integrated, false, {}, true,
+     true},
+    {"multinomial, weighted, the dependent's sigma shared", MIXFIT_METHOD_ML, Bins::integrated, true,
+     constrained({}, {1, 0, 1}, 0), false, true},
+    {"extended Poisson, weighted", MIXFIT_METHOD_ML_SCALED, Bins::integrated, true, {}, false, true},
+    {"extended Poisson, weighted, counts outside, linear background", MIXFIT_METHOD_ML_SCALED, Bins::integrated,
+     true, constrained({}, {}, 2), true, true},
 };
 
 Problem problem_of(const Case &c) {
@@ -273,11 +315,24 @@ Problem problem_of(const Case &c) {
   return make_problem(ncomp, nbins, c.method, 0, x0, dx, settings);
 }
 
+// The problem of a case and its point, the problem reading the point's
+// variances where the case weighs its counts.
+struct Setup {
+  Problem p;
+  Point pt;
+};
+
+Setup setup(const Case &c) {
+  Setup s{problem_of(c), {}};
+  s.pt = make_point(s.p);
+  if (c.weighted) s.p.variances = s.pt.v.data();
+  return s;
+}
+
 TEST(ModelDerivatives, GradientIsTheNegativeGradientOfEachMeasure) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Problem p = problem_of(c);
-    const Point pt = make_point(p);
+    const auto [p, pt] = setup(c);
     const auto ws = build(p, pt);
     const int32_t nsys = p.nsys();
     const std::vector<Real> numeric = numeric_gradient(p, pt);
@@ -293,8 +348,7 @@ TEST(ModelDerivatives, GradientIsTheNegativeGradientOfEachMeasure) {
 TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Problem p = problem_of(c);
-    const Point pt = make_point(p);
+    const auto [p, pt] = setup(c);
     const auto ws = build(p, pt);
     const int32_t nsys = p.nsys();
     std::vector<Real> expected(nsys * nsys, 0.0L);
@@ -326,8 +380,11 @@ TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
         for (int32_t j = 0; j < p.regions(); ++j) dm[i].push_back((up[j] - down[j]) / (2 * h));
       }
       for (int32_t j = 0; j < p.regions(); ++j) {
+        // Chi-square's 2 / v, with v = m^3 / y^2 where the counts are
+        // Poisson: its full second derivative in m (an empty bin has none).
         const Real y = pt.y[j];
-        const Real b = p.measure == Measure::least_squares ? 2.0L : 2.0L * y * y / (m[j] * m[j] * m[j]);
+        const Real v = p.weighted() ? variance(p, pt, j, m[j]) : m[j] * m[j] * m[j] / (y * y);
+        const Real b = p.measure == Measure::least_squares ? 2.0L : y > 0.0L ? 2.0L / v : 0.0L;
         for (int32_t r = 0; r < nsys; ++r) {
           for (int32_t col = 0; col <= r; ++col) expected[r * nsys + col] += b * dm[r][j] * dm[col][j];
         }
@@ -339,6 +396,122 @@ TEST(ModelDerivatives, CurvatureIsTheHessianOrItsGaussNewtonForm) {
         EXPECT_NEAR(ws->curv[r * ws->curv_stride + col], expected[r * nsys + col], tol) << r << "," << col;
       }
     }
+  }
+}
+
+// One component of sigma 1.5 and mean 0.25 over a single bin whose edges
+// lie z_lo and z_hi sigmas from the mean, with no counts anywhere, so that
+// under the extended Poisson likelihood every entry of grad is minus the
+// bin's derivative along its coordinate; with the regions outside, the
+// component's tails beyond the edges follow the bin in cval.
+struct FarBin {
+  double sigma = 1.5, mu = 0.25, area = 1000.0;
+  Problem p;
+  std::unique_ptr<FixedWorkspace<double>> ws = std::make_unique<FixedWorkspace<double>>();
+};
+
+FarBin far_bin(double z_lo, double z_hi, bool outside) {
+  FarBin b;
+  const double bin_x0 = b.mu + b.sigma * (z_lo + z_hi) / 2, bin_dx = b.sigma * (z_hi - z_lo);
+  Settings settings;
+  settings.bins = Bins::integrated;
+  settings.sigma_steps = true;
+  settings.outside = outside;
+  b.p = make_problem(1, 1, MIXFIT_METHOD_ML_SCALED, 0, bin_x0, bin_dx, settings);
+  Workspace<double> &ws = *b.ws;
+  ws.xbin[0] = b.p.x0;
+  ws.xedge[0] = b.p.x0 - bin_dx / 2;
+  ws.xedge[1] = b.p.x0 + bin_dx / 2;
+  std::fill_n(ws.ybin, max_regions, 0.0);
+  std::fill_n(ws.row_known, ws.ncomp, false);
+  ws.par[0] = ws.trial[0] = b.sigma;
+  ws.par[1] = ws.trial[1] = b.mu - b.p.origin;  // the fit's coordinates
+  ws.par[2] = ws.trial[2] = b.area;
+  evaluate_model(ws, b.p, 0.0, b.area);
+  build_curvature(ws, b.p, 0.0, b.area, ws.mass);
+  return b;
+}
+
+// Bins and tails 8 to 37 sigmas from the mean, on both sides, against the
+// normal probabilities of the same edges in long double: P = Q(|z| near) -
+// Q(|z| far) from the smaller tails, which a difference of two numbers
+// near 1 would lose entirely, and the derivatives of P along the steps of
+// the sigma (relative), the mean (in sigmas) and the area (relative):
+//   A (z_lo phi(z_lo) - z_hi phi(z_hi)),  A (phi(z_lo) - phi(z_hi)),  A P.
+// Tolerant: the edges' z are rounded in double, and an error e in z moves
+// the tail beyond z by about z e of itself: 1e-15 (1 + z^2) relative.
+TEST(ModelDerivatives, FarTailBinsKeepTheirDigits) {
+  const Real root_2pi = 2.506628274631000502415765284811L;
+  const auto upper_tail = [](Real z) { return 0.5L * std::erfc(z / std::sqrt(Real(2))); };
+  const auto density = [&](Real z) { return std::exp(-z * z / 2) / root_2pi; };
+  const double spans[][2] = {{8.0, 9.0}, {8.0, 37.0}, {12.5, 13.0}, {20.0, 21.5}, {29.0, 30.0}, {36.0, 37.0}};
+  for (const auto &span : spans) {
+    for (const double side : {1.0, -1.0}) {
+      const double z_lo = side > 0 ? span[0] : -span[1], z_hi = side > 0 ? span[1] : -span[0];
+      SCOPED_TRACE("edges at " + std::to_string(z_lo) + " and " + std::to_string(z_hi) + " sigmas");
+      const FarBin b = far_bin(z_lo, z_hi, false);
+      const Workspace<double> &ws = *b.ws;
+      const Real sigma = b.sigma, mu = Real(ws.par[1]), area = b.area;
+      const Real lo = (Real(ws.xedge[0]) - mu) / sigma, hi = (Real(ws.xedge[1]) - mu) / sigma;
+      const Real near = std::fmin(std::fabs(lo), std::fabs(hi)), far = std::fmax(std::fabs(lo), std::fabs(hi));
+      const Real tol = 1e-15L * (1 + far * far);
+      const Real probability = upper_tail(near) - upper_tail(far);
+      const Real derivative[] = {area * (lo * density(lo) - hi * density(hi)), area * (density(lo) - density(hi)),
+                                 area * probability};
+      EXPECT_NEAR(ws.cval[0] / (area * probability), 1.0L, tol) << "P " << static_cast<double>(probability);
+      for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(-ws.grad[i] / derivative[i], 1.0L, tol) << "coordinate " << i;
+      }
+
+      // The tails beyond the edges, the smaller one each on its side.
+      const FarBin regions = far_bin(z_lo, z_hi, true);
+      const Real above = side > 0 ? upper_tail(far) : 1 - upper_tail(near);
+      const Real below = side > 0 ? 1 - upper_tail(near) : upper_tail(far);
+      EXPECT_NEAR(regions.ws->cval[1] / (area * above), 1.0L, tol) << "above the bin";
+      EXPECT_NEAR(regions.ws->cval[2] / (area * below), 1.0L, tol) << "below the bin";
+    }
+  }
+}
+
+// The map of three components for each pattern of held and shared
+// parameters, written out by hand: the coordinate of every parameter
+// (sigmas 0-2, means 3-5, areas 6-8, then b0) and the dependent area. Under
+// fractions the dependent one is the last free area, never a held one: the
+// derivative test above takes its parameterisation from the map itself and
+// cannot tell.
+TEST(ModelMap, EachHeldPatternGivesTheCoordinatesWrittenOutByHand) {
+  struct MapCase {
+    const char *name;
+    bool fractions;
+    Constraints constraints;
+    std::vector<int32_t> coord;
+    int32_t dependent;
+  };
+  const MapCase cases[] = {
+      {"fractions, nothing held", true, {}, {0, 1, 2, 3, 4, 5, 6, 7, -1}, 8},
+      {"fractions, the last area held", true, constrained({8}, {}, 0), {0, 1, 2, 3, 4, 5, 6, -1, -1}, 7},
+      {"fractions, the last two areas held", true, constrained({7, 8}, {}, 0), {0, 1, 2, 3, 4, 5, -1, -1, -1}, 6},
+      {"fractions, the first area held", true, constrained({6}, {}, 0), {0, 1, 2, 3, 4, 5, -1, 6, -1}, 8},
+      {"fractions, the middle area held", true, constrained({7}, {}, 0), {0, 1, 2, 3, 4, 5, 6, -1, -1}, 8},
+      {"fractions, a sigma and the last area held", true, constrained({1, 8}, {}, 0),
+       {0, -1, 1, 2, 3, 4, 5, -1, -1}, 7},
+      {"fractions, the last area held, two sigmas shared", true, constrained({8}, {1, 0, 1}, 0),
+       {0, 1, 0, 2, 3, 4, 5, -1, -1}, 7},
+      {"counts, the last area held", false, constrained({8}, {}, 0), {0, 1, 2, 3, 4, 5, 6, 7, -1}, -1},
+      {"counts, a mean held, a constant background", false, constrained({4}, {}, 1),
+       {0, 1, 2, 3, -1, 4, 5, 6, 7, 8}, -1},
+  };
+  for (const MapCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParameterMap map = make_map(make_table(ncomp, true, c.constraints), c.fractions);
+    ASSERT_EQ(map.npar, static_cast<int32_t>(c.coord.size()));
+    EXPECT_EQ(map.dependent, c.dependent);
+    int32_t coordinates = 0;
+    for (int32_t f = 0; f < map.npar; ++f) {
+      EXPECT_EQ(map.coord[f], c.coord[f]) << "parameter " << f;
+      coordinates = std::max(coordinates, c.coord[f] + 1);
+    }
+    EXPECT_EQ(map.nfree, coordinates);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -177,6 +178,91 @@ TEST(ModelFit, ToleranceWaitsForTwoShortFallsInARow) {
   EXPECT_LE(b.report.measure - a.report.measure, 1e-6 * std::fabs(a.report.measure));
 }
 
+// The measure after each accepted step of a fit without a stop of its own
+// but the classic ending: step k's is where a fit limited to k steps ends
+// (the path does not depend on where it will stop), step 0's the start's.
+std::vector<double> measures_by_step(DoubleBlocks in, const mixfit_model &rules) {
+  std::vector<double> measures;
+  for (int32_t k = 0;; ++k) {
+    in.ctl[MIXFIT_CTL_MAXITER] = k - 1;
+    const Fit f = fit_with(in, &rules);
+    if (k > 0 && f.report.stop != MIXFIT_STOP_LIMIT) return measures;
+    measures.push_back(f.report.measure);
+  }
+}
+
+// The step at which the tolerance stops a fit whose measures are these:
+// the first at which the fall of it and the one before it were each below
+// tolerance times the new measure (in_a_row), or the first at which two
+// such falls have been seen in all; 0 when none does.
+int32_t tolerance_stop(const std::vector<double> &measures, double tolerance, bool in_a_row) {
+  int32_t falls = 0;
+  for (size_t k = 1; k < measures.size(); ++k) {
+    const bool short_fall = measures[k - 1] - measures[k] < tolerance * std::fabs(measures[k]);
+    falls = short_fall ? falls + 1 : (in_a_row ? 0 : falls);
+    if (falls == 2) return static_cast<int32_t>(k);
+  }
+  return 0;
+}
+
+// The tolerance stops at the second of two short falls in a row, never at
+// a second short fall that a long one came between: checked for a
+// tolerance just above each step's relative fall, against the stop that the
+// measures of every step predict. Some of those tolerances see a short
+// fall, then a long one, then a short one, where counting the short falls
+// in all would stop early; the histograms were chosen to have them.
+TEST(ModelFit, ToleranceStopsAtTheSecondShortFallInARow) {
+  struct Path {
+    const char *name;
+    int32_t method;
+    int32_t bins;
+    std::vector<double> means;
+    std::vector<double> counts;
+    double x0, dx;
+  };
+  const std::vector<double> coarse = {0, 3, 835, 6671, 6017, 6069, 521, 2, 0};
+  const double coarse_x0 = -1.3997711185563686;
+  const Path paths[] = {
+      {"coarse bins, extended Poisson", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_INTEGRATED, {5.0, 8.0}, coarse, coarse_x0,
+       2.0},
+      {"coarse bins, multinomial", MIXFIT_METHOD_ML, MIXFIT_BINS_INTEGRATED, {5.0, 8.0}, coarse, coarse_x0, 2.0},
+      {"coarse bins, chi-square", MIXFIT_METHOD_CHI2, MIXFIT_BINS_INTEGRATED, {5.0, 8.0}, coarse, coarse_x0, 2.0},
+      {"two peaks, extended Poisson", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5,
+       1.0},
+      {"two peaks, chi-square", MIXFIT_METHOD_CHI2, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5, 1.0},
+      {"two peaks, least squares", MIXFIT_METHOD_LSQ, MIXFIT_BINS_INTEGRATED, {8.0, 22.0}, two_peaks, 0.5, 1.0},
+      {"two peaks at the centres, scaled likelihood", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_CENTRE, {8.0, 22.0},
+       two_peaks, 0.5, 1.0},
+  };
+  int32_t apart = 0;
+  for (const Path &c : paths) {
+    SCOPED_TRACE(c.name);
+    const DoubleBlocks in = double_blocks(c.method, c.means, c.counts, c.x0, c.dx, 1000);
+    mixfit_model full = classic_ending(precise_model());
+    full.bins = c.bins;
+    const std::vector<double> measures = measures_by_step(in, full);
+    ASSERT_GT(measures.size(), 3u);
+    const int32_t last = static_cast<int32_t>(measures.size()) - 1;
+    for (int32_t k = 1; k <= last; ++k) {
+      const double tolerance = 1.000001 * (measures[k - 1] - measures[k]) / std::fabs(measures[k]);
+      const int32_t expected = tolerance_stop(measures, tolerance, true);
+      if (tolerance_stop(measures, tolerance, false) != expected) ++apart;
+      mixfit_model quick = full;
+      quick.tolerance = tolerance;
+      const Fit f = fit_with(in, &quick);
+      char trace[40];
+      std::snprintf(trace, sizeof trace, "tolerance %.9g", tolerance);
+      SCOPED_TRACE(trace);
+      // Without two short falls in a row the fit ends where the classic
+      // ending does.
+      EXPECT_EQ(f.report.stop, expected > 0 ? MIXFIT_STOP_TOLERANCE : MIXFIT_STOP_TRIES);
+      EXPECT_EQ(f.report.accepted, expected > 0 ? expected : last);
+      EXPECT_EQ(f.report.measure, measures[static_cast<size_t>(expected > 0 ? expected : last)]);
+    }
+  }
+  EXPECT_GT(apart, 0) << "no tolerance sees a long fall between two short ones";
+}
+
 // However a fit stops, its report's goodness of fit is that of the
 // parameters it returns: here the Poisson log-likelihood, summed again in
 // long double from the returned sigmas, means and areas.
@@ -249,46 +335,98 @@ TEST(ModelFit, AFitAnywhereOnTheAxisIsTheFitAtTheOriginShifted) {
   }
 }
 
-// Under the extended Poisson likelihood the covariance is the inverse of the
-// measure's Hessian in the parameters themselves: checked against the
-// inverse of a difference Hessian computed here, every entry.
-TEST(ModelFit, CovarianceIsTheInverseHessianOfTheMeasure) {
-  const mixfit_model m = precise_model();
-  const Fit f = fit_with(double_blocks(MIXFIT_METHOD_ML_SCALED, {8.0, 22.0}, two_peaks), &m);
-  ASSERT_EQ(f.status, MIXFIT_OK);
-  constexpr int32_t npar = 6;
-  std::vector<long double> q(npar);
-  for (int32_t i = 0; i < npar; ++i) q[i] = parameter(f, i);
-  std::vector<long double> hessian(npar * npar);
-  for (int32_t r = 0; r < npar; ++r) {
-    for (int32_t c = 0; c < npar; ++c) {
-      const long double hr = 1e-4L * std::fabs(q[r]), hc = 1e-4L * std::fabs(q[c]);
-      long double sum = 0.0L;
-      for (const auto &[sr, sc] : {std::pair{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}) {
-        std::vector<long double> s = q;
-        s[r] += sr * hr;
-        s[c] += sc * hc;
-        sum += sr * sc * extended_poisson(two_peaks, 0.5, 1.0, s);
+// The extended likelihood of the density at the bin centres, in long
+// double from the formulas: sum A - sum y ln(dx sum A f(x)), q holding the
+// sigmas, means and areas (counts) of every component.
+long double extended_density(const std::vector<double> &counts, double x0, double dx,
+                             const std::vector<long double> &q) {
+  const size_t n = q.size() / 3;
+  const long double root_2pi = 2.506628274631000502415765284811L;
+  long double f = 0.0L;
+  for (size_t k = 0; k < n; ++k) f += q[2 * n + k];
+  for (size_t j = 0; j < counts.size(); ++j) {
+    const long double x = x0 + dx * static_cast<long double>(j);
+    long double m = 0.0L;
+    for (size_t k = 0; k < n; ++k) {
+      const long double z = (x - q[n + k]) / q[k];
+      m += q[2 * n + k] * dx * std::exp(-z * z / 2) / (q[k] * root_2pi);
+    }
+    if (counts[j] > 0.0) f -= counts[j] * std::log(m);
+  }
+  return f;
+}
+
+// The extended Poisson likelihood of the integrated bins, without a
+// background.
+long double extended_integrated(const std::vector<double> &counts, double x0, double dx,
+                                const std::vector<long double> &q) {
+  return extended_poisson(counts, x0, dx, q);
+}
+
+// The covariance of the returned parameters is the inverse of the extended
+// likelihood's Hessian in the parameters themselves, checked against the
+// inverse of a difference Hessian computed here, every entry. Under the
+// extended Poisson likelihood that is the measure itself; under the
+// measures whose expected counts add up to the total (the multinomial, the
+// fraction likelihood) the extended likelihood is theirs of the shapes and
+// shares plus a Poisson likelihood of the total, so that the same inverse
+// holds the shares' covariance carried to the returned areas and the
+// Poisson variance of the total, ytot times the product of two areas'
+// shares.
+TEST(ModelFit, CovarianceIsTheInverseHessianOfTheExtendedLikelihood) {
+  struct CovarianceCase {
+    const char *name;
+    int32_t method;
+    int32_t bins;
+    long double (*extended)(const std::vector<double> &, double, double, const std::vector<long double> &);
+  };
+  const CovarianceCase cases[] = {
+      {"extended Poisson", MIXFIT_METHOD_ML_SCALED, MIXFIT_BINS_INTEGRATED, extended_integrated},
+      {"multinomial", MIXFIT_METHOD_ML, MIXFIT_BINS_INTEGRATED, extended_integrated},
+      {"fraction likelihood", MIXFIT_METHOD_ML, MIXFIT_BINS_CENTRE, extended_density},
+  };
+  for (const CovarianceCase &k : cases) {
+    SCOPED_TRACE(k.name);
+    mixfit_model m = precise_model();
+    m.bins = k.bins;
+    const Fit f = fit_with(double_blocks(k.method, {8.0, 22.0}, two_peaks), &m);
+    ASSERT_EQ(f.status, MIXFIT_OK);
+    constexpr int32_t npar = 6;
+    std::vector<long double> q(npar);
+    for (int32_t i = 0; i < npar; ++i) q[i] = parameter(f, i);
+    std::vector<long double> hessian(npar * npar);
+    for (int32_t r = 0; r < npar; ++r) {
+      for (int32_t c = 0; c < npar; ++c) {
+        const long double hr = 1e-4L * std::fabs(q[r]), hc = 1e-4L * std::fabs(q[c]);
+        long double sum = 0.0L;
+        for (const auto &[sr, sc] : {std::pair{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}) {
+          std::vector<long double> s = q;
+          s[r] += sr * hr;
+          s[c] += sc * hc;
+          sum += sr * sc * k.extended(two_peaks, 0.5, 1.0, s);
+        }
+        hessian[r * npar + c] = sum / (4.0L * hr * hc);
       }
-      hessian[r * npar + c] = sum / (4.0L * hr * hc);
     }
-  }
-  const std::vector<long double> cov = inverse(hessian, npar);
-  for (int32_t r = 0; r < npar; ++r) {
-    for (int32_t c = 0; c < npar; ++c) {
-      const double got = f.report.covariance[r * MIXFIT_MAX_MODEL_PAR + c];
-      const long double scale = std::sqrt(cov[r * npar + r] * cov[c * npar + c]);
-      // Differences of a measure of about 1e4 with steps of 1e-4: 1e-5 of
-      // the entries' scale.
-      EXPECT_NEAR(got, static_cast<double>(cov[r * npar + c]), static_cast<double>(1e-5L * scale)) << r << "," << c;
+    const std::vector<long double> cov = inverse(hessian, npar);
+    const auto reported = [&](int32_t r, int32_t c) { return f.report.covariance[r * MIXFIT_MAX_MODEL_PAR + c]; };
+    for (int32_t r = 0; r < npar; ++r) {
+      for (int32_t c = 0; c < npar; ++c) {
+        const long double scale = std::sqrt(cov[r * npar + r] * cov[c * npar + c]);
+        // Differences of a measure of about 1e4 with steps of 1e-4: 1e-5 of
+        // the entries' scale.
+        EXPECT_NEAR(reported(r, c), static_cast<double>(cov[r * npar + c]), static_cast<double>(1e-5L * scale))
+            << r << "," << c;
+        // Symmetric to the rounding of the solves.
+        EXPECT_NEAR(reported(r, c), reported(c, r), 1e-12 * std::sqrt(reported(r, r) * reported(c, c)))
+            << r << "," << c;
+      }
     }
+    const double se[] = {f.report.se_sigma[0], f.report.se_sigma[1], f.report.se_mean[0],
+                         f.report.se_mean[1],  f.report.se_area[0],  f.report.se_area[1]};
+    for (int32_t i = 0; i < npar; ++i) EXPECT_NEAR(reported(i, i), se[i] * se[i], 1e-12 * se[i] * se[i]) << i;
+    EXPECT_TRUE(std::isnan(f.report.covariance[npar]));
   }
-  const double se[] = {f.report.se_sigma[0], f.report.se_sigma[1], f.report.se_mean[0],
-                       f.report.se_mean[1], f.report.se_area[0],  f.report.se_area[1]};
-  for (int32_t i = 0; i < npar; ++i) {
-    EXPECT_NEAR(f.report.covariance[i * MIXFIT_MAX_MODEL_PAR + i], se[i] * se[i], 1e-12 * se[i] * se[i]);
-  }
-  EXPECT_TRUE(std::isnan(f.report.covariance[npar]));
 }
 
 }  // namespace

@@ -278,6 +278,8 @@ TEST_F(VectorPaths, PhasesWriteTheSameArrays) {
     for (VectorPath path : paths) {
       limit_vector_path(path);
       ws.push_back(std::make_unique<FixedWorkspace<float>>());
+      // Cleared, so that the entries a phase leaves unwritten compare equal.
+      std::memset(ws.back()->memory(), 0, FixedWorkspace<float>::bytes);
       Workspace<float> &w = *ws.back();
       FitState<float> st;
       for (int32_t k = 0; k < p.ncomp; ++k) w.par[p.ncomp + k] = input.dat[MIXFIT_DAT_PAR + p.ncomp + k];

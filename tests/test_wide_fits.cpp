@@ -33,7 +33,7 @@ FitState<double> fit_in(void *memory, std::size_t bytes, const Problem &p, const
                         const std::vector<double> &start, std::vector<double> &par) {
   Workspace<double> ws = place_workspace<double>(memory, bytes, s.nbins, s.ncomp);
   FitState<double> st;
-  start_parameters(ws, p, s.counts.data(), start.data(), st, Start::moments);
+  start_parameters(ws, p, spectrum_source(s, start), st, Start::moments);
   iterate_fit(ws, p, st);
   for (int32_t i = 0; i < p.npar(); ++i) par[i] = ws.par[i] + (i >= p.ncomp && i < 2 * p.ncomp ? p.origin : 0.0);
   return st;
@@ -100,7 +100,7 @@ TEST(WideFits, SameBitsWhereverPlaced) {
       std::vector<unsigned char> wider(workspace_bytes<double>(r.nbins, r.ncomp));
       Workspace<double> ws = place_workspace<double>(wider.data(), wider.size(), r.nbins, r.ncomp);
       FitState<double> st;
-      start_parameters(ws, p, s.counts.data(), start.data(), st, Start::moments);
+      start_parameters(ws, p, spectrum_source(s, start), st, Start::moments);
       iterate_fit(ws, p, st);
       for (int32_t i = 0; i < p.npar(); ++i) {
         const double v = ws.par[i] + (i >= p.ncomp && i < 2 * p.ncomp ? p.origin : 0.0);
@@ -126,6 +126,84 @@ TEST(WideFits, PlacedFitAllocatesNothingAndWritesOnlyItsMemory) {
   EXPECT_EQ(allocations, 0);
   for (std::size_t i = 0; i < guard + offset; ++i) ASSERT_EQ(memory[i], 0xA5) << "before, byte " << i;
   for (std::size_t i = guard + offset + bytes; i < memory.size(); ++i) ASSERT_EQ(memory[i], 0xA5) << "after, byte " << i;
+}
+
+// The spectrum as a call of the descriptor's entry under the rules of
+// problem_of: integrated bins, the extended Poisson likelihood, means moved
+// in sigmas; the table started as start_of starts the engine.
+struct EntryCall {
+  int32_t ncomp = 0;
+  mixfit_histogram histogram{};
+  mixfit_model model{};
+  std::vector<mixfit_parameter> table;
+  mixfit_histogram_report report{};
+};
+
+EntryCall entry_call(const Spectrum &s, int32_t nbackground) {
+  EntryCall c;
+  c.ncomp = s.ncomp;
+  c.histogram.size = static_cast<int32_t>(sizeof c.histogram);
+  c.histogram.nbins = s.nbins;
+  c.histogram.x0 = s.x0 - s.dx / 2;  // the lower edge of the bin centred on s.x0
+  c.histogram.dx = s.dx;
+  c.histogram.counts = s.counts.data();
+  mixfit_model_init(&c.model);
+  c.model.precision = MIXFIT_DOUBLE;
+  c.model.bins = MIXFIT_BINS_INTEGRATED;
+  c.model.mean_steps = MIXFIT_STEPS_SIGMA;
+  c.model.background = nbackground;  // the codes count the background's terms
+  const std::vector<double> start = start_of(s);
+  for (int32_t i = 0; i < 3 * s.ncomp + nbackground; ++i) {
+    c.table.push_back({start[i], -INFINITY, INFINITY, 0.0, 0, 0, 0, 0});
+  }
+  c.report.size = static_cast<int32_t>(sizeof c.report);
+  return c;
+}
+
+int32_t fit_through_entry(EntryCall &c, void *workspace, std::size_t bytes) {
+  return mixfit_fit_histogram(&c.histogram, c.ncomp, MIXFIT_METHOD_ML_SCALED, 1000, &c.model, c.table.data(),
+                              static_cast<int32_t>(c.table.size()), &c.report, workspace, bytes);
+}
+
+const WideCase entry_cases[] = {
+    {"4096 bins, 10 peaks over a linear background", 4096, 10, 2},
+};
+
+// Through the public entry, in the caller's memory filled with NaN bytes:
+// the peaks recovered (tolerant, as the engine's own fits above), nothing
+// allocated, and the bits of the fit whose workspace the entry allocates
+// itself (exact).
+TEST(WideEntry, FitsInTheCallersMemoryAsInItsOwn) {
+  for (const WideCase &c : entry_cases) {
+    SCOPED_TRACE(c.name);
+    const Spectrum s = spectrum(c.nbins, c.ncomp, c.nbackground);
+    EntryCall given = entry_call(s, c.nbackground);
+    EntryCall allocated = given;
+    const std::size_t bytes = mixfit_workspace_size(c.nbins, c.ncomp, &given.model);
+    ASSERT_GT(bytes, 0u);
+    std::vector<unsigned char> memory(bytes, 0xFF);
+    allocations = 0;
+    counting = true;
+    const int32_t status = fit_through_entry(given, memory.data(), bytes);
+    counting = false;
+    EXPECT_EQ(allocations, 0);
+    ASSERT_EQ(status, MIXFIT_OK) << mixfit_status_text(status);
+    EXPECT_EQ(given.report.stop, MIXFIT_STOP_CONVERGED);
+    EXPECT_GT(given.report.start_measure - given.report.measure, 10.0);  // the start is not already the answer
+    const int32_t n = c.ncomp;
+    for (int32_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(given.table[k].value, s.sigma[k], 1e-4 * s.sigma[k]) << k;
+      EXPECT_NEAR(given.table[n + k].value, s.mean[k], 1e-4 * s.sigma[k]) << k;
+      EXPECT_NEAR(given.table[2 * n + k].value, s.area[k], 1e-4 * s.area[k]) << k;
+      EXPECT_GT(given.table[n + k].error, 0.0) << k;
+    }
+    for (int32_t t = 0; t < c.nbackground; ++t) {
+      EXPECT_NEAR(given.table[3 * n + t].value, s.background[t], 1e-3 * s.background[t]);
+    }
+    EXPECT_EQ(fit_through_entry(allocated, nullptr, 0), status);
+    EXPECT_EQ(std::memcmp(allocated.table.data(), given.table.data(), given.table.size() * sizeof given.table[0]), 0);
+    EXPECT_EQ(std::memcmp(&allocated.report, &given.report, sizeof given.report), 0);
+  }
 }
 
 TEST(WorkspaceLayout, PlacesNothingInTooLittleMemoryOrBeyondItsCapacities) {

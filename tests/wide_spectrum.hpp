@@ -68,4 +68,9 @@ inline std::vector<double> start_of(const Spectrum &s) {
   return par;
 }
 
+// What a fit reads of the spectrum: its counts and the start.
+inline Source<double> spectrum_source(const Spectrum &s, const std::vector<double> &start) {
+  return {s.counts.data(), start.data(), start.data() + 3 * s.ncomp};
+}
+
 }  // namespace mixfit_core

@@ -44,6 +44,16 @@ T plain(T v) {
   return std::isnan(v) ? std::fabs(v) : v;
 }
 
+// A double for the JSON, which has no NaN and no infinity: NaN (nothing
+// there, or undetermined) as null, an infinity as the string "inf" or
+// "-inf", so that an infinite measure or log-likelihood (a model with no
+// counts expected in a bin that has some) is not read as a missing one.
+nlohmann::ordered_json number(double v) {
+  if (std::isnan(v)) return nullptr;
+  if (std::isinf(v)) return v > 0.0 ? "inf" : "-inf";
+  return v;
+}
+
 // A float or double for the CSV: the shortest text that reads back as the
 // same value.
 template <typename T>
@@ -76,9 +86,18 @@ std::string fitted_cell(double v, const mixfit_cpp::Model &m) {
   return single(m) ? cell(static_cast<float>(v)) : cell(v);
 }
 
-// Whether the report's mask says parameter i (sigma k at k, mean k at
-// n + k, area k at 2n + k, b0 and b1 at 3n and 3n + 1) was held.
-bool held(const mixfit_report &r, std::size_t i) { return i < 32 && (r.held >> i & 1u) != 0; }
+// Whether the model held parameter i (sigma k at k, mean k at n + k, area
+// k at 2n + k, b0 and b1 at 3n and 3n + 1): asked of the model, which says
+// it for any number of components, where the report's mask has room for
+// 32 parameters.
+bool held(const RunSummary &s, std::size_t i) {
+  const std::size_t n = s.fit.components.size();
+  if (i >= 3 * n) return s.settings.model.held_background[i - 3 * n].has_value();
+  bool found = false;
+  mixfit_cpp::for_each_held_word(s.settings.model, static_cast<int32_t>(n),
+                                 [&](int32_t word, double) { found = found || static_cast<std::size_t>(word) == i; });
+  return found;
+}
 
 const char *background_name(mixfit_cpp::Background b) {
   switch (b) {
@@ -107,6 +126,7 @@ nlohmann::ordered_json input_json(const RunSummary &s) {
                                {"dx", h.dx},
                                {"total_count", total_count(h)},
                                {"counts", h.counts}};
+  if (!h.variances.empty()) in["variances"] = h.variances;
   if (h.form == InputForm::samples) {
     in["samples"] = h.samples;
     in["outside"] = h.outside;
@@ -123,17 +143,27 @@ nlohmann::ordered_json input_json(const RunSummary &s) {
   return in;
 }
 
-// Component k of n, with which of its parameters were held.
+// Where a parameter ended against its bounds: "lower", "upper", or null
+// inside them.
+nlohmann::ordered_json bound_json(int32_t at_bound) {
+  const char *side = bound_side(at_bound);
+  return side ? nlohmann::ordered_json(side) : nullptr;
+}
+
+// Component k of n, with which of its parameters were held and which ended
+// on a bound.
 nlohmann::ordered_json component_json(const RunSummary &s, std::size_t k) {
   const mixfit_cpp::CountedComponent &c = s.fit.components[k];
   const mixfit_cpp::Model &m = s.settings.model;
   const std::size_t n = s.fit.components.size();
-  return {{"mean", fitted(c.mean, m)},    {"mean_se", c.mean_error},
-          {"sigma", fitted(c.sigma, m)},  {"sigma_se", c.sigma_error},
-          {"area", fitted(c.area, m)},    {"area_se", c.area_error},
-          {"count", c.count},             {"count_se", c.count_error},
-          {"fraction", c.fraction},       {"sigma_held", held(s.fit.report, k)},
-          {"mean_held", held(s.fit.report, n + k)}, {"area_held", held(s.fit.report, 2 * n + k)},
+  return {{"mean", number(fitted(c.mean, m))},   {"mean_se", number(c.mean_error)},
+          {"sigma", number(fitted(c.sigma, m))}, {"sigma_se", number(c.sigma_error)},
+          {"area", number(fitted(c.area, m))},   {"area_se", number(c.area_error)},
+          {"count", number(c.count)},            {"count_se", number(c.count_error)},
+          {"fraction", number(c.fraction)},      {"sigma_held", held(s, k)},
+          {"mean_held", held(s, n + k)},         {"area_held", held(s, 2 * n + k)},
+          {"sigma_at_bound", bound_json(c.sigma_at_bound)}, {"mean_at_bound", bound_json(c.mean_at_bound)},
+          {"area_at_bound", bound_json(c.area_at_bound)},
           {"resolved", k < s.fit.resolved.size() && s.fit.resolved[k]},
           {"inside", k < s.fit.inside.size() && s.fit.inside[k]}};
 }
@@ -144,12 +174,14 @@ nlohmann::ordered_json background_json(const RunSummary &s) {
   const std::size_t first = 3 * s.fit.components.size();
   return {{"model", background_name(m.background)},
           {"center", background_center(s.histogram)},
-          {"b0", fitted(b.b0, m)},
-          {"b0_se", b.b0_error},
-          {"b0_held", held(s.fit.report, first)},
-          {"b1", fitted(b.b1, m)},
-          {"b1_se", b.b1_error},
-          {"b1_held", held(s.fit.report, first + 1)}};
+          {"b0", number(fitted(b.b0, m))},
+          {"b0_se", number(b.b0_error)},
+          {"b0_held", held(s, first)},
+          {"b0_at_bound", bound_json(b.b0_at_bound)},
+          {"b1", number(fitted(b.b1, m))},
+          {"b1_se", number(b.b1_error)},
+          {"b1_held", held(s, first + 1)},
+          {"b1_at_bound", bound_json(b.b1_at_bound)}};
 }
 
 nlohmann::ordered_json fit_json(const FitOutcome &f) {
@@ -162,15 +194,15 @@ nlohmann::ordered_json fit_json(const FitOutcome &f) {
           {"stop", stop_name(r.stop)},
           {"accepted", r.accepted},
           {"tries", r.tries},
-          {"start_measure", shortest(r.start_measure)},
-          {"final_measure", shortest(r.final_measure)},
-          {"lambda", shortest(r.lambda)},
-          {"measure", r.measure},
-          {"edm", r.edm},
-          {"chi2", r.chi2},
+          {"start_measure", number(shortest(r.start_measure))},
+          {"final_measure", number(shortest(r.final_measure))},
+          {"lambda", number(shortest(r.lambda))},
+          {"measure", number(r.measure)},
+          {"edm", number(r.edm)},
+          {"chi2", number(r.chi2)},
           {"dof", r.dof},
           {"nfree", r.nfree},
-          {"loglik", r.loglik},
+          {"loglik", number(r.loglik)},
           {"undetermined", undetermined}};
 }
 
@@ -186,8 +218,7 @@ nlohmann::ordered_json choice_json(const ChoiceSummary &c) {
   nlohmann::ordered_json table = nlohmann::ordered_json::array();
   for (const mixfit_cpp::ChoiceRow &r : c.table) {
     const auto status = static_cast<int32_t>(r.status);
-    // JSON has no NaN: an unusable row's statistics are null.
-    const auto number = [](double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nullptr; };
+    // An unusable row's statistics are NaN: null.
     table.push_back({{"components", r.n},
                      {"loglik", number(r.loglik)},
                      {"bic", number(r.bic)},
@@ -265,16 +296,20 @@ std::string csv_text(const RunSummary &s) {
   const mixfit_report &r = s.fit.report;
   const mixfit_cpp::Model &m = s.settings.model;
   const bool background = m.background != mixfit_cpp::Background::none;
-  // The background's columns only with a background, the starts' only when
-  // the library chose the starts.
+  const bool bounds = !m.bounds.empty();
+  // The background's columns only with a background, the bounds' only with
+  // bounds, the starts' only when the library chose the starts.
   std::string out =
       "component,mean,mean_se,sigma,sigma_se,area,area_se,count,count_se,fraction,"
       "method,status,stop,accepted,chi2,dof,loglik,model,sigma_held,mean_held,area_held";
   if (background) out += ",background,b0,b0_se,b0_held,b1,b1_se,b1_held";
+  if (bounds) out += background ? ",sigma_at_bound,mean_at_bound,area_at_bound,b0_at_bound,b1_at_bound"
+                                : ",sigma_at_bound,mean_at_bound,area_at_bound";
   out += s.starts ? ",starts_tried,starts_succeeded,starts_winner\n" : "\n";
   const char *method = mixfit_cpp::method_name(s.fit.method());
   const std::size_t n = s.fit.components.size();
-  const auto flag = [&r](std::size_t i) { return held(r, i) ? "1" : "0"; };
+  const auto flag = [&s](std::size_t i) { return held(s, i) ? "1" : "0"; };
+  const auto side = [](int32_t at_bound) { return std::string(bound_side(at_bound) ? bound_side(at_bound) : ""); };
   for (std::size_t k = 0; k < n; ++k) {
     const mixfit_cpp::CountedComponent &c = s.fit.components[k];
     std::vector<std::string> cells = {std::to_string(k + 1),       fitted_cell(c.mean, m),
@@ -292,6 +327,10 @@ std::string csv_text(const RunSummary &s) {
       const mixfit_cpp::BackgroundFit &b = s.fit.background;
       cells.insert(cells.end(), {background_name(m.background), fitted_cell(b.b0, m), cell(b.b0_error),
                                  flag(3 * n), fitted_cell(b.b1, m), cell(b.b1_error), flag(3 * n + 1)});
+    }
+    if (bounds) {
+      cells.insert(cells.end(), {side(c.sigma_at_bound), side(c.mean_at_bound), side(c.area_at_bound)});
+      if (background) cells.insert(cells.end(), {side(s.fit.background.b0_at_bound), side(s.fit.background.b1_at_bound)});
     }
     if (s.starts) {
       cells.push_back(std::to_string(s.starts->tried));

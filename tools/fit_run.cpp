@@ -45,6 +45,12 @@ ChosenStartFit chosen_start_fit(const mixfit_cpp::ComponentsFit &f, const mixfit
 
 }  // namespace
 
+const char *bound_side(int32_t at_bound) {
+  if (at_bound == MIXFIT_AT_LOWER) return "lower";
+  if (at_bound == MIXFIT_AT_UPPER) return "upper";
+  return nullptr;
+}
+
 double background_center(const Histogram &h) {
   return h.first_center + 0.5 * h.dx * (static_cast<double>(h.counts.size()) - 1.0);
 }
@@ -58,6 +64,7 @@ mixfit_cpp::Histogram library_histogram(const Histogram &h) {
   bins.x0 = h.first_center;
   bins.dx = h.dx;
   bins.counts = h.counts;
+  bins.variances = h.variances;
   bins.underflow = h.underflow;
   bins.overflow = h.overflow;
   bins.step = h.step;

@@ -44,6 +44,10 @@ struct ChosenStartFit {
 // The choice of the number of components: one row per number tried.
 using mixfit_cpp::ChoiceSummary;
 
+// "lower" or "upper" for a parameter that ended on that bound
+// (MIXFIT_AT_LOWER, MIXFIT_AT_UPPER); null for one inside its bounds.
+const char *bound_side(int32_t at_bound);
+
 // The abscissa x_c at which the background is b0: the histogram's centre.
 double background_center(const Histogram &h);
 

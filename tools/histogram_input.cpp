@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -39,9 +40,49 @@ constexpr std::size_t quoted_prefix = 24;
 // nothing beside the parsing, small enough for an ordinary heap block.
 constexpr std::size_t block_size = std::size_t{1} << 16;
 
+// The most fields of a row of counts or pairs: abscissa, count, variance.
+constexpr std::size_t most_columns = 3;
+
+// One row of counts or pairs, as views into the text Rows keeps.
 struct Row {
   std::size_t line;
-  std::vector<std::string> fields;
+  std::array<std::string_view, most_columns> fields;
+  std::size_t columns;
+};
+
+// The rows of counts and pairs kept, their fields' text end to end, so that
+// a million rows of short numbers take some 30 bytes each rather than a
+// string and a vector apiece.
+class Rows {
+ public:
+  // Rows of another width than the first are not kept: that fault is
+  // reported before any row is read.
+  void add(std::size_t line, const std::vector<std::string_view> &fields) {
+    if (lines_.empty()) columns_ = fields.size();
+    if (fields.size() != columns_ || columns_ > most_columns) return;
+    lines_.push_back(line);
+    for (std::string_view f : fields) {
+      text_.append(f);
+      ends_.push_back(text_.size());
+    }
+  }
+
+  std::size_t size() const { return lines_.size(); }
+
+  Row operator[](std::size_t j) const {
+    Row row{lines_[j], {}, columns_};
+    for (std::size_t c = 0; c < columns_; ++c) {
+      const std::size_t end = ends_[j * columns_ + c], begin = j * columns_ + c == 0 ? 0 : ends_[j * columns_ + c - 1];
+      row.fields[c] = std::string_view(text_).substr(begin, end - begin);
+    }
+    return row;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;   // where each field ends in text_
+  std::vector<std::size_t> lines_;  // each row's line
+  std::size_t columns_ = 0;
 };
 
 struct Source {
@@ -225,38 +266,56 @@ struct LineFault {
   std::string what;
 };
 
-// What one pass over the text keeps. Counts and pairs have at most max_bins
-// rows, so only one row more than that is kept; measurements are kept as
-// numbers.
+// What one pass over the text keeps. Counts and pairs have at most the
+// bins the rules take, so only one row more than that is kept; measurements and
+// their weights are kept as numbers.
 struct Table {
   std::size_t columns = 0;                   // of the first data row
-  std::vector<Row> rows;                     // the first max_bins + 1 data rows (not for samples)
+  std::size_t first_line = 0;                // of the first data row
+  Rows rows;                                 // the first data rows, one more than the rules take (not for samples)
   std::optional<LineFault> ragged;           // the first row whose field count differs
   std::vector<double> measurements;          // samples
+  std::vector<double> weights;               // samples with weights: one per measurement
   std::optional<LineFault> bad_measurement;  // the first one refused
 };
 
-void keep_measurement(Table &t, std::size_t line, std::string_view field) {
+// Once one measurement is refused the others are of no use.
+void refuse_measurements(Table &t, std::size_t line, std::string what) {
+  t.bad_measurement = LineFault{line, std::move(what)};
+  t.measurements = {};
+  t.weights = {};
+}
+
+// A measurement, and the weight after it when the lines carry one: finite,
+// and not negative, since a bin's count is the sum of its weights and the
+// fit takes no negative count.
+void keep_measurement(Table &t, std::size_t line, const std::vector<std::string_view> &fields) {
   if (t.bad_measurement) return;
-  auto v = field_number(field, "measurement");
-  if (const double *x = std::get_if<double>(&v)) {
-    t.measurements.push_back(*x);
-  } else {
-    t.bad_measurement = LineFault{line, std::get<std::string>(v)};
-    t.measurements = {};
+  auto v = field_number(fields[0], "measurement");
+  if (const std::string *fault = std::get_if<std::string>(&v)) return refuse_measurements(t, line, *fault);
+  if (fields.size() == 2) {
+    auto w = field_number(fields[1], "weight");
+    if (const std::string *fault = std::get_if<std::string>(&w)) return refuse_measurements(t, line, *fault);
+    if (std::get<double>(w) < 0.0)
+      return refuse_measurements(t, line, fmt::format("weight {} is negative", printable(fields[1])));
+    t.weights.push_back(std::get<double>(w));
   }
+  t.measurements.push_back(std::get<double>(v));
 }
 
 void keep_row(Table &t, std::size_t line, const std::vector<std::string_view> &fields,
-              bool samples) {
-  if (t.columns == 0) t.columns = fields.size();
-  const std::size_t expected = samples ? 1 : t.columns;
+              const InputOptions &opt) {
+  if (t.columns == 0) {
+    t.columns = fields.size();
+    t.first_line = line;
+  }
+  const std::size_t expected = opt.samples ? (opt.weights ? 2 : 1) : t.columns;
   if (fields.size() != expected && !t.ragged)
     t.ragged = LineFault{line, fmt::format("{} fields, expected {}", fields.size(), expected)};
-  if (samples) {
-    if (fields.size() == 1) keep_measurement(t, line, fields[0]);
-  } else if (t.rows.size() <= max_bins) {
-    t.rows.push_back({line, std::vector<std::string>(fields.begin(), fields.end())});
+  if (opt.samples) {
+    if (fields.size() == expected) keep_measurement(t, line, fields);
+  } else if (t.rows.size() <= mixfit_cpp::most_bins(opt.model)) {
+    t.rows.add(line, fields);
   }
 }
 
@@ -276,12 +335,14 @@ void reserve_for_file(Table &t, const LineReader &reader, std::optional<std::siz
   const double per_byte = static_cast<double>(measurements_for_estimate) /
                           static_cast<double>(reader.bytes_handed_out());
   const double estimate = 1.05 * per_byte * static_cast<double>(*file_bytes);
-  t.measurements.reserve(static_cast<std::size_t>(std::min(estimate, most_reserved)));
+  const auto reserved = static_cast<std::size_t>(std::min(estimate, most_reserved));
+  t.measurements.reserve(reserved);
+  if (!t.weights.empty()) t.weights.reserve(reserved);
 }
 
 // One pass over the text: every line with content, with comments and a
 // leading header dropped.
-Table read_table(std::istream &in, const Source &src, bool samples) {
+Table read_table(std::istream &in, const Source &src, const InputOptions &opt) {
   const std::optional<std::size_t> file_bytes = bytes_left(in);
   LineReader reader(in, src);
   Table t;
@@ -292,7 +353,7 @@ Table read_table(std::istream &in, const Source &src, bool samples) {
     if (content.empty()) continue;
     split_fields(content, fields);
     if (std::exchange(first, false) && is_header(fields)) continue;
-    keep_row(t, reader.line_number(), fields, samples);
+    keep_row(t, reader.line_number(), fields, opt);
     reserve_for_file(t, reader, file_bytes);
   }
   if (t.columns == 0) src.fail("holds no data");
@@ -316,12 +377,23 @@ double count(const Source &src, const Row &row, std::size_t field) {
   return c;
 }
 
-void check_bin_count(const Source &src, const std::vector<Row> &rows) {
-  if (rows.size() > max_bins)
-    src.fail(rows[max_bins].line,
+void check_bin_count(const Source &src, const Rows &rows, std::size_t most) {
+  if (rows.size() > most)
+    src.fail(rows[most].line,
              fmt::format("more than {} bins: merge neighbouring bins (coarser binning), or give "
                          "the raw measurements with --samples and choose --bins",
-                         max_bins));
+                         most));
+}
+
+// A bin's variance: not negative, and above 0 where the bin holds a count,
+// which a variance of 0 would make exact.
+double variance(const Source &src, const Row &row, std::size_t field, double count) {
+  const double v = number(src, row, field, "variance");
+  if (v < 0.0) src.fail(row.line, fmt::format("variance {} is negative", printable(row.fields[field])));
+  if (v == 0.0 && count > 0.0)
+    src.fail(row.line, fmt::format("variance 0 of the count {}: a count above 0 has a variance above 0",
+                                   printable(row.fields[field - 1])));
+  return v;
 }
 
 void check_total(const Source &src, const Histogram &h) {
@@ -333,20 +405,20 @@ void refuse(const Source &src, bool given, const char *option, const char *form)
   if (given) src.fail(fmt::format("{} does not apply to {}", option, form));
 }
 
-Histogram counts_histogram(const Source &src, const std::vector<Row> &rows,
+Histogram counts_histogram(const Source &src, const Rows &rows,
                            const InputOptions &opt) {
   refuse(src, opt.x_is.has_value(), "--x-is", "a column of counts (--x0 is its lower edge)");
-  check_bin_count(src, rows);
+  check_bin_count(src, rows, mixfit_cpp::most_bins(opt.model));
   Histogram h;
   h.form = InputForm::counts;
   h.dx = opt.dx.value_or(1.0);
   h.first_center = opt.x0.value_or(0.0) + 0.5 * h.dx;
-  for (const Row &row : rows) h.counts.push_back(count(src, row, 0));
+  for (std::size_t j = 0; j < rows.size(); ++j) h.counts.push_back(count(src, rows[j], 0));
   return h;
 }
 
 // x[j] - x[j-1] must stay within the tolerance of the first step.
-void check_spacing(const Source &src, const std::vector<Row> &rows, const std::vector<double> &x) {
+void check_spacing(const Source &src, const Rows &rows, const std::vector<double> &x) {
   const double first_step = x[1] - x[0];
   if (!(first_step > 0.0))
     src.fail(rows[1].line,
@@ -361,19 +433,21 @@ void check_spacing(const Source &src, const std::vector<Row> &rows, const std::v
   }
 }
 
-Histogram pairs_histogram(const Source &src, const std::vector<Row> &rows,
+Histogram pairs_histogram(const Source &src, const Rows &rows,
                           const InputOptions &opt) {
   refuse(src, opt.x0 || opt.dx, "--x0 or --dx",
          "abscissa and count pairs (the abscissae give them)");
-  check_bin_count(src, rows);
+  check_bin_count(src, rows, mixfit_cpp::most_bins(opt.model));
   if (rows.size() < 2)
     src.fail(rows[0].line, "a single row does not give the bin width: two rows at least");
   Histogram h;
   h.form = InputForm::pairs;
   std::vector<double> x;
-  for (const Row &row : rows) {
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const Row row = rows[j];
     x.push_back(number(src, row, 0, "abscissa"));
     h.counts.push_back(count(src, row, 1));
+    if (row.columns == 3) h.variances.push_back(variance(src, row, 2, h.counts.back()));
   }
   check_spacing(src, rows, x);
   h.dx = (x.back() - x.front()) / static_cast<double>(x.size() - 1);
@@ -383,12 +457,15 @@ Histogram pairs_histogram(const Source &src, const std::vector<Row> &rows,
 
 // The library bins them, by the same rule as every other front end; they
 // are moved there, as the selection of the range reorders them anyway.
-Histogram samples_histogram(const Source &src, std::vector<double> v, const InputOptions &opt) {
+Histogram samples_histogram(const Source &src, std::vector<double> v, std::vector<double> weights,
+                            const InputOptions &opt) {
   mixfit_cpp::BinOptions bin_options;
+  bin_options.weights = std::move(weights);
   bin_options.bins = opt.bins;
   bin_options.range = opt.range;
   bin_options.components = opt.components;
   bin_options.method = opt.method;
+  bin_options.model = opt.model;
   const std::size_t samples = v.size();
   mixfit_cpp::SampleBins b;
   try {
@@ -405,7 +482,8 @@ Histogram samples_histogram(const Source &src, std::vector<double> v, const Inpu
   h.step = b.step;
   h.comb = b.comb;
   h.comb_free_bins = b.comb_free_bins;
-  h.counts = b.counts;
+  h.counts = std::move(b.counts);
+  h.variances = std::move(b.variances);
   h.dx = b.dx;
   h.first_center = b.lo + 0.5 * b.dx;
   return h;
@@ -460,18 +538,20 @@ std::optional<double> parse_number(std::string_view text) {
 
 Histogram read_histogram(std::istream &in, const std::string &name, const InputOptions &opt) {
   const Source src{name};
-  Table t = read_table(in, src, opt.samples);
+  Table t = read_table(in, src, opt);
   Histogram h;
   if (opt.samples) {
     check_columns(src, t);
     if (t.bad_measurement) src.fail(t.bad_measurement->line, t.bad_measurement->what);
-    h = samples_histogram(src, std::move(t.measurements), opt);
-  } else if (t.columns == 1 || t.columns == 2) {
+    h = samples_histogram(src, std::move(t.measurements), std::move(t.weights), opt);
+  } else if (t.columns >= 1 && t.columns <= 3) {
     check_columns(src, t);
     h = t.columns == 1 ? counts_histogram(src, t.rows, opt) : pairs_histogram(src, t.rows, opt);
   } else {
-    src.fail(t.rows.front().line,
-             fmt::format("{} fields: expected a count, or an abscissa and a count", t.columns));
+    src.fail(t.first_line,
+             fmt::format("{} fields: expected a count, an abscissa and a count, or an abscissa, a count "
+                         "and its variance",
+                         t.columns));
   }
   check_total(src, h);
   if (!opt.samples && (opt.underflow || opt.overflow)) {

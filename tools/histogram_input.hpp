@@ -16,9 +16,6 @@
 
 namespace mixfit_cli {
 
-// The library's limit on the number of bins.
-constexpr std::size_t max_bins = 100;
-
 // Bad input. The message names the file and, where there is one, the line.
 class InputError : public std::runtime_error {
  public:
@@ -37,6 +34,9 @@ struct Histogram {
   double first_center = 0.0;
   double dx = 1.0;
   std::vector<double> counts;
+  // One per bin when known: a column of them, or the sums of the squared
+  // weights of weighted measurements. Empty: the counts are counts.
+  std::vector<double> variances;
   std::size_t samples = 0;  // measurements read (samples form only)
   std::size_t outside = 0;  // of those, how many lie outside the range
   // Counts below the first bin and above the last, when known: the samples
@@ -54,6 +54,8 @@ struct Histogram {
 // --x0, --dx and --x-is given for the other one are refused here.
 struct InputOptions {
   bool samples = false;
+  bool weights = false;                            // samples form: a weight after each measurement
+  mixfit_cpp::Model model = mixfit_cpp::Model::precise();  // the rules of the fit: the bins they take
   std::optional<double> x0;                        // counts form: lower edge of bin 0 (default 0)
   std::optional<double> dx;                        // counts form: bin width (default 1)
   std::optional<XIs> x_is;                         // pairs form (default centre)
@@ -66,7 +68,7 @@ struct InputOptions {
 };
 
 // Reads the whole stream in one pass, keeping measurements as numbers and
-// at most max_bins + 1 rows of the other forms. `name` is how messages refer
+// at most one row more than the model's rules take of the other forms. `name` is how messages refer
 // to it. A UTF-8 byte-order mark is skipped, UTF-16 and zero bytes are
 // refused. A line may end in a comment after '#'; the first line may be a
 // header (no field that begins as a number does); a line of more than 4096

@@ -35,9 +35,9 @@ constexpr int exit_fit_failed = 3;
 constexpr int32_t default_maxiter = 500;
 
 constexpr const char *help_intro =
-    "Fits a mixture of 1 to 10 normal curves to a histogram of at most 100 equally spaced "
-    "bins, prints each component's mean, sigma and count with standard errors, and can draw "
-    "the fit.";
+    "Fits a mixture of 1 to 32 normal curves to a histogram of up to 1048576 equally spaced "
+    "bins (10 and 100 under --rules classic), prints each component's mean, sigma and count "
+    "with standard errors, and can draw the fit.";
 
 constexpr const char *help_footer = R"(
 Input (FILE, or - for standard input), one of three forms:
@@ -47,7 +47,8 @@ Input (FILE, or - for standard input), one of three forms:
   pairs         abscissa and count a line, separated by a comma, tabs or
                 spaces, with an optional header line; the abscissae must be
                 equally spaced; --x-is says whether they are bin centres
-                (the default) or lower edges
+                (the default) or lower edges; a third column gives
+                each bin's variance (precise rules)
   samples       with --samples: one measurement a line, binned into --bins
                 equal bins over --range LO:HI (default: smallest to largest
                 value, less a few far outliers); by default, for chi2 and
@@ -57,9 +58,14 @@ Input (FILE, or - for standard input), one of three forms:
                 Values recorded in steps (whole units, 0.1, ...) get bins
                 a whole number of steps wide, edges halfway between
                 possible values; bins given that hold different numbers
-                of possible values draw a warning
+                of possible values draw a warning. With --weights, a
+                measurement and its weight (finite, not negative) a
+                line: a bin's count is the sum of its weights, its
+                variance the sum of their squares (precise rules)
 A '#' starts a comment. The first line is a header when no field in it
 begins like a number. Counts must be finite and not negative.
+Counts that are not whole numbers, with no variances, draw a warning: the
+errors then assume counts.
 
 The tool passes the library the centre of the first bin, whatever the
 form, so a fitted mean is not shifted by half a bin.
@@ -104,7 +110,8 @@ fits each N so and chooses the one with the lowest BIC = -2 loglik +
 p ln(total count), p the parameters the fit determines (3N, less 1 where the
 total is tied: ml, and ml-scaled under --rules classic; less the held and
 shared ones, plus the background's); the table shows every N. N components
-need at least 3N + 1 bins.
+need at least 3N + 1 bins. The precise rules fit up to 32 components and
+1048576 bins, the classic ones 10 and 100.
 
 Outside the bins: with --samples the values below and above a given --range
 are counted (none when the range is the data's own) and the model's tails
@@ -128,6 +135,7 @@ another status, which is printed with what the fit has.)";
 struct Args {
   std::string file;
   bool samples = false;
+  bool weights = false;
   double x0 = 0.0;
   double dx = 1.0;
   std::string x_is = "center";
@@ -143,6 +151,7 @@ struct Args {
   std::string rules = "precise";
   std::optional<double> tolerance;  // given: the fit ends by it (0: as the classic rules end)
   std::vector<std::string> fix;
+  std::vector<std::string> bounds;
   bool same_sigma = false;
   std::string background = "none";
   double underflow = 0.0;
@@ -152,6 +161,12 @@ struct Args {
 
 // --starts beyond this buys nothing but time.
 constexpr long long max_starts = 100;
+
+// The options check their values against the precise rules' capacity,
+// the larger, before the rules are known; the classic rules' smaller one
+// (100 bins and 10 components, their blocks' room) is checked in the run.
+constexpr int32_t most_components = MIXFIT_HISTOGRAM_MAX_COMP;
+constexpr long long most_bins = MIXFIT_HISTOGRAM_MAX_BINS;
 
 // How --components asked for the number of components.
 struct ComponentCount {
@@ -166,7 +181,7 @@ constexpr ComponentCount auto_count = {1, 6, true};
 std::optional<int32_t> parse_count(std::string_view text) {
   int32_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > MIXFIT_MAX_COMP)
+  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > most_components)
     return std::nullopt;
   return v;
 }
@@ -222,41 +237,78 @@ CLI::Validator count_value_check() {
       "COUNT");
 }
 
+std::string count_refusal(const std::string &text, long long most, const char *what) {
+  return "'" + text + "': give 1 to " + std::to_string(most) + " " + what;
+}
+
 CLI::Validator count_check(long long most, const char *what) {
   return CLI::Validator(
       [most, what](std::string &s) -> std::string {
         long long v = 0;
         const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
         if (ec != std::errc() || end != s.data() + s.size() || v < 1 || v > most)
-          return "'" + s + "': give 1 to " + std::to_string(most) + " " + what;
+          return count_refusal(s, most, what);
         return {};
       },
       "1.." + std::to_string(most));
 }
 
+std::string components_refusal(const std::string &text, int32_t most) {
+  return "'" + text + "': give a number of components 1 to " + std::to_string(most) +
+         ", auto, or a range such as 1-6";
+}
+
+// The NAME and the rest of NAME=...; throws std::invalid_argument naming
+// the form the text should have.
+std::pair<std::string, std::string> split_at_equals(const std::string &text, const char *form) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos) throw std::invalid_argument("'" + text + "' is not " + form);
+  return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+// The value of a parameter's option; throws std::invalid_argument naming
+// the parameter.
+double option_value(const std::string &name, const std::string &value) {
+  const std::string bad = check_number(value, false);
+  if (!bad.empty()) throw std::invalid_argument(name + ": " + bad);
+  return *parse_number(value);
+}
+
 // Holds the parameter that NAME=VALUE names at VALUE; throws
 // std::invalid_argument with a message that says what is wrong.
 void hold_option(mixfit_cpp::Model &model, const std::string &text) {
-  const std::size_t equals = text.find('=');
-  if (equals == std::string::npos) throw std::invalid_argument("'" + text + "' is not NAME=VALUE");
-  const std::string name = text.substr(0, equals), value = text.substr(equals + 1);
-  const std::string bad = check_number(value, false);
-  if (!bad.empty()) throw std::invalid_argument(name + ": " + bad);
-  mixfit_cpp::hold(model, name, *parse_number(value));
+  const auto [name, value] = split_at_equals(text, "NAME=VALUE");
+  mixfit_cpp::hold(model, name, option_value(name, value));
 }
 
-CLI::Validator fix_check() {
+// Bounds the parameter that NAME=LO:HI names, either side empty for none;
+// throws std::invalid_argument with a message that says what is wrong (the
+// library's for a name or a pair of bounds it refuses).
+void bound_option(mixfit_cpp::Model &model, const std::string &text) {
+  const auto [name, range] = split_at_equals(text, "NAME=LO:HI");
+  const std::size_t colon = range.find(':');
+  if (colon == std::string::npos) throw std::invalid_argument("'" + text + "' is not NAME=LO:HI");
+  const auto side = [&name = name](const std::string &value) {
+    return value.empty() ? std::nullopt : std::optional<double>(option_value(name, value));
+  };
+  const std::optional<double> lower = side(range.substr(0, colon)), upper = side(range.substr(colon + 1));
+  if (!lower && !upper) throw std::invalid_argument(name + ": '" + text + "' bounds neither side");
+  mixfit_cpp::bound(model, name, lower, upper);
+}
+
+// Checks an option that names a parameter by applying it to a scratch model.
+CLI::Validator parameter_check(void (*apply)(mixfit_cpp::Model &, const std::string &), const char *form) {
   return CLI::Validator(
-      [](std::string &s) -> std::string {
+      [apply](std::string &s) -> std::string {
         mixfit_cpp::Model scratch;
         try {
-          hold_option(scratch, s);
+          apply(scratch, s);
         } catch (const std::invalid_argument &e) {
           return e.what();
         }
         return {};
       },
-      "NAME=VALUE");
+      form);
 }
 
 void define_model_options(CLI::App &app, Args &a) {
@@ -274,7 +326,12 @@ void define_model_options(CLI::App &app, Args &a) {
                  "hold NAME=VALUE, e.g. sigma=0.8,mean2=10.2: sigma, mean, area (every "
                  "component's), sigmaK, meanK, areaK (component K), b0, b1; repeatable")
       ->delimiter(',')
-      ->check(fix_check());
+      ->check(parameter_check(hold_option, "NAME=VALUE"));
+  app.add_option("--bound", a.bounds,
+                 "fit NAME within LO:HI, either side empty for none, e.g. sigma=0.5: or mean2=660:664; "
+                 "names as for --fix; repeatable")
+      ->delimiter(',')
+      ->check(parameter_check(bound_option, "NAME=LO:HI"));
   app.add_flag("--same-sigma", a.same_sigma, "one sigma, fitted, for every component");
   app.add_option("--background", a.background,
                  "none, constant (b0 counts a bin) or linear (b0 + b1 (x - x_c), x_c the "
@@ -287,8 +344,9 @@ void define_options(CLI::App &app, Args &a) {
   app.footer(help_footer);
   app.add_option("file", a.file, "histogram file, or - for standard input")->required();
   auto *samples = app.add_flag("--samples", a.samples, "the file holds raw measurements");
+  app.add_flag("--weights", a.weights, "samples: each measurement is followed by its weight")->needs(samples);
   app.add_option("--bins", a.bins, "samples: number of bins")
-      ->check(count_check(max_bins, "bins (the library's limit)"))
+      ->check(count_check(most_bins, "bins (the library's limit)"))
       ->needs(samples);
   app.add_option("--range", a.range, "samples: LO:HI, the range binned")
       ->check(CLI::Validator(
@@ -315,7 +373,7 @@ void define_options(CLI::App &app, Args &a) {
       ->check(count_value_check())
       ->excludes(samples);
   app.add_flag("--strict", a.strict, "exit 3 when some standard errors are not determined (status 13)");
-  auto *means = app.add_option("--means", a.means, "starting means, e.g. 2.0,4.3 (1 to 10)")
+  auto *means = app.add_option("--means", a.means, "starting means, e.g. 2.0,4.3 (1 to 32; 1 to 10 under --rules classic)")
                     ->delimiter(',')
                     ->check(number_check(false));
   auto *components =
@@ -325,8 +383,7 @@ void define_options(CLI::App &app, Args &a) {
           ->check(CLI::Validator(
               [](std::string &s) -> std::string {
                 if (parse_components(s)) return {};
-                return "'" + s + "': give a number of components 1 to " +
-                       std::to_string(MIXFIT_MAX_COMP) + ", auto, or a range such as 1-6";
+                return components_refusal(s, most_components);
               },
               "N|auto|A-B"))
           ->excludes(means);
@@ -372,20 +429,31 @@ mixfit_cpp::Model model_of(const Args &a) {
     m.goal = 0.0;
   }
   for (const std::string &f : a.fix) hold_option(m, f);
+  for (const std::string &b : a.bounds) bound_option(m, b);
   m.same_sigma = a.same_sigma;
   m.background = background_of(a.background);
   return m;
 }
 
-// Before any file is read: a parameter held for a component beyond the
-// most that are fitted.
-void check_held_components(const Args &a, int32_t most) {
-  for (const std::string &f : a.fix) {
-    mixfit_cpp::Model one;
-    hold_option(one, f);
-    if (mixfit_cpp::holds_beyond(one, most))
-      throw InputError(fmt::format("--fix {}: names a component beyond the {} fitted", f, most));
-  }
+// Whether the parameter of a held or bounded name (both are named alike)
+// belongs to a component beyond the most that are fitted.
+bool names_component_beyond(const std::string &name, int32_t most) {
+  mixfit_cpp::Model one;
+  mixfit_cpp::hold(one, name, 0.0);
+  return mixfit_cpp::holds_beyond(one, most);
+}
+
+// Before any file is read: a parameter held or bounded for a component
+// beyond the most that are fitted.
+void check_named_components(const Args &a, int32_t most) {
+  const struct {
+    const char *option;
+    const std::vector<std::string> &values;
+  } options[] = {{"--fix", a.fix}, {"--bound", a.bounds}};
+  for (const auto &o : options)
+    for (const std::string &v : o.values)
+      if (names_component_beyond(v.substr(0, v.find('=')), most))
+        throw InputError(fmt::format("{} {}: names a component beyond the {} fitted", o.option, v, most));
 }
 
 // Before any file is read: b0 or b1 held where the model has no such term;
@@ -399,6 +467,13 @@ void check_held_background(const Args &a) {
     if (name == "b1" && a.background == "constant")
       throw InputError("--fix " + f + ": a constant background has no slope; use --background linear");
   }
+}
+
+// Before any file is read: the classic rules' blocks carry no bounds.
+void check_bounds(const Args &a) {
+  if (a.rules == "classic" && !a.bounds.empty())
+    throw InputError(fmt::format("--bound {}: the classic rules take no bounds; leave out --rules classic",
+                                 fmt::join(a.bounds, ",")));
 }
 
 // Before any file is read: the plot would replace the file it is drawn
@@ -426,6 +501,7 @@ void check_background(const Args &a, const FitSettings &settings) {
 InputOptions input_options(const CLI::App &app, const Args &a) {
   InputOptions opt;
   opt.samples = a.samples;
+  opt.weights = a.weights;
   if (app.count("--x0")) opt.x0 = a.x0;
   if (app.count("--dx")) opt.dx = a.dx;
   if (app.count("--x-is")) opt.x_is = a.x_is == "lower" ? XIs::lower : XIs::center;
@@ -451,9 +527,21 @@ void check_means(const Args &a) {
   if (a.components.empty() && a.means.empty())
     throw InputError(
         "no starting means: give them with --means, or a number of components with --components");
-  if (a.means.size() > MIXFIT_MAX_COMP)
+}
+
+// Before any file is read: more components or bins than the model's rules
+// fit.
+void check_capacity(const Args &a, const std::optional<ComponentCount> &count, const mixfit_cpp::Model &model) {
+  const int32_t components = mixfit_cpp::most_fitted_components(model);
+  const std::size_t bins = mixfit_cpp::most_bins(model);
+  if (a.means.size() > static_cast<std::size_t>(components))
     throw InputError("--means: " + std::to_string(a.means.size()) + " values; at most " +
-                     std::to_string(MIXFIT_MAX_COMP) + " components");
+                     std::to_string(components) + " components");
+  if (count && count->max > components)
+    throw InputError("--components: " + components_refusal(a.components, components));
+  if (a.bins > bins)
+    throw InputError("--bins: " + count_refusal(std::to_string(a.bins), static_cast<long long>(bins),
+                                                "bins (the library's limit)"));
 }
 
 // The library splits the histogram between neighbouring means, so they go
@@ -467,7 +555,7 @@ std::vector<double> sorted_means(const Args &a) {
 // 3 n parameters need a degree of freedom left: 3 n + 1 bins at least.
 void check_bins(const RunSummary &s, int32_t n) {
   const std::size_t bins = s.histogram.counts.size();
-  if (n <= mixfit_cpp::most_components(bins)) return;
+  if (n <= mixfit_cpp::most_components(bins, s.settings.model)) return;
   throw InputError(fmt::format(
       "{}: {} components have {} parameters, but the histogram has {} bins; a fit needs at least "
       "{} (one more than its parameters): give more bins (--bins with --samples, or a finer "
@@ -502,7 +590,8 @@ void fit(RunSummary &s, const Args &a, const std::optional<ComponentCount> &coun
 // A call the library refused: its input or its model cannot be fitted.
 bool is_refused(int32_t status) {
   return (status >= MIXFIT_BAD_NCOMP && status <= MIXFIT_BAD_POINTER) ||
-         (status >= MIXFIT_BAD_MODEL_SIZE && status <= MIXFIT_NOTHING_FREE);
+         (status >= MIXFIT_BAD_MODEL_SIZE && status <= MIXFIT_NOTHING_FREE) ||
+         (status >= MIXFIT_BAD_BOUND && status <= MIXFIT_BAD_TABLE);
 }
 
 // The options, as given, that the library's refusal of the model comes from;
@@ -515,6 +604,8 @@ std::string refused_options(const Args &a, int32_t status) {
       return fixes + ": ";
     case MIXFIT_BAD_GROUP:
       return "--same-sigma with " + fixes + ": ";
+    case MIXFIT_BAD_BOUND:
+      return fmt::format("--bound {}: ", fmt::join(a.bounds, ","));
     case MIXFIT_BAD_BACKGROUND:
       return fmt::format("--background {} (method {}, rules {}): ", a.background, a.method, a.rules);
     default:
@@ -581,6 +672,24 @@ void warn_of_comb(const Histogram &h, std::ostream &err) {
   err << '\n';
 }
 
+// The classic rules' measures know counts alone.
+void check_variances(const Histogram &h, const Args &a, const std::string &name) {
+  if (a.rules == "classic" && !h.variances.empty())
+    throw InputError(name + ": variances (a third column, or --weights) are fitted by the precise rules "
+                     "alone; leave out --rules classic");
+}
+
+bool is_whole(double c) { return c == std::floor(c); }
+
+// A measure that takes a bin's variance for its expected count (all but
+// least squares) gives errors that are wrong by the counts' own scale when
+// the counts are not counts.
+void warn_of_fractional_counts(const Histogram &h, mixfit_cpp::Method method, std::ostream &err) {
+  if (!h.variances.empty() || method == mixfit_cpp::Method::least_squares) return;
+  if (std::all_of(h.counts.begin(), h.counts.end(), is_whole)) return;
+  err << "mixfit: counts are not whole numbers and no variances were given: the errors assume counts\n";
+}
+
 // Standard output is checked after each write: a full disk or device
 // must not pass for a printed result.
 // `what` names what was written.
@@ -607,19 +716,25 @@ int run(const CLI::App &app, const Args &a, const ToolStreams &io) {
   check_means(a);
   const std::optional<ComponentCount> count =
       a.components.empty() ? std::nullopt : parse_components(a.components);
+  check_capacity(a, count, s.settings.model);
   InputOptions opt = input_options(app, a);
+  opt.model = s.settings.model;
   opt.components = count ? count->max : static_cast<int32_t>(a.means.size());
   opt.method = s.settings.method;
-  check_held_components(a, opt.components);
+  check_named_components(a, opt.components);
   check_held_background(a);
   check_background(a, s.settings);
+  check_bounds(a);
   check_plot_target(a);
   s.histogram = read_input(a.file, opt, io.in);
+  check_variances(s.histogram, a, s.input_name);
   warn_of_comb(s.histogram, io.err);
   fit(s, a, count);
+  if (s.fit.status == MIXFIT_NO_MEMORY) throw std::bad_alloc();
   if (is_refused(s.fit.status))
     throw InputError(s.input_name + ": " + refused_options(a, s.fit.status) +
                      mixfit_status_text(s.fit.status));
+  warn_of_fractional_counts(s.histogram, s.fit.method(), io.err);
 
   write_result(io.out, formatted(s, a.format));
   const int plot_status = a.plot.empty() ? exit_ok : write_plot(s, a.plot, io.err);

@@ -20,6 +20,14 @@ constexpr int curve_points = 500;
 // Colours that stay apart from each other and from the black total.
 constexpr const char *palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                    "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
+constexpr std::size_t colours = sizeof palette / sizeof palette[0];
+
+// The legend's height holds this many components; the rest are named by
+// their number.
+constexpr std::size_t legend_components = 10;
+
+// Components beyond the palette take its colours again, in order.
+const char *colour(std::size_t k) { return palette[k % colours]; }
 
 struct Scale {
   double lo, hi, pixel_lo, pixel_hi;
@@ -158,13 +166,24 @@ std::string total_curve(const std::vector<double> &x, const std::vector<double> 
       points(x, y, sx, sy));
 }
 
+// At most one bar a pixel of the plot's width: beyond that many bins,
+// neighbours are drawn together as one bar at their mean count, which the
+// count axis and the curves (counts per bin) still describe, and the
+// picture keeps the same size whatever the number of bins.
+constexpr auto most_bars = static_cast<std::size_t>(right - left);
+
 std::string bars(const Histogram &h, const Scale &sx, const Scale &sy) {
   std::string out =
       "<g class=\"histogram\" fill=\"#dfe5ec\" stroke=\"#9aa8b8\" stroke-width=\"0.6\">\n";
-  for (std::size_t j = 0; j < h.counts.size(); ++j) {
-    const double x0 = sx(h.first_center + (static_cast<double>(j) - 0.5) * h.dx);
-    const double x1 = sx(h.first_center + (static_cast<double>(j) + 0.5) * h.dx);
-    const double y = sy(h.counts[j]);
+  const std::size_t n = h.counts.size();
+  const std::size_t group = (n + most_bars - 1) / most_bars;
+  for (std::size_t first = 0; first < n; first += group) {
+    const std::size_t last = std::min(first + group, n);
+    double sum = 0.0;
+    for (std::size_t j = first; j < last; ++j) sum += h.counts[j];
+    const double x0 = sx(h.first_center + (static_cast<double>(first) - 0.5) * h.dx);
+    const double x1 = sx(h.first_center + (static_cast<double>(last) - 0.5) * h.dx);
+    const double y = sy(sum / static_cast<double>(last - first));
     out += fmt::format("<rect x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\"/>\n", x0,
                        y, x1 - x0, sy(0.0) - y);
   }
@@ -196,6 +215,23 @@ std::string y_axis(const Scale &sy) {
                     fmt::format(" transform=\"rotate(-90 24 {:.1f})\"", mid).c_str());
 }
 
+// The parameters that ended on a bound, "mean at upper, sigma at lower
+// bound"; empty when none did.
+std::string bound_marks(const std::vector<std::pair<const char *, int32_t>> &parameters) {
+  std::string marks;
+  for (const auto &[name, at_bound] : parameters)
+    if (const char *side = bound_side(at_bound))
+      marks += fmt::format("{}{} at {}", marks.empty() ? "" : ", ", name, side);
+  return marks.empty() ? marks : marks + " bound";
+}
+
+// A third line under a legend entry, for its parameters on a bound.
+std::string bound_line(const std::string &marks, double &y) {
+  if (marks.empty()) return {};
+  y += 15;
+  return text(legend_x + 34, y + 9, marks, "start", 12, " fill=\"#444\"");
+}
+
 std::string legend(const RunSummary &s) {
   std::string out = "<g class=\"legend\">\n";
   double y = top + 8;
@@ -222,18 +258,27 @@ std::string legend(const RunSummary &s) {
                 fmt::format("b0 {}, b1 {}", mixfit_cpp::with_error(b.b0, b.b0_error).first,
                             mixfit_cpp::with_error(b.b1, b.b1_error).first),
                 "start", 13, " fill=\"#444\"");
+    out += bound_line(bound_marks({{"b0", b.b0_at_bound}, {"b1", b.b1_at_bound}}), y);
     y += 8;
   }
-  for (std::size_t k = 0; k < s.fit.components.size(); ++k) {
+  const std::size_t shown = std::min(s.fit.components.size(), legend_components);
+  for (std::size_t k = 0; k < shown; ++k) {
     const mixfit_cpp::CountedComponent &c = s.fit.components[k];
     y += 30;
-    out += line(legend_x, y - 4, legend_x + 26, y - 4, palette[k], 2);
+    out += line(legend_x, y - 4, legend_x + 26, y - 4, colour(k), 2);
     out += text(legend_x + 34, y - 8, fmt::format("component {}", k + 1), "start", 14);
     out += text(legend_x + 34, y + 9,
                 fmt::format("mean {}, sigma {}", mixfit_cpp::with_error(c.mean, c.mean_error).first,
                             mixfit_cpp::with_error(c.sigma, c.sigma_error).first),
                 "start", 13, " fill=\"#444\"");
+    out += bound_line(
+        bound_marks({{"mean", c.mean_at_bound}, {"sigma", c.sigma_at_bound}, {"area", c.area_at_bound}}), y);
     y += 8;
+  }
+  if (shown < s.fit.components.size()) {
+    y += 30;
+    out += text(legend_x, y, fmt::format("components {} to {}: see the table", shown + 1, s.fit.components.size()),
+                "start", 13, " fill=\"#444\"");
   }
   const mixfit_report &r = s.fit.report;
   out += text(legend_x, y + 36, fmt::format("chi-square {:.4g} on {} dof", r.chi2, r.dof), "start",
@@ -299,7 +344,7 @@ std::string plot_svg(const RunSummary &s) {
       width, height);
   svg += title(s) + y_axis(sy) + bars(h, sx, sy);
   for (std::size_t k = 0; k < curves.component.size(); ++k)
-    svg += component_curve(curves.x, curves.component[k], sx, sy, palette[k]);
+    svg += component_curve(curves.x, curves.component[k], sx, sy, colour(k));
   if (has_background(s)) svg += background_curve(curves.x, curves.background, sx, sy);
   svg += total_curve(curves.x, curves.total, sx, sy);
   svg += x_axis(sx) + legend(s);

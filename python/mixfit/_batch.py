@@ -3,13 +3,13 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, fields
-from typing import Any, Callable, Dict, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Dict, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _core
-from ._bins import many_histograms
+from ._bins import many_histograms, warn_if_not_counts
 
 #: The status of a batch row that was not fitted because its values are ones
 #: the library cannot fit (see ``status_text``).
@@ -57,6 +57,11 @@ class BatchResult:
         The background's terms and their standard errors, as
         ``Result.background`` and ``Result.background_se``: 0 and NaN for
         terms the model does not have.
+    sigma_at_bound, mean_at_bound, area_at_bound : ndarray of int32, (histograms, components)
+        Where each parameter ended against its ``bounds``: -1 on the lower
+        bound, 1 on the upper, 0 inside them (or held, or not fitted).
+    b0_at_bound, b1_at_bound : ndarray of int32, (histograms,)
+        The same for the background's terms.
 
     A row not fitted holds NaN in every field of floats. From
     ``mixfit.dask.fit_batch`` every field is a Dask array instead.
@@ -82,6 +87,11 @@ class BatchResult:
     b1: Any
     b0_se: Any
     b1_se: Any
+    sigma_at_bound: Any
+    mean_at_bound: Any
+    area_at_bound: Any
+    b0_at_bound: Any
+    b1_at_bound: Any
 
     def to_dict(self) -> Dict[str, Any]:
         """All fields as a dict of arrays."""
@@ -136,11 +146,13 @@ def fit_batch(
     maxiter: int = 500,
     rules: str = "precise",
     fixed: Optional[Mapping[str, float]] = None,
+    bounds: Optional[Mapping[str, Tuple[Optional[float], Optional[float]]]] = None,
     same_sigma: bool = False,
     sigma_groups: Optional[Sequence[int]] = None,
     background: Optional[str] = None,
     tolerance: Optional[float] = None,
     errors: bool = True,
+    variances: Optional[ArrayLike] = None,
     threads: Optional[int] = None,
     bad_rows: str = "status",
     progress: Optional[Callable[[int, int], Any]] = None,
@@ -155,10 +167,11 @@ def fit_batch(
     Parameters
     ----------
     counts : array_like, 2-D (histograms, bins), or Histograms
-        1 to 100 bins per histogram; any real dtype, taken in float64
-        (float32 under the classic rules). Or a sequence of Histograms of
-        as many bins each (or one Histogram), which bring their own x0, dx
-        and counts below and above the bins.
+        1 to 1,048,576 bins per histogram (100 under the classic rules);
+        any real dtype, taken in float64 (float32 under the classic rules).
+        Or a sequence of Histograms of as many bins each (or one
+        Histogram), which bring their own x0, dx, counts below and above
+        the bins and variances.
     means : array_like, 1-D (components,) or 2-D (histograms, components), optional
         Starting means: the same for every histogram, or one row each.
     n_components : int, optional
@@ -174,9 +187,14 @@ def fit_batch(
         "chi2" (1), "lsq" (2), "ml" (3) or "ml-scaled" (4).
     maxiter : int, default 500
         At most ``maxiter + 1`` accepted steps per fit.
-    rules, fixed, same_sigma, sigma_groups, background, tolerance, errors
+    rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors
         The model, as for ``fit``; the same for every row. A model the
         library cannot fit raises ValueError before any row is fitted.
+    variances : array_like, 2-D (histograms, bins), optional
+        The variance of each count, as for ``fit``, one row per histogram
+        (Histograms bring their own). Counts that are not whole numbers
+        fitted without variances by any method but "lsq" draw a
+        ``CountsWarning``.
     threads : int, optional
         Threads to fit on; by default the machine's cores.
     bad_rows : {"status", "raise"}, default "status"
@@ -204,11 +222,13 @@ def fit_batch(
     KeyboardInterrupt
         On Ctrl-C, at the end of the chunk being fitted.
     """
-    counts, x0, dx, underflow, overflow = many_histograms(counts, x0, dx)
-    return BatchResult(
-        **_core.fit_batch(
-            counts, means, n_components, starts, x0, dx, method, maxiter,
-            rules, fixed, same_sigma, sigma_groups, background, tolerance, errors,
-            threads, bad_rows, progress, 0, underflow, overflow,
-        )
+    counts, x0, dx, underflow, overflow, variances = many_histograms(counts, x0, dx, variances)
+    fields = _core.fit_batch(
+        counts, means, n_components, starts, x0, dx, method, maxiter,
+        rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors,
+        threads, bad_rows, progress, 0, underflow, overflow, variances,
     )
+    fitted = fields["status"] != ROW_REFUSED
+    in_force = _core.method_in_force(method, fields["sigma"].shape[1])
+    warn_if_not_counts(np.asarray(counts, dtype=np.float64)[fitted], variances, in_force)
+    return BatchResult(**fields)

@@ -21,6 +21,7 @@ class Result:
     background_se: NDArray[np.float64]
     covariance: NDArray[np.float64]
     held: Tuple[str, ...]
+    at_bound: Dict[str, str]
     rules: str
     status: int
     status_text: str
@@ -61,9 +62,9 @@ class Choice:
 # The package's functions in mixfit/_fit.py, _histogram.py and _batch.py
 # give these their signatures and documentation; here every argument is
 # positional. The model's arguments follow maxiter in each: rules, fixed,
-# same_sigma, sigma_groups, background, tolerance, errors; fit and choose
-# end with the counts outside the bins, underflow and overflow, and the values'
-# recording step.
+# bounds, same_sigma, sigma_groups, background, tolerance, errors; fit and
+# choose end with the counts outside the bins, underflow and overflow, the
+# values' recording step and the counts' variances.
 def fit(
     counts: ArrayLike,
     means: Optional[ArrayLike],
@@ -75,6 +76,7 @@ def fit(
     maxiter: int,
     rules: str,
     fixed: Optional[Mapping[str, float]],
+    bounds: Optional[Mapping[str, Tuple[Optional[float], Optional[float]]]],
     same_sigma: bool,
     sigma_groups: Optional[Sequence[int]],
     background: Optional[str],
@@ -83,6 +85,7 @@ def fit(
     underflow: Optional[float],
     overflow: Optional[float],
     step: Optional[float],
+    variances: Optional[ArrayLike],
     /,
 ) -> Result: ...
 def choose(
@@ -96,6 +99,7 @@ def choose(
     maxiter: int,
     rules: str,
     fixed: Optional[Mapping[str, float]],
+    bounds: Optional[Mapping[str, Tuple[Optional[float], Optional[float]]]],
     same_sigma: bool,
     sigma_groups: Optional[Sequence[int]],
     background: Optional[str],
@@ -104,11 +108,12 @@ def choose(
     underflow: Optional[float],
     overflow: Optional[float],
     step: Optional[float],
+    variances: Optional[ArrayLike],
     /,
 ) -> Choice: ...
 def pick_means(counts: ArrayLike, n_components: int, x0: float, dx: float, /) -> NDArray[np.float64]: ...
 
-# (counts, x0, dx, lo, hi, inside, outside, underflow, overflow, step)
+# (counts, x0, dx, lo, hi, inside, outside, underflow, overflow, step, variances)
 HistogramFields = Tuple[
     NDArray[np.float64],
     float,
@@ -120,6 +125,7 @@ HistogramFields = Tuple[
     Optional[float],
     Optional[float],
     Optional[float],
+    Optional[NDArray[np.float64]],
 ]
 
 def bin_samples(
@@ -130,7 +136,7 @@ def bin_samples(
     n_components: int,
     /,
 ) -> Tuple[HistogramFields, Optional[int]]: ...
-def histogram_from_edges(counts: ArrayLike, edges: ArrayLike, /) -> HistogramFields: ...
+def histogram_from_edges(counts: ArrayLike, edges: ArrayLike, variances: Optional[ArrayLike], /) -> HistogramFields: ...
 def fit_batch(
     counts: ArrayLike,
     means: Optional[ArrayLike],
@@ -142,6 +148,7 @@ def fit_batch(
     maxiter: int,
     rules: str,
     fixed: Optional[Mapping[str, float]],
+    bounds: Optional[Mapping[str, Tuple[Optional[float], Optional[float]]]],
     same_sigma: bool,
     sigma_groups: Optional[Sequence[int]],
     background: Optional[str],
@@ -153,6 +160,8 @@ def fit_batch(
     first_row: int,
     underflow: Optional[ArrayLike],
     overflow: Optional[ArrayLike],
+    variances: Optional[ArrayLike],
     /,
 ) -> Dict[str, NDArray[Any]]: ...
+def method_in_force(method: Union[str, int], n: int, /) -> str: ...
 def status_text(status: int, /) -> str: ...

@@ -6,12 +6,12 @@ which checks and converts them."""
 
 from __future__ import annotations
 
-from typing import Mapping, Optional, Sequence, Union
+from typing import Mapping, Optional, Sequence, Tuple, Union
 
 from numpy.typing import ArrayLike, NDArray
 
 from . import _core
-from ._bins import one_histogram
+from ._bins import one_histogram, warn_if_not_counts
 from ._core import Choice, Result
 from ._histogram import Histogram
 
@@ -29,6 +29,7 @@ def fit(
     maxiter: int = 500,
     rules: str = "precise",
     fixed: Optional[Mapping[str, float]] = None,
+    bounds: Optional[Mapping[str, Tuple[Optional[float], Optional[float]]]] = None,
     same_sigma: bool = False,
     sigma_groups: Optional[Sequence[int]] = None,
     background: Optional[str] = None,
@@ -36,6 +37,7 @@ def fit(
     errors: bool = True,
     underflow: Optional[float] = None,
     overflow: Optional[float] = None,
+    variances: Optional[ArrayLike] = None,
 ) -> Result:
     """Fit a mixture of normal curves to one histogram.
 
@@ -47,13 +49,15 @@ def fit(
     Parameters
     ----------
     counts : array_like, 1-D, or Histogram
-        The count of each bin, 1 to 100 bins; any real dtype, taken in
+        The count of each bin, 1 to 1,048,576 bins (100 under the classic
+        rules); any real dtype, taken in
         float64 (float32 under the classic rules; the array passed in is
         copied, never modified). Counts must be finite and not negative.
         A Histogram gives its counts and bins (then give no edges, x0 or
         dx).
     means : array_like, 1-D, optional
-        One starting mean per component, 1 to 10 of them: one fit from them.
+        One starting mean per component, 1 to 32 of them (10 under the
+        classic rules): one fit from them.
         One more value than counts are the bin edges instead, as
         ``fit(*np.histogram(v), ...)`` passes them (N means need 3 N + 1
         bins, so means are never that many).
@@ -93,6 +97,13 @@ def fit(
         means), "b0" and "b1" for the background's terms. Areas in the
         units of ``Result.area``, except under "ml", where a held area is
         the component's share of the total count.
+    bounds : dict of str to (float or None, float or None), optional
+        Limits a parameter is fitted within, ``{"mean1": (660.0, 664.0),
+        "sigma": (0.5, None)}``: the lower and the upper, None for no limit
+        on that side; named as for ``fixed`` ("sigma" bounds every
+        component's sigma). The start must lie within them. A parameter
+        that ends on a bound is named in ``Result.at_bound``, and its
+        standard error is the one with it held there. Precise rules only.
     same_sigma : bool, default False
         One sigma for every component.
     sigma_groups : sequence of int, optional
@@ -119,6 +130,13 @@ def fit(
         are fitted against them. None (the default): nothing is known
         there, the mass outside is free, and a component whose mean lies
         beyond the bins ends with status 14.
+    variances : array_like, 1-D, optional
+        The variance of each count, as for weighted entries the sum of
+        their squared weights (a Histogram brings its own): the fit weighs
+        each bin by it, and the standard errors follow from it. None: the
+        counts are Poisson counts. Precise rules only. Counts that are not
+        whole numbers fitted without variances by any method but "lsq"
+        draw a ``CountsWarning``: the errors then assume counts.
 
     Returns
     -------
@@ -135,11 +153,13 @@ def fit(
         (a parameter held at a sigma or area not above 0, a background under
         "ml", ...); the message names the argument.
     """
-    counts, means, x0, dx, known = one_histogram(counts, means, edges, x0, dx, underflow, overflow)
-    return _core.fit(
+    counts, means, x0, dx, known = one_histogram(counts, means, edges, x0, dx, underflow, overflow, variances)
+    result = _core.fit(
         counts, means, n_components, starts, x0, dx, method, maxiter,
-        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, *known,
+        rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors, *known,
     )
+    warn_if_not_counts(result.counts, known[-1], result.method)
+    return result
 
 
 def choose(
@@ -155,6 +175,7 @@ def choose(
     maxiter: int = 500,
     rules: str = "precise",
     fixed: Optional[Mapping[str, float]] = None,
+    bounds: Optional[Mapping[str, Tuple[Optional[float], Optional[float]]]] = None,
     same_sigma: bool = False,
     sigma_groups: Optional[Sequence[int]] = None,
     background: Optional[str] = None,
@@ -162,6 +183,7 @@ def choose(
     errors: bool = True,
     underflow: Optional[float] = None,
     overflow: Optional[float] = None,
+    variances: Optional[ArrayLike] = None,
 ) -> Choice:
     """Choose the number of components by BIC, each fitted from several starts.
 
@@ -184,8 +206,10 @@ def choose(
         The range of N tried.
     starts : int, default 10
         Most starts per N.
-    x0, dx, method, maxiter, rules, fixed, same_sigma, background, tolerance, errors, underflow, overflow
-        As for ``fit``; what ``fixed`` holds must name components that
+    x0, dx, method, maxiter, rules, same_sigma, background, tolerance, errors, underflow, overflow, variances
+        As for ``fit``.
+    fixed, bounds : dict, optional
+        As for ``fit``; what they name must be components that
         ``min_components`` has.
     sigma_groups : sequence of int, optional
         A group per component of ``max_components``; fewer components read
@@ -204,11 +228,13 @@ def choose(
     TypeError, ValueError
         As for ``fit``.
     """
-    counts, _, x0, dx, known = one_histogram(counts, None, edges, x0, dx, underflow, overflow)
-    return _core.choose(
+    counts, _, x0, dx, known = one_histogram(counts, None, edges, x0, dx, underflow, overflow, variances)
+    choice = _core.choose(
         counts, min_components, max_components, starts, x0, dx, method, maxiter,
-        rules, fixed, same_sigma, sigma_groups, background, tolerance, errors, *known,
+        rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors, *known,
     )
+    warn_if_not_counts(choice.fit.counts, known[-1], choice.fit.method)
+    return choice
 
 
 def pick_means(

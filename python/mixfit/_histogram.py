@@ -28,7 +28,8 @@ class Histogram:
     Attributes
     ----------
     counts : numpy.ndarray of float64
-        The count of each bin, 1 to 100 bins (read-only), within float32's
+        The count of each bin, 1 to 1,048,576 bins (read-only; the classic
+        rules fit 100 at most), within float32's
         range so that both rules fit them.
     x0 : float
         The centre of bin 0, where the library evaluates its model.
@@ -49,6 +50,11 @@ class Histogram:
         From measurements: their recording step, when every value lies a
         whole number of steps from the smallest (whole units, 0.1, 0.25,
         ...); None when they have none or counts were given.
+    variances : numpy.ndarray of float64 or None
+        The variance of each bin's count (read-only): from weighted
+        measurements the sum of the squared weights in the bin; None for
+        counts, each its own variance (as when every weight is 0 or 1).
+        The precise rules fit by them.
     centers : numpy.ndarray of float64
         The centre of every bin, ``x0 + j * dx``.
     """
@@ -63,6 +69,7 @@ class Histogram:
     underflow: Optional[float]
     overflow: Optional[float]
     step: Optional[float]
+    variances: Optional[np.ndarray]
 
     def __init__(
         self,
@@ -70,13 +77,15 @@ class Histogram:
         edges: ArrayLike,
         underflow: Optional[float] = None,
         overflow: Optional[float] = None,
+        *,
+        variances: Optional[ArrayLike] = None,
     ):
         """Counts between bin edges.
 
         Parameters
         ----------
         counts : array_like, 1-D
-            1 to 100 counts, finite, not negative and within float32's
+            1 to 1,048,576 counts, finite, not negative and within float32's
             range.
         edges : array_like, 1-D
             One more edge than counts, finite, increasing and equally spaced
@@ -85,6 +94,11 @@ class Histogram:
         underflow, overflow : float, optional
             The counts below the first edge and above the last, when known
             (either given, the other is 0); None: unknown.
+        variances : array_like, 1-D, optional
+            The variance of each count, as for weighted entries the sum of
+            their squared weights: finite, not negative, and above 0 where
+            the count is. None: the counts are counts, each its own
+            variance.
 
         Raises
         ------
@@ -94,17 +108,21 @@ class Histogram:
             For counts or edges the library cannot take, or bins that do not
             fit float32, in which the classic rules fit.
         """
-        values = list(_core.histogram_from_edges(counts, edges))
+        values = list(_core.histogram_from_edges(counts, edges, variances))
         if underflow is not None or overflow is not None:
             values[7:9] = [_count(underflow, "underflow"), _count(overflow, "overflow")]
         self._fill(tuple(values))
 
     @classmethod
-    def from_numpy(cls, histogram: Tuple[ArrayLike, ArrayLike]) -> "Histogram":
+    def from_numpy(
+        cls, histogram: Tuple[ArrayLike, ArrayLike], *, variances: Optional[ArrayLike] = None
+    ) -> "Histogram":
         """The histogram ``numpy.histogram`` returned, as ``(counts, edges)``.
 
         ``Histogram.from_numpy(np.histogram(values, bins=40))`` is
-        ``Histogram(*np.histogram(values, bins=40))``.
+        ``Histogram(*np.histogram(values, bins=40))``. For weighted values,
+        ``variances=np.histogram(values, bins=edges, weights=w**2)[0]``
+        gives the sums of the squared weights.
 
         Raises
         ------
@@ -118,7 +136,7 @@ class Histogram:
             raise type(unpacking)(
                 f"histogram must be the pair (counts, edges) that numpy.histogram returns, not {histogram!r}"
             ) from None
-        return cls(counts, edges)
+        return cls(counts, edges, variances=variances)
 
     @classmethod
     def from_samples(
@@ -141,7 +159,8 @@ class Histogram:
         values : array_like
             The measurements, all finite; any shape, taken flat.
         bins : int, "auto" or array_like, optional
-            The number of bins, 1 to 100; or None or "auto" for the library's
+            The number of bins, 1 to 1,048,576 (the classic rules fit 100 at
+            most); or None or "auto" for the library's
             rule, made for the Poisson likelihoods that fit by default: 100
             bins (a likelihood loses nothing on sparse bins, while coarse
             ones hide a narrow component). Values with a recording step
@@ -159,9 +178,11 @@ class Histogram:
             interquartile range are left out. Values outside are counted in
             ``outside``, not binned.
         weights : array_like, optional
-            One weight per value, finite and not negative, which the value's
-            bin counts in place of 1 (as for ``numpy.histogram``). The range
-            and the default bins are those of the values alone.
+            One weight per value, finite, not negative and below 1e154,
+            which the value's bin counts in place of 1 (as for
+            ``numpy.histogram``); the sums of their squares in each bin are
+            the counts' ``variances``. The range and the default bins are
+            those of the values alone.
         n_components : int, default 1
             The components the histogram is meant for: the default bins leave
             room for them.
@@ -170,7 +191,7 @@ class Histogram:
         -------
         Histogram
             With ``inside`` and ``outside``, the numbers of measurements
-            binned and left out.
+            binned and left out, and with weights their ``variances``.
 
         Raises
         ------
@@ -194,10 +215,12 @@ class Histogram:
         return histogram
 
     def _fill(self, values):
-        values[0].setflags(write=False)
-        # A pickle from before the counts outside has none of them: unknown.
+        # A pickle from before the counts outside or the variances has none
+        # of them: unknown.
         values = tuple(values) + (None,) * (len(fields(self)) - len(values))
         for field, value in zip(fields(self), values):
+            if isinstance(value, np.ndarray):
+                value.setflags(write=False)
             object.__setattr__(self, field.name, value)
 
     def __reduce__(self):
@@ -211,8 +234,9 @@ class Histogram:
     def __eq__(self, other):
         if not isinstance(other, Histogram):
             return NotImplemented
-        return np.array_equal(self.counts.view(np.uint32), other.counts.view(np.uint32)) and all(
-            getattr(self, f.name) == getattr(other, f.name) for f in fields(self)[1:]
+        arrays = ("counts", "variances")
+        return all(_same_bits(getattr(self, name), getattr(other, name)) for name in arrays) and all(
+            getattr(self, f.name) == getattr(other, f.name) for f in fields(self) if f.name not in arrays
         )
 
     __hash__ = None
@@ -222,7 +246,7 @@ class Histogram:
             f"mixfit.Histogram({len(self.counts)} bins, x0={self.x0:g}, dx={self.dx:g}, lo={self.lo:g}, "
             f"hi={self.hi:g}, total={float(self.counts.sum(dtype=np.float64)):g}, "
             f"inside={self.inside}, outside={self.outside}, underflow={self.underflow}, overflow={self.overflow}, "
-            f"step={self.step})"
+            f"step={self.step}, variances={'None' if self.variances is None else 'given'})"
         )
 
 
@@ -231,6 +255,13 @@ def _restored(values) -> Histogram:
     histogram = Histogram.__new__(Histogram)
     histogram._fill(values)
     return histogram
+
+
+def _same_bits(a: Optional[np.ndarray], b: Optional[np.ndarray]) -> bool:
+    """Whether two arrays of float64 (or None) hold the same bits."""
+    if a is None or b is None:
+        return a is b
+    return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
 
 
 def _count(value: Optional[float], name: str) -> float:

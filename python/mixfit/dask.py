@@ -44,6 +44,11 @@ _FIELDS = [
     ("b1", False),
     ("b0_se", False),
     ("b1_se", False),
+    ("sigma_at_bound", True),
+    ("mean_at_bound", True),
+    ("area_at_bound", True),
+    ("b0_at_bound", False),
+    ("b1_at_bound", False),
 ]
 
 
@@ -58,7 +63,7 @@ def _fit_chunk(counts, x0, dx, means=None, *, options, block_info=None):
     n_components, starts, method, maxiter, model, threads, bad_rows = options
     fields = _core.fit_batch(
         counts, means, n_components, starts, x0[:, 0], dx[:, 0], method, maxiter, *model, threads, bad_rows, None,
-        first_row, None, None,
+        first_row, None, None, None,
     )
     columns = []
     for name, per_component in _FIELDS:
@@ -104,6 +109,7 @@ def fit_batch(
     maxiter: int = 500,
     rules: str = "precise",
     fixed: Optional[Mapping[str, float]] = None,
+    bounds: Optional[Mapping[str, Any]] = None,
     same_sigma: bool = False,
     sigma_groups: Optional[Sequence[int]] = None,
     background: Optional[str] = None,
@@ -136,7 +142,7 @@ def fit_batch(
         "chi2" (1), "lsq" (2), "ml" (3) or "ml-scaled" (4).
     maxiter : int, default 500
         At most ``maxiter + 1`` accepted steps per fit.
-    rules, fixed, same_sigma, sigma_groups, background, tolerance, errors
+    rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors
         The model, as for ``mixfit.fit_batch``.
     threads : int or None, default 1
         Threads per chunk. Dask already runs chunks side by side, so one
@@ -180,11 +186,11 @@ def fit_batch(
             raise ValueError("means must be 1-D (the same for every histogram) or 2-D (histograms x components)")
         ncomp = means_shape[-1]
         arrays.append(_means_rows(means, rows))
-    model = (rules, fixed, same_sigma, sigma_groups, background, tolerance, errors)
+    model = (rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors)
     # The arguments checked, and the fields' dtypes found, by fitting no rows.
     empty = _core.fit_batch(
         np.zeros((0, counts.shape[1])), None if means is None else np.zeros(ncomp), n_components, starts, 0.0, 1.0,
-        method, maxiter, *model, threads, bad_rows, None, 0, None, None,
+        method, maxiter, *model, threads, bad_rows, None, 0, None, None, None,
     )
     width = _packed_width(ncomp)
     packed = da.map_blocks(

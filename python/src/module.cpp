@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -102,10 +103,13 @@ void require_ndim(const py::array &a, py::ssize_t ndim, const char *name, const 
                           " dimensions");
 }
 
-void require_length(py::ssize_t length, py::ssize_t capacity, const char *name, const char *unit) {
+// note follows the capacity in the message: where it is the classic rules',
+// what the precise rules take.
+void require_length(py::ssize_t length, py::ssize_t capacity, const char *name, const char *unit,
+                    const std::string &note = "") {
   if (length < 1 || length > capacity)
-    throw py::value_error(std::string(name) + " must hold 1 to " + std::to_string(capacity) + " " + unit + ", not " +
-                          std::to_string(length));
+    throw py::value_error(std::string(name) + " must hold 1 to " + std::to_string(capacity) + " " + unit + note +
+                          ", not " + std::to_string(length));
 }
 
 // A value as the rules take it: the classic rules read the blocks in single
@@ -147,6 +151,21 @@ std::string scale_problem(double x0, double dx, const std::string &at, bool sing
   dx = in_precision(dx, single);
   if (!std::isfinite(x0)) return problem("x0 must be finite", x0);
   if (!(std::isfinite(dx) && dx > 0.0)) return problem("dx must be finite and positive", dx);
+  return "";
+}
+
+// What is wrong with the variances of one histogram's counts, or "" when
+// nothing is: the first bin whose variance is negative or not finite, or 0
+// under a positive count, which would give that bin unlimited weight.
+std::string variances_problem(const double *v, const double *counts, py::ssize_t n, const std::string &at) {
+  for (py::ssize_t j = 0; j < n; ++j) {
+    const std::string bin = (at.empty() ? "" : at + ", ") + "bin " + std::to_string(j);
+    if (!(std::isfinite(v[j]) && v[j] >= 0.0))
+      return "variances must be finite and not negative; " + bin + " is " + number(v[j]);
+    if (v[j] == 0.0 && counts[j] > 0.0)
+      return "variances must be above 0 where a count is; " + bin + " counts " + number(counts[j]) +
+             " with variance 0";
+  }
   return "";
 }
 
@@ -219,7 +238,33 @@ int32_t bounded(py::handle value, const char *name, long long lo, long long hi) 
   return static_cast<int32_t>(v);
 }
 
-int32_t components_word(py::handle n, const char *name) { return bounded(n, name, 1, MIXFIT_MAX_COMP); }
+// The classic rules keep the classic blocks' capacities; the precise rules
+// fit through the problem descriptor, with its own.
+bool classic(const mixfit_cpp::Model &m) { return mixfit_cpp::classic_rules(m); }
+
+std::string capacity_note(const mixfit_cpp::Model &m, long long precise_capacity) {
+  if (!classic(m)) return "";
+  return " under the classic rules (the precise rules take up to " + std::to_string(precise_capacity) + ")";
+}
+
+void require_bins_within(py::ssize_t nbins, const mixfit_cpp::Model &m, const char *name, const char *unit) {
+  require_length(nbins, static_cast<py::ssize_t>(mixfit_cpp::most_bins(m)), name, unit,
+                 capacity_note(m, MIXFIT_HISTOGRAM_MAX_BINS));
+}
+
+void require_means_within(py::ssize_t ncomp, const mixfit_cpp::Model &m, const char *unit) {
+  require_length(ncomp, mixfit_cpp::most_fitted_components(m), "means", unit,
+                 capacity_note(m, MIXFIT_HISTOGRAM_MAX_COMP));
+}
+
+int32_t components_word(py::handle n, const char *name, const mixfit_cpp::Model &m) {
+  const long long v = integer(n, name);
+  const int32_t most = mixfit_cpp::most_fitted_components(m);
+  if (v < 1 || v > most)
+    throw py::value_error(std::string(name) + " must be 1 to " + std::to_string(most) +
+                          capacity_note(m, MIXFIT_HISTOGRAM_MAX_COMP) + ", not " + std::to_string(v));
+  return static_cast<int32_t>(v);
+}
 
 mixfit_cpp::Options fit_options(py::handle method, py::handle maxiter) {
   return {static_cast<mixfit_cpp::Method>(method_code(method)), bounded(maxiter, "maxiter", INT32_MIN, INT32_MAX)};
@@ -241,7 +286,7 @@ void require_one_start(py::handle means, py::handle n_components) {
 
 // The package's keywords for the model, as given.
 struct ModelArgs {
-  py::handle rules, fixed, same_sigma, sigma_groups, background, tolerance, errors;
+  py::handle rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors;
 };
 
 bool single_precision(const mixfit_cpp::Model &m) {
@@ -253,13 +298,6 @@ bool single_precision(const mixfit_cpp::Model &m) {
 std::string component_parameter(int32_t kind, int32_t k) {
   static const char *const kinds[] = {"sigma", "mean", "area"};
   return kinds[kind] + std::to_string(k + 1);
-}
-
-// The name of parameter i of ncomp components, as the report's mask and
-// covariance count them: the sigmas, the means, the areas, then b0 and b1.
-std::string parameter_name(int32_t i, int32_t ncomp) {
-  if (i >= 3 * ncomp) return "b" + std::to_string(i - 3 * ncomp);
-  return component_parameter(i / ncomp, i % ncomp);
 }
 
 mixfit_cpp::Model rules_of(py::handle rules) {
@@ -303,12 +341,41 @@ void hold_fixed(mixfit_cpp::Model &m, py::handle fixed) {
                             (t == 0 ? "needs a background" : "only background='linear' has"));
 }
 
+// One side of a bound: None (open) or a number.
+std::optional<double> bound_side(py::handle side, const std::string &name) {
+  if (side.is_none()) return std::nullopt;
+  return scalar_number(side, name.c_str());
+}
+
+// Bounds each parameter bounds names, as mixfit_cpp::bound reads the names.
+void bound_parameters(mixfit_cpp::Model &m, py::handle bounds) {
+  if (bounds.is_none()) return;
+  if (!py::isinstance<py::dict>(bounds))
+    refuse_type("bounds", "a dict of parameter names and (lower, upper) pairs", bounds);
+  for (const auto &item : py::reinterpret_borrow<py::dict>(bounds)) {
+    if (!py::isinstance<py::str>(item.first)) refuse_type("bounds", "keyed by parameter names (str)", item.first);
+    const std::string name = item.first.cast<std::string>();
+    const std::string at = "bounds['" + name + "']";
+    if (py::isinstance<py::str>(item.second) || !py::isinstance<py::sequence>(item.second) ||
+        py::len(item.second) != 2)
+      refuse_type(at.c_str(), "a pair (lower, upper), each a number or None", item.second);
+    const auto pair = py::reinterpret_borrow<py::sequence>(item.second);
+    try {
+      mixfit_cpp::bound(m, name, bound_side(pair[0], at), bound_side(pair[1], at));
+    } catch (const std::invalid_argument &e) {
+      throw py::value_error(std::string("bounds: ") + e.what());
+    }
+  }
+  if (classic(m) && !m.bounds.empty())
+    throw py::value_error("bounds need the precise rules: the classic rules fit without bounds");
+}
+
 std::vector<int32_t> groups_of(py::handle groups) {
   std::vector<int32_t> out;
   if (groups.is_none()) return out;
   if (py::isinstance<py::str>(groups) || !py::isinstance<py::iterable>(groups))
     refuse_type("sigma_groups", "a sequence of group numbers", groups);
-  for (py::handle g : groups) out.push_back(bounded(g, "sigma_groups", 0, MIXFIT_MAX_COMP));
+  for (py::handle g : groups) out.push_back(bounded(g, "sigma_groups", 0, MIXFIT_HISTOGRAM_MAX_COMP));
   return out;
 }
 
@@ -329,6 +396,7 @@ mixfit_cpp::Model model_of_args(const ModelArgs &a) {
     throw py::value_error("give same_sigma or sigma_groups, not both");
   m.background = background_of(a.background);
   hold_fixed(m, a.fixed);
+  bound_parameters(m, a.bounds);
   return m;
 }
 
@@ -347,18 +415,34 @@ void require_groups_for(const mixfit_cpp::Model &m, int32_t ncomp) {
                           std::to_string(m.sigma_group.size()));
 }
 
+// What the model bounds must name one of ncomp components' parameters, or
+// a background term it has, or every component's sigma, mean or area.
+void require_bounds_within(const mixfit_cpp::Model &m, int32_t ncomp) {
+  const std::vector<std::string> names = mixfit_cpp::parameter_names(ncomp, m.background);
+  for (const mixfit_cpp::Bound &b : m.bounds) {
+    const bool every = b.parameter == "sigma" || b.parameter == "mean" || b.parameter == "area";
+    if (!every && std::find(names.begin(), names.end(), b.parameter) == names.end())
+      throw py::value_error("bounds names " + b.parameter + ", which the fit of " + std::to_string(ncomp) +
+                            (ncomp == 1 ? " component" : " components") + " does not have");
+  }
+}
+
 void require_model_for(const mixfit_cpp::Model &m, int32_t ncomp) {
   require_held_within(m, ncomp);
   require_groups_for(m, ncomp);
+  require_bounds_within(m, ncomp);
 }
 
 // The library refuses a model that cannot be fitted (what it holds, its
 // sigma groups, its background under the method) with a status of its own:
 // such a refusal is the caller's error, raised naming the keyword.
 void refuse_model(int32_t status, const mixfit_cpp::Model &m) {
-  if (status < MIXFIT_BAD_FIXED || status > MIXFIT_NOTHING_FREE) return;
+  const bool model_status = status >= MIXFIT_BAD_FIXED && status <= MIXFIT_NOTHING_FREE;
+  if (!model_status && status != MIXFIT_BAD_BOUND && status != MIXFIT_BAD_VARIANCES) return;
   const char *keyword = status == MIXFIT_BAD_GROUP        ? (m.same_sigma ? "same_sigma" : "sigma_groups")
                         : status == MIXFIT_BAD_BACKGROUND ? "background"
+                        : status == MIXFIT_BAD_BOUND      ? "bounds"
+                        : status == MIXFIT_BAD_VARIANCES  ? "variances"
                                                           : "fixed";
   throw py::value_error(std::string(keyword) + " cannot be fitted: " + mixfit_status_text(status));
 }
@@ -367,16 +451,17 @@ void refuse_model(int32_t status, const mixfit_cpp::Model &m) {
 // under the method, asked before a batch fits any row: a call on empty bins
 // without an iteration, which meets every refusal of the model and no
 // refusal of a histogram's (an empty histogram has no bin whose model the
-// background's start could leave at 0).
+// background's start could leave at 0). The bounds are left out of it:
+// their names and values are checked already, and whether a start lies
+// within them is each row's own outcome.
 void require_model_fits(const mixfit_cpp::Model &m, int32_t ncomp, int32_t nbins, mixfit_cpp::Method method) {
   require_model_for(m, ncomp);
-  int32_t ctl[MIXFIT_CTL_WORDS];
-  double dat[MIXFIT_DAT_Y + MIXFIT_MAX_BINS];
-  const std::vector<double> none(static_cast<std::size_t>(std::max(ncomp, nbins)), 0.0);
-  mixfit_cpp::fill_blocks(ctl, dat, ncomp, nbins, {method, -1}, 0.0, 1.0, none.data(), false, none.data());
-  mixfit_cpp::write_held(m, ncomp, dat);
-  const mixfit_model model = mixfit_cpp::model_of(m, ncomp, MIXFIT_START_MEANS);
-  refuse_model(mixfit_fit(ctl, dat, &model, nullptr), m);
+  mixfit_cpp::Model unbounded = m;
+  unbounded.bounds.clear();
+  mixfit_cpp::Histogram empty;
+  empty.counts.assign(static_cast<std::size_t>(nbins), 0.0);
+  const std::vector<double> means(static_cast<std::size_t>(ncomp), 0.0);
+  refuse_model(static_cast<int32_t>(mixfit_cpp::fit(empty, means, {method, -1}, unbounded).status), m);
 }
 
 // The start options of several starts under the model.
@@ -402,22 +487,52 @@ std::optional<double> outside_count(py::handle v, const char *name) {
   return c;
 }
 
-// What the histogram's source knows beyond its counts: the counts below and
-// above the bins, when either is known (the other is then 0), and the
-// values' recording step (None: unknown), which judges a narrow component.
-void set_known(mixfit_cpp::Histogram &h, py::handle underflow, py::handle overflow, py::handle step) {
-  h.underflow = outside_count(underflow, "underflow");
-  h.overflow = outside_count(overflow, "overflow");
-  h.step = step.is_none() ? 0.0 : scalar_number(step, "step");
+// The variances given with counts: none (empty) for None, else one per
+// count, checked.
+std::vector<double> given_variances(py::handle given, const double *counts, py::ssize_t n) {
+  if (given.is_none()) return {};
+  const DoubleArray v = double_array(given, "variances");
+  require_ndim(v, 1, "variances", "a 1-D array");
+  if (v.shape(0) != n)
+    throw py::value_error("variances must be one per count (" + std::to_string(n) + "), not " +
+                          std::to_string(v.shape(0)));
+  require(variances_problem(v.data(), counts, n, ""));
+  return {v.data(), v.data() + n};
+}
+
+// The classic rules fit counts alone: variances given need the precise ones.
+void require_rules_take_variances(const mixfit_cpp::Model &m, bool given) {
+  if (given && classic(m)) throw py::value_error("variances need the precise rules: the classic rules fit counts");
+}
+
+// What the histogram's source knows beyond its counts, as given: the counts
+// below and above the bins, the values' recording step and the counts'
+// variances, each None when unknown.
+struct Known {
+  py::handle underflow, overflow, step, variances;
+};
+
+// Sets what is known beyond the counts: the counts below and above the
+// bins, when either is known (the other is then 0), the values' recording
+// step (None: unknown), which judges a narrow component, and the counts'
+// variances, which the classic rules cannot fit by.
+void set_known(mixfit_cpp::Histogram &h, const Known &known, const mixfit_cpp::Model &model) {
+  h.underflow = outside_count(known.underflow, "underflow");
+  h.overflow = outside_count(known.overflow, "overflow");
+  h.step = known.step.is_none() ? 0.0 : scalar_number(known.step, "step");
+  h.variances = given_variances(known.variances, h.counts.data(), static_cast<py::ssize_t>(h.counts.size()));
+  require_rules_take_variances(model, !h.variances.empty());
   if (!h.outside_known()) return;
   h.underflow = h.underflow.value_or(0.0);
   h.overflow = h.overflow.value_or(0.0);
 }
 
-mixfit_cpp::Histogram histogram_of(py::handle counts_in, py::handle x0_in, py::handle dx_in, bool single) {
+mixfit_cpp::Histogram histogram_of(py::handle counts_in, py::handle x0_in, py::handle dx_in,
+                                   const mixfit_cpp::Model &model) {
+  const bool single = single_precision(model);
   const DoubleArray counts = double_array(counts_in, "counts");
   require_ndim(counts, 1, "counts", "a 1-D array");
-  require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
+  require_bins_within(counts.shape(0), model, "counts", "bins");
   require(counts_problem(counts.data(), counts.shape(0), "", single));
   mixfit_cpp::Histogram h;
   h.x0 = scalar_number(x0_in, "x0");
@@ -498,7 +613,8 @@ struct Result {
   double given_x0 = 0.0, given_dx = 1.0;  // as the library was given them
   Counted components;
   mixfit_cpp::BackgroundFit background_terms;
-  std::vector<double> histogram;  // the counts fitted, copied
+  std::vector<double> covariance_values;  // parameters() x parameters(); empty when the call was refused
+  std::vector<double> histogram;          // the counts fitted, copied
   std::vector<double> start_means;
   std::optional<Starts> starts;
   py::object arrays[fields];
@@ -516,14 +632,47 @@ struct Result {
   // Parameters in the covariance: 3 per component, then the background's terms.
   int32_t parameters() const { return 3 * ncomp() + static_cast<int32_t>(model.background); }
 
-  bool is_held(int32_t i) const { return (report.held >> i & 1u) != 0; }
+  std::vector<std::string> names() const { return mixfit_cpp::parameter_names(ncomp(), model.background); }
+
+  // Whether the model held parameter i (in the covariance's order); the
+  // report's mask has room for the first 32 parameters alone.
+  bool is_held(int32_t i) const {
+    if (i >= 3 * ncomp()) return model.held_background[static_cast<std::size_t>(i - 3 * ncomp())].has_value();
+    return std::any_of(model.held.begin(), model.held.end(), [&](const mixfit_cpp::Held &h) {
+      return static_cast<int32_t>(h.parameter) == i / ncomp() &&
+             (h.component == mixfit_cpp::Held::every || h.component == i % ncomp());
+    });
+  }
 
   // The names of the parameters the fit held, in the covariance's order.
   py::tuple held() const {
-    py::list names;
+    const std::vector<std::string> all = names();
+    py::list out;
     for (int32_t i = 0; i < parameters(); ++i)
-      if (is_held(i)) names.append(parameter_name(i, ncomp()));
-    return py::tuple(names);
+      if (is_held(i)) out.append(all[static_cast<std::size_t>(i)]);
+    return py::tuple(out);
+  }
+
+  // Where each parameter ended, in the covariance's order: MIXFIT_FREE or
+  // MIXFIT_AT_LOWER or MIXFIT_AT_UPPER.
+  std::vector<int32_t> bound_marks() const {
+    std::vector<int32_t> marks;
+    for (const auto &c : components) marks.push_back(c.sigma_at_bound);
+    for (const auto &c : components) marks.push_back(c.mean_at_bound);
+    for (const auto &c : components) marks.push_back(c.area_at_bound);
+    const int32_t terms[] = {background_terms.b0_at_bound, background_terms.b1_at_bound};
+    marks.insert(marks.end(), terms, terms + static_cast<int32_t>(model.background));
+    return marks;
+  }
+
+  // The parameters that ended on a bound, each with "lower" or "upper".
+  py::dict at_bound() const {
+    const std::vector<std::string> all = names();
+    const std::vector<int32_t> marks = bound_marks();
+    py::dict out;
+    for (std::size_t i = 0; i < marks.size(); ++i)
+      if (marks[i] != MIXFIT_FREE) out[py::str(all[i])] = marks[i] == MIXFIT_AT_LOWER ? "lower" : "upper";
+    return out;
   }
 
   py::object array(Field f) {
@@ -566,11 +715,14 @@ struct Result {
     return values_array(histogram, single());
   }
 
+  // NaN throughout for a call the library refused.
   py::array_t<double> covariance_array() const {
     const py::ssize_t n = parameters();
     py::array_t<double> a({n, n});
-    for (py::ssize_t i = 0; i < n; ++i)
-      for (py::ssize_t l = 0; l < n; ++l) a.mutable_at(i, l) = report.covariance[i * MIXFIT_MAX_MODEL_PAR + l];
+    const bool known = covariance_values.size() == static_cast<std::size_t>(n * n);
+    for (py::ssize_t i = 0; i < n * n; ++i)
+      a.mutable_data()[i] =
+          known ? covariance_values[static_cast<std::size_t>(i)] : std::numeric_limits<double>::quiet_NaN();
     return read_only(a);
   }
 };
@@ -588,6 +740,7 @@ Result result_of(const mixfit_cpp::Result &fit, const mixfit_cpp::Histogram &h, 
   r.given_dx = h.dx;
   r.components = counted(fit.components, fit.report, r.dx(), model.bins);
   r.background_terms = fit.background;
+  r.covariance_values = fit.covariance;
   r.histogram = h.counts;
   r.start_means = std::move(start_means);
   return r;
@@ -667,13 +820,16 @@ py::tuple model_state(const mixfit_cpp::Model &m) {
   py::list held;
   for (const mixfit_cpp::Held &h : m.held)
     held.append(py::make_tuple(static_cast<int32_t>(h.parameter), h.component, h.value));
+  py::list bounds;
+  for (const mixfit_cpp::Bound &b : m.bounds) bounds.append(py::make_tuple(b.parameter, b.lower, b.upper));
   return py::make_tuple(static_cast<int32_t>(m.precision), static_cast<int32_t>(m.bins),
                         static_cast<int32_t>(m.mean_steps), m.tolerance, m.errors, held, m.sigma_group, m.same_sigma,
-                        static_cast<int32_t>(m.background), m.held_background[0], m.held_background[1], m.goal);
+                        static_cast<int32_t>(m.background), m.held_background[0], m.held_background[1], m.goal,
+                        bounds);
 }
 
 mixfit_cpp::Model model_from_state(const py::tuple &s) {
-  if (s.size() != 12) throw py::value_error("a mixfit pickle of another build");
+  if (s.size() != 13) throw py::value_error("a mixfit pickle of another build");
   mixfit_cpp::Model m;
   m.precision = static_cast<mixfit_cpp::Precision>(s[0].cast<int32_t>());
   m.bins = static_cast<mixfit_cpp::Bins>(s[1].cast<int32_t>());
@@ -690,35 +846,62 @@ mixfit_cpp::Model model_from_state(const py::tuple &s) {
   m.background = static_cast<mixfit_cpp::Background>(s[8].cast<int32_t>());
   m.held_background = {s[9].cast<std::optional<double>>(), s[10].cast<std::optional<double>>()};
   m.goal = s[11].cast<double>();
+  for (py::handle b : s[12].cast<py::list>()) {
+    const py::tuple t = b.cast<py::tuple>();
+    m.bounds.push_back({t[0].cast<std::string>(), t[1].cast<std::optional<double>>(),
+                        t[2].cast<std::optional<double>>()});
+  }
   return m;
 }
 
 // A Result as plain values for pickle, and back. The report is kept as its
 // bytes: every field, the ones to come too, exactly. A report of another
 // size came from another build of mixfit and is refused.
+// A component's doubles and bound marks apart, as plain values: its padding
+// would make equal components' bytes differ.
+py::tuple components_state(const Counted &components) {
+  std::vector<double> values;
+  std::vector<int32_t> marks;
+  for (const mixfit_cpp::Component &c : components) {
+    values.insert(values.end(), {c.sigma, c.mean, c.area, c.sigma_error, c.mean_error, c.area_error});
+    marks.insert(marks.end(), {c.sigma_at_bound, c.mean_at_bound, c.area_at_bound});
+  }
+  return py::make_tuple(bytes_of(values.data(), values.size()), bytes_of(marks.data(), marks.size()));
+}
+
+std::vector<mixfit_cpp::Component> components_from_state(const py::tuple &state) {
+  const std::vector<double> values = vector_of<double>(state[0]);
+  const std::vector<int32_t> marks = vector_of<int32_t>(state[1]);
+  if (values.size() % 6 != 0 || marks.size() != values.size() / 2)
+    throw py::value_error("a mixfit pickle of another build");
+  std::vector<mixfit_cpp::Component> out;
+  for (std::size_t k = 0; k < marks.size() / 3; ++k) {
+    const double *v = &values[6 * k];
+    const int32_t *m = &marks[3 * k];
+    out.push_back({v[0], v[1], v[2], v[3], v[4], v[5], m[0], m[1], m[2]});
+  }
+  return out;
+}
+
 py::tuple result_state(const Result &r) {
-  std::vector<double> words;  // the parameter section: sigmas, means, areas
-  for (const auto &c : r.components) words.push_back(c.sigma);
-  for (const auto &c : r.components) words.push_back(c.mean);
-  for (const auto &c : r.components) words.push_back(c.area);
   const py::object starts = r.starts ? py::object(py::make_tuple(r.starts->tried, r.starts->succeeded,
                                                                  r.starts->winner, r.starts->source,
                                                                  r.starts->repaired))
                                      : py::object(py::none());
   return py::make_tuple(r.status, static_cast<int32_t>(r.method_asked), bytes_of(&r.report, 1),
-                        bytes_of(words.data(), words.size()), r.given_x0, r.given_dx,
+                        components_state(r.components), r.given_x0, r.given_dx,
                         bytes_of(r.histogram.data(), r.histogram.size()),
                         bytes_of(r.start_means.data(), r.start_means.size()), starts, model_state(r.model),
-                        bytes_of(&r.background_terms, 1));
+                        bytes_of(&r.background_terms, 1),
+                        bytes_of(r.covariance_values.data(), r.covariance_values.size()));
 }
 
 Result result_from_state(const py::tuple &state) {
-  if (state.size() != 11) throw py::value_error("a mixfit pickle of another build");
+  if (state.size() != 12) throw py::value_error("a mixfit pickle of another build");
   const std::vector<mixfit_report> report = vector_of<mixfit_report>(state[2]);
-  const std::vector<double> words = vector_of<double>(state[3]);
+  const std::vector<mixfit_cpp::Component> components = components_from_state(state[3].cast<py::tuple>());
   const std::vector<mixfit_cpp::BackgroundFit> background = vector_of<mixfit_cpp::BackgroundFit>(state[10]);
-  if (report.size() != 1 || background.size() != 1 || words.size() % 3 != 0 || words.size() > MIXFIT_MAX_PAR)
-    throw py::value_error("a mixfit pickle of another build");
+  if (report.size() != 1 || background.size() != 1) throw py::value_error("a mixfit pickle of another build");
   Result r;
   r.status = state[0].cast<int32_t>();
   r.method_asked = static_cast<mixfit_cpp::Method>(state[1].cast<int32_t>());
@@ -726,11 +909,9 @@ Result result_from_state(const py::tuple &state) {
   r.given_x0 = state[4].cast<double>();
   r.given_dx = state[5].cast<double>();
   r.model = model_from_state(state[9]);
-  double dat[MIXFIT_DAT_PAR + MIXFIT_MAX_PAR] = {};
-  std::copy(words.begin(), words.end(), dat + MIXFIT_DAT_PAR);
-  const auto ncomp = static_cast<int32_t>(words.size() / 3);
-  r.components = counted(mixfit_cpp::read_components(dat, ncomp, r.report), r.report, r.dx(), r.model.bins);
+  r.components = counted(components, r.report, r.dx(), r.model.bins);
   r.background_terms = background[0];
+  r.covariance_values = vector_of<double>(state[11]);
   r.histogram = vector_of<double>(state[6]);
   r.start_means = vector_of<double>(state[7]);
   if (!state[8].is_none()) {
@@ -750,14 +931,13 @@ auto unlocked(Work work) {
 }
 
 Result fit_means(py::handle counts, py::handle means_in, py::handle x0, py::handle dx, py::handle method,
-                 py::handle maxiter, const mixfit_cpp::Model &model, py::handle underflow, py::handle overflow,
-                 py::handle step) {
+                 py::handle maxiter, const mixfit_cpp::Model &model, const Known &known) {
   const bool single = single_precision(model);
-  mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single);
-  set_known(h, underflow, overflow, step);
+  mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, model);
+  set_known(h, known, model);
   const DoubleArray means_array = double_array(means_in, "means");
   require_ndim(means_array, 1, "means", "a 1-D array");
-  require_length(means_array.shape(0), MIXFIT_MAX_COMP, "means", "starting means");
+  require_means_within(means_array.shape(0), model, "starting means");
   require(means_problem(means_array.data(), means_array.shape(0), "", single));
   const mixfit_cpp::Options options = fit_options(method, maxiter);
   std::vector<double> means;
@@ -776,11 +956,10 @@ Result components_result(const mixfit_cpp::Histogram &h, const mixfit_cpp::Compo
 }
 
 Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::handle x0, py::handle dx,
-             py::handle method, py::handle maxiter, const mixfit_cpp::Model &model, py::handle underflow,
-             py::handle overflow, py::handle step) {
-  mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, single_precision(model));
-  set_known(h, underflow, overflow, step);
-  const int32_t n = components_word(n_components, "n_components");
+             py::handle method, py::handle maxiter, const mixfit_cpp::Model &model, const Known &known) {
+  mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, model);
+  set_known(h, known, model);
+  const int32_t n = components_word(n_components, "n_components", model);
   require_bins_for(n, static_cast<py::ssize_t>(h.counts.size()), "n_components");
   require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
   const mixfit_cpp::StartOptions options = start_options(method, maxiter, starts, model);
@@ -792,13 +971,15 @@ Result fit_n(py::handle counts, py::handle n_components, py::handle starts, py::
 
 Result fit(py::handle counts, py::handle means, py::handle n_components, py::handle starts, py::handle x0,
            py::handle dx, py::handle method, py::handle maxiter, py::handle rules, py::handle fixed,
-           py::handle same_sigma, py::handle sigma_groups, py::handle background, py::handle tolerance,
-           py::handle errors, py::handle underflow, py::handle overflow, py::handle step) {
+           py::handle bounds, py::handle same_sigma, py::handle sigma_groups, py::handle background,
+           py::handle tolerance, py::handle errors, py::handle underflow, py::handle overflow, py::handle step,
+           py::handle variances) {
   require_one_start(means, n_components);
   const mixfit_cpp::Model model =
-      model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
-  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter, model, underflow, overflow, step);
-  return fit_n(counts, n_components, starts, x0, dx, method, maxiter, model, underflow, overflow, step);
+      model_of_args({rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors});
+  const Known known{underflow, overflow, step, variances};
+  if (!means.is_none()) return fit_means(counts, means, x0, dx, method, maxiter, model, known);
+  return fit_n(counts, n_components, starts, x0, dx, method, maxiter, model, known);
 }
 
 // The expected counts of the fit (or of component k alone) at abscissae x,
@@ -828,9 +1009,9 @@ py::array_t<double> model(const Result &r, py::handle x_in, py::handle component
 // The names Result shows, in the order to_dict gives them.
 constexpr const char *result_fields[] = {
     "sigma", "mean", "area", "sigma_se", "mean_se", "area_se", "count", "count_se", "fraction", "background",
-    "background_se", "covariance", "held", "rules", "status", "status_text", "ok", "method", "stop", "accepted",
-    "tries", "start_measure", "final_measure", "measure", "edm", "chi2", "dof", "loglik", "counts", "x0", "dx",
-    "start_means", "starts_tried", "starts_succeeded", "start_winner", "start_source", "start_repaired"};
+    "background_se", "covariance", "held", "at_bound", "rules", "status", "status_text", "ok", "method", "stop",
+    "accepted", "tries", "start_measure", "final_measure", "measure", "edm", "chi2", "dof", "loglik", "counts", "x0",
+    "dx", "start_means", "starts_tried", "starts_succeeded", "start_winner", "start_source", "start_repaired"};
 
 py::dict to_dict(py::object self) {
   py::dict d;
@@ -885,15 +1066,15 @@ Choice make_choice(mixfit_cpp::ChoiceSummary summary, Result fit) {
 // components reads the first of them.
 Choice choose(py::handle counts_in, py::handle min_components, py::handle max_components, py::handle starts,
               py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in, py::handle rules,
-              py::handle fixed, py::handle same_sigma, py::handle sigma_groups, py::handle background,
-              py::handle tolerance, py::handle errors, py::handle underflow, py::handle overflow,
-              py::handle step) {
+              py::handle fixed, py::handle bounds, py::handle same_sigma, py::handle sigma_groups,
+              py::handle background, py::handle tolerance, py::handle errors, py::handle underflow,
+              py::handle overflow, py::handle step, py::handle variances) {
   const mixfit_cpp::Model model =
-      model_of_args({rules, fixed, same_sigma, sigma_groups, background, tolerance, errors});
-  mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in, single_precision(model));
-  set_known(h, underflow, overflow, step);
-  const int32_t min_n = components_word(min_components, "min_components");
-  const int32_t max_n = components_word(max_components, "max_components");
+      model_of_args({rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors});
+  mixfit_cpp::Histogram h = histogram_of(counts_in, x0_in, dx_in, model);
+  set_known(h, {underflow, overflow, step, variances}, model);
+  const int32_t min_n = components_word(min_components, "min_components", model);
+  const int32_t max_n = components_word(max_components, "max_components", model);
   if (min_n > max_n) throw py::value_error("min_components must not exceed max_components");
   require_bins_for(min_n, static_cast<py::ssize_t>(h.counts.size()), "min_components");
   require(empty_problem(h.counts.data(), static_cast<py::ssize_t>(h.counts.size()), ""));
@@ -933,8 +1114,9 @@ Choice choice_from_state(const py::tuple &state) {
 
 // ---------------------------------------------------------------------------
 // Histograms: raw measurements binned by the library's rules, or counts
-// between given edges. Each comes back as (counts, x0, dx, lo, hi, inside,
-// outside) for the package's Histogram.
+// between given edges. Each comes back as the package's Histogram's fields,
+// (counts, x0, dx, lo, hi, inside, outside, underflow, overflow, step,
+// variances).
 
 // The bins of a histogram within what both rules take: the classic rules fit
 // in float32, so x0, dx and the counts must be finite there. name is the
@@ -949,9 +1131,32 @@ mixfit_cpp::Histogram float_histogram(const mixfit_cpp::SampleBins &b, const cha
   return h;
 }
 
+// The variances of the counts as a Histogram holds them: None when there
+// are none, or when they are the counts themselves (every weight 0 or 1),
+// which is what Poisson counts mean.
+py::object variances_field(const std::vector<double> &variances, const std::vector<double> &counts) {
+  if (variances.empty() || variances == counts) return py::none();
+  return vector_array(variances);
+}
+
 py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::SampleBins &b, py::object inside,
-                           py::object outside, py::object underflow, py::object overflow, py::object step) {
-  return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside, underflow, overflow, step);
+                           py::object outside, py::object underflow, py::object overflow, py::object step,
+                           const std::vector<double> &variances) {
+  return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside, underflow, overflow, step,
+                        variances_field(variances, h.counts));
+}
+
+// The sums of squared weights in the bins of the values, by the same bins:
+// the range and the bins are those of the values alone, whatever weights
+// they are given.
+std::vector<double> squared_weight_sums(std::vector<double> values, mixfit_cpp::BinOptions o) {
+  for (double &w : o.weights) {
+    w *= w;
+    if (!std::isfinite(w))
+      throw py::value_error("weights must be below 1e154, so that their squares, the counts' variances, are "
+                            "finite");
+  }
+  return mixfit_cpp::bin_samples(std::move(values), o).counts;
 }
 
 // bins: None or "auto" (the library's rule), a number of bins, or edges,
@@ -961,13 +1166,13 @@ void bin_options(py::handle bins, py::handle range, mixfit_cpp::BinOptions &o) {
     if (bins.cast<std::string>() != "auto")
       throw py::value_error("bins must be a number, 'auto' or equally spaced edges, not " + shown(bins));
   } else if (PyIndex_Check(bins.ptr()) && !py::isinstance<py::array>(bins)) {
-    o.bins = static_cast<std::size_t>(bounded(bins, "bins", 1, MIXFIT_MAX_BINS));
+    o.bins = static_cast<std::size_t>(bounded(bins, "bins", 1, MIXFIT_HISTOGRAM_MAX_BINS));
   } else if (!bins.is_none()) {
     if (!range.is_none()) throw py::value_error("range cannot be given with bin edges, which set it");
     const DoubleArray e = double_array(bins, "bins");
     if (e.ndim() == 0) refuse_type("bins", "an integer, 'auto' or a 1-D array of edges", bins);
     require_ndim(e, 1, "bins", "an integer, 'auto' or a 1-D array of edges");
-    const mixfit_cpp::SampleBins given = mixfit_cpp::bins_from_edges({e.data(), e.data() + e.size()});
+    const mixfit_cpp::SampleBins given = mixfit_cpp::bins_from_edges({e.data(), e.data() + e.size()}, o.model);
     o.bins = given.counts.size();
     o.range = std::make_pair(given.lo, given.hi);
     return;
@@ -983,6 +1188,9 @@ py::tuple bin_samples(py::handle values_in, py::handle bins, py::handle range, p
                       py::handle n_components) {
   const DoubleArray values = double_array(values_in, "values");
   mixfit_cpp::BinOptions o;
+  // A Histogram is for either rules: it takes as many bins as the precise
+  // rules do, and a fit by the classic rules refuses more than theirs.
+  o.model = mixfit_cpp::Model::precise();
   bin_options(bins, range, o);
   if (!weights_in.is_none()) {
     const DoubleArray w = double_array(weights_in, "weights");
@@ -991,8 +1199,10 @@ py::tuple bin_samples(py::handle values_in, py::handle bins, py::handle range, p
                             shown(w.attr("shape")));
     o.weights.assign(w.data(), w.data() + w.size());
   }
-  o.components = components_word(n_components, "n_components");
-  const mixfit_cpp::SampleBins b = mixfit_cpp::bin_samples({values.data(), values.data() + values.size()}, o);
+  o.components = components_word(n_components, "n_components", mixfit_cpp::Model::precise());
+  const std::vector<double> flat(values.data(), values.data() + values.size());
+  const mixfit_cpp::SampleBins b = mixfit_cpp::bin_samples(flat, o);
+  const std::vector<double> variances = o.weights.empty() ? std::vector<double>() : squared_weight_sums(flat, o);
   const mixfit_cpp::Histogram h = float_histogram(b, "values");
   for (std::size_t j = 0; j < h.counts.size(); ++j)
     if (!std::isfinite(static_cast<float>(h.counts[j])))
@@ -1003,29 +1213,33 @@ py::tuple bin_samples(py::handle values_in, py::handle bins, py::handle range, p
   py::object comb = b.comb ? py::object(py::int_(b.comb_free_bins)) : py::none();
   py::object step = b.step > 0.0 ? py::object(py::float_(b.step)) : py::none();
   return py::make_tuple(histogram_fields(h, b, py::int_(b.inside), py::int_(b.outside), py::float_(b.below),
-                                         py::float_(b.above), step),
+                                         py::float_(b.above), step, variances),
                         comb);
 }
 
-py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in) {
+py::tuple histogram_from_edges(py::handle counts_in, py::handle edges_in, py::handle variances_in) {
   const DoubleArray counts = double_array(counts_in, "counts");
   require_ndim(counts, 1, "counts", "a 1-D array");
-  require_length(counts.shape(0), MIXFIT_MAX_BINS, "counts", "bins");
+  require_bins_within(counts.shape(0), mixfit_cpp::Model::precise(), "counts", "bins");
   require(counts_problem(counts.data(), counts.shape(0), "", true));
   const DoubleArray edges = double_array(edges_in, "edges");
   require_ndim(edges, 1, "edges", "a 1-D array");
   if (edges.shape(0) != counts.shape(0) + 1)
     throw py::value_error("edges must be one more than the counts (" + std::to_string(counts.shape(0) + 1) +
                           "), not " + std::to_string(edges.shape(0)));
-  mixfit_cpp::SampleBins b = mixfit_cpp::bins_from_edges({edges.data(), edges.data() + edges.size()});
+  mixfit_cpp::SampleBins b =
+      mixfit_cpp::bins_from_edges({edges.data(), edges.data() + edges.size()}, mixfit_cpp::Model::precise());
   b.counts.assign(counts.data(), counts.data() + counts.shape(0));
-  return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none(), py::none(), py::none(), py::none());
+  const std::vector<double> variances = given_variances(variances_in, counts.data(), counts.shape(0));
+  return histogram_fields(float_histogram(b, "edges"), b, py::none(), py::none(), py::none(), py::none(), py::none(),
+                          variances);
 }
 
 py::array_t<double> pick_means(py::handle counts, py::handle n_components, py::handle x0, py::handle dx) {
-  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, false);
-  const int32_t n = components_word(n_components, "n_components");
-  return vector_array(mixfit_cpp::pick_means(h, static_cast<std::size_t>(n)));
+  const mixfit_cpp::Model precise = mixfit_cpp::Model::precise();
+  const mixfit_cpp::Histogram h = histogram_of(counts, x0, dx, precise);
+  const int32_t n = components_word(n_components, "n_components", precise);
+  return vector_array(mixfit_cpp::pick_means(h, static_cast<std::size_t>(n), precise));
 }
 
 // ---------------------------------------------------------------------------
@@ -1050,6 +1264,7 @@ DoubleArray per_histogram(py::handle value, py::ssize_t count, const char *name)
 struct BatchInput {
   DoubleArray counts, means, x0, dx;
   std::optional<DoubleArray> underflow, overflow;  // one per row, NaN: unknown; none given: all unknown
+  std::optional<DoubleArray> variances;            // as counts; none given: Poisson counts
   py::ssize_t rows = 0;
   int32_t nbins = 0, ncomp = 0;
   bool means_per_row = false;
@@ -1061,6 +1276,7 @@ struct BatchInput {
 
   const double *counts_of(py::ssize_t row) const { return counts.data() + row * nbins; }
   const double *means_of(py::ssize_t row) const { return means.data() + (means_per_row ? row * ncomp : 0); }
+  const double *variances_of(py::ssize_t row) const { return variances->data() + row * nbins; }
   // Why the library cannot fit the row, or "" when it can.
   std::string row_problem(py::ssize_t row) const {
     const std::string at = "row " + std::to_string(first_row + row);
@@ -1068,6 +1284,7 @@ struct BatchInput {
     if (problem.empty()) problem = n_components ? empty_problem(counts_of(row), nbins, at)
                                                 : means_problem(means_of(row), ncomp, at, single);
     if (problem.empty()) problem = scale_problem(x0.data()[row], dx.data()[row], at, single);
+    if (problem.empty() && variances) problem = variances_problem(variances_of(row), counts_of(row), nbins, at);
     return problem;
   }
   // The row's histogram as fit gives it to the library.
@@ -1079,6 +1296,7 @@ struct BatchInput {
     };
     h.underflow = known(underflow);
     h.overflow = known(overflow);
+    if (variances) h.variances.assign(variances_of(row), variances_of(row) + nbins);
     if (h.outside_known()) {
       h.underflow = h.underflow.value_or(0.0);
       h.overflow = h.overflow.value_or(0.0);
@@ -1106,7 +1324,7 @@ std::optional<DoubleArray> outside_counts(py::handle given, py::ssize_t rows, co
 BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_components, py::handle starts,
                        py::handle x0_in, py::handle dx_in, py::handle method_in, py::handle maxiter_in,
                        const ModelArgs &model_args, py::handle threads_in, py::handle first_row,
-                       py::handle underflow_in, py::handle overflow_in) {
+                       py::handle underflow_in, py::handle overflow_in, py::handle variances_in) {
   require_one_start(means_in, n_components);
   const mixfit_cpp::Model model = model_of_args(model_args);
   BatchInput in;
@@ -1114,10 +1332,10 @@ BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_c
   in.counts = double_array(counts_in, "counts");
   require_ndim(in.counts, 2, "counts", "a 2-D array (histograms x bins)");
   in.rows = in.counts.shape(0);
-  require_length(in.counts.shape(1), MIXFIT_MAX_BINS, "counts", "bins per histogram");
+  require_bins_within(in.counts.shape(1), model, "counts", "bins per histogram");
   in.nbins = static_cast<int32_t>(in.counts.shape(1));
   if (means_in.is_none()) {
-    in.n_components = components_word(n_components, "n_components");
+    in.n_components = components_word(n_components, "n_components", model);
     in.ncomp = *in.n_components;
     require_bins_for(in.ncomp, in.nbins, "n_components");
   } else {
@@ -1128,13 +1346,20 @@ BatchInput batch_input(py::handle counts_in, py::handle means_in, py::handle n_c
     if (in.means_per_row && in.means.shape(0) != in.rows)
       throw py::value_error("means must have one row per histogram (" + std::to_string(in.rows) + "), not " +
                             std::to_string(in.means.shape(0)));
-    require_length(in.means.shape(in.means.ndim() - 1), MIXFIT_MAX_COMP, "means", "starting means per histogram");
+    require_means_within(in.means.shape(in.means.ndim() - 1), model, "starting means per histogram");
     in.ncomp = static_cast<int32_t>(in.means.shape(in.means.ndim() - 1));
   }
   in.x0 = per_histogram(x0_in, in.rows, "x0");
   in.dx = per_histogram(dx_in, in.rows, "dx");
   in.underflow = outside_counts(underflow_in, in.rows, "underflow");
   in.overflow = outside_counts(overflow_in, in.rows, "overflow");
+  require_rules_take_variances(model, !variances_in.is_none());
+  if (!variances_in.is_none()) {
+    in.variances = double_array(variances_in, "variances");
+    if (in.variances->ndim() != 2 || in.variances->shape(0) != in.rows || in.variances->shape(1) != in.nbins)
+      throw py::value_error("variances must have the shape of counts, " + shown(in.counts.attr("shape")) +
+                            ", not " + shown(in.variances->attr("shape")));
+  }
   in.options = start_options(method_in, maxiter_in, starts, model);
   in.threads = thread_count(threads_in);
   in.first_row = integer(first_row, "first_row");
@@ -1147,7 +1372,8 @@ struct BatchOut {
   BatchOut(py::ssize_t rows, int32_t ncomp)
       : ncomp(ncomp), shape{rows, ncomp}, sigma(shape), mean(shape), area(shape), sigma_se(shape), mean_se(shape),
         area_se(shape), count(shape), count_se(shape), fraction(shape), status(rows), ok(rows), accepted(rows),
-        stop(rows), edm(rows), chi2(rows), loglik(rows), b0(rows), b1(rows), b0_se(rows), b1_se(rows) {
+        stop(rows), edm(rows), chi2(rows), loglik(rows), b0(rows), b1(rows), b0_se(rows), b1_se(rows),
+        sigma_at_bound(shape), mean_at_bound(shape), area_at_bound(shape), b0_at_bound(rows), b1_at_bound(rows) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (auto *a : {&sigma, &mean, &area, &sigma_se, &mean_se, &area_se, &count, &count_se, &fraction, &edm, &chi2,
                     &loglik, &b0, &b1, &b0_se, &b1_se})
@@ -1156,6 +1382,8 @@ struct BatchOut {
     std::fill(ok.mutable_data(), ok.mutable_data() + rows, false);
     std::fill(accepted.mutable_data(), accepted.mutable_data() + rows, -1);
     std::fill(stop.mutable_data(), stop.mutable_data() + rows, -1);
+    for (auto *a : {&sigma_at_bound, &mean_at_bound, &area_at_bound, &b0_at_bound, &b1_at_bound})
+      std::fill(a->mutable_data(), a->mutable_data() + a->size(), MIXFIT_FREE);
   }
 
   // Runs without the GIL: the arrays are not yet anyone else's.
@@ -1173,7 +1401,12 @@ struct BatchOut {
       count.mutable_data()[at] = c.count;
       count_se.mutable_data()[at] = c.count_error;
       fraction.mutable_data()[at] = c.fraction;
+      sigma_at_bound.mutable_data()[at] = c.sigma_at_bound;
+      mean_at_bound.mutable_data()[at] = c.mean_at_bound;
+      area_at_bound.mutable_data()[at] = c.area_at_bound;
     }
+    b0_at_bound.mutable_data()[row] = background.b0_at_bound;
+    b1_at_bound.mutable_data()[row] = background.b1_at_bound;
     status.mutable_data()[row] = fit_status;
     ok.mutable_data()[row] = fit_status == MIXFIT_OK || fit_status == MIXFIT_NO_ERRORS;
     accepted.mutable_data()[row] = report.accepted;
@@ -1214,6 +1447,11 @@ struct BatchOut {
     d["b1"] = b1;
     d["b0_se"] = b0_se;
     d["b1_se"] = b1_se;
+    d["sigma_at_bound"] = sigma_at_bound;
+    d["mean_at_bound"] = mean_at_bound;
+    d["area_at_bound"] = area_at_bound;
+    d["b0_at_bound"] = b0_at_bound;
+    d["b1_at_bound"] = b1_at_bound;
     return d;
   }
 
@@ -1224,6 +1462,8 @@ struct BatchOut {
   py::array_t<bool> ok;
   py::array_t<int32_t> accepted, stop;
   py::array_t<double> edm, chi2, loglik, b0, b1, b0_se, b1_se;
+  // MIXFIT_AT_LOWER, MIXFIT_FREE or MIXFIT_AT_UPPER: where each parameter ended
+  py::array_t<int32_t> sigma_at_bound, mean_at_bound, area_at_bound, b0_at_bound, b1_at_bound;
 };
 
 // The blocks of one chunk, allocated once per fit_batch and reused by every
@@ -1253,8 +1493,38 @@ struct ChunkBlocks {
   std::vector<mixfit_report> reports;
 };
 
-// Fits the given rows from their means through mixfit_fit_batch; runs
-// without the GIL.
+// Calls fit_one(i) for every i below count on up to threads threads, the
+// calling thread one of them, each taking the next i when done with one.
+template <typename Work>
+void on_threads(std::size_t count, int32_t threads, Work fit_one) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) fit_one(i);
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(count, static_cast<std::size_t>(std::max(threads, 1)));
+  for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread &t : helpers) t.join();
+}
+
+// Fits the given rows from their means one by one as fit() fits each, by
+// rules other than the classic ones (the problem descriptor, which takes
+// any size, bounds and variances); runs without the GIL.
+void fit_rows_one_by_one(const BatchInput &in, BatchOut &out, const std::vector<py::ssize_t> &rows) {
+  const mixfit_cpp::Options options{in.options.method, in.options.maxiter};
+  on_threads(rows.size(), in.threads, [&](std::size_t i) {
+    const py::ssize_t row = rows[i];
+    const mixfit_cpp::Histogram h = in.histogram(row);
+    const std::vector<double> means(in.means_of(row), in.means_of(row) + in.ncomp);
+    const mixfit_cpp::Result r = mixfit_cpp::fit(h, means, options, in.options.model);
+    out.store(row, counted(r.components, r.report, in.dx_of(row), in.options.model.bins),
+              static_cast<int32_t>(r.status), r.report, r.background);
+  });
+}
+
+// Fits the given rows from their means through mixfit_fit_batch, as fit()
+// fits each by the classic rules; runs without the GIL.
 void fit_rows_from_means(const BatchInput &in, BatchOut &out, ChunkBlocks &b, const std::vector<py::ssize_t> &rows) {
   const mixfit_cpp::Model &model = in.options.model;
   const mixfit_cpp::Options options{in.options.method, in.options.maxiter};
@@ -1323,12 +1593,14 @@ bool raise_bad_rows(py::handle bad_rows) {
 
 py::dict fit_batch(py::handle counts, py::handle means, py::handle n_components, py::handle starts, py::handle x0,
                    py::handle dx, py::handle method, py::handle maxiter, py::handle rules, py::handle fixed,
-                   py::handle same_sigma, py::handle sigma_groups, py::handle background, py::handle tolerance,
-                   py::handle errors, py::handle threads, py::handle bad_rows, py::handle progress,
-                   py::handle first_row, py::handle underflow, py::handle overflow) {
-  const BatchInput in = batch_input(counts, means, n_components, starts, x0, dx, method, maxiter,
-                                    {rules, fixed, same_sigma, sigma_groups, background, tolerance, errors}, threads,
-                                    first_row, underflow, overflow);
+                   py::handle bounds, py::handle same_sigma, py::handle sigma_groups, py::handle background,
+                   py::handle tolerance, py::handle errors, py::handle threads, py::handle bad_rows,
+                   py::handle progress, py::handle first_row, py::handle underflow, py::handle overflow,
+                   py::handle variances) {
+  const BatchInput in =
+      batch_input(counts, means, n_components, starts, x0, dx, method, maxiter,
+                  {rules, fixed, bounds, same_sigma, sigma_groups, background, tolerance, errors}, threads, first_row,
+                  underflow, overflow, variances);
   const bool raising = raise_bad_rows(bad_rows);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     refuse_type("progress", "None or a callable", progress);
@@ -1342,7 +1614,8 @@ py::dict fit_batch(py::handle counts, py::handle means, py::handle n_components,
     fitted[static_cast<size_t>(row)] = problem.empty();
   }
   BatchOut out(in.rows, in.ncomp);
-  ChunkBlocks blocks(in.n_components ? 0 : std::min(batch_chunk, in.rows), in.nbins);
+  const bool blocks_fit = !in.n_components && classic(in.options.model);
+  ChunkBlocks blocks(blocks_fit ? std::min(batch_chunk, in.rows) : 0, in.nbins);
   std::vector<py::ssize_t> rows;
   py::ssize_t chunk = std::min<py::ssize_t>(in.threads, batch_chunk);
   for (py::ssize_t first = 0, end = 0; first < in.rows; first = end) {
@@ -1355,8 +1628,10 @@ py::dict fit_batch(py::handle counts, py::handle means, py::handle n_components,
       const auto start = std::chrono::steady_clock::now();
       if (in.n_components)
         fit_rows_from_starts(in, out, rows);
-      else
+      else if (blocks_fit)
         fit_rows_from_means(in, out, blocks, rows);
+      else
+        fit_rows_one_by_one(in, out, rows);
       chunk = next_chunk(end - first, std::chrono::steady_clock::now() - start, in.threads);
     }
     // Ctrl-C and the like are handled where the GIL is held.
@@ -1408,6 +1683,11 @@ covariance : numpy.ndarray of float64, (P, P)
 held : tuple of str
     The parameters the fit held, named as ``fixed`` names them ("sigma1",
     "mean2", "b1", ...), in the covariance's order.
+at_bound : dict of str to str
+    The parameters that ended on one of their ``bounds``, each with
+    "lower" or "upper", named as ``held`` names them; empty when none
+    did. The standard error of such a parameter is the one with it held
+    there, and its row and column of the covariance are 0.
 rules : str
     The rules fitted by: "precise", "classic", or "custom" (a tolerance
     given, which ends the fit as before the stop on convergence).
@@ -1493,6 +1773,7 @@ start_repaired : bool or None
                              })
       .def_property_readonly("method", &Result::method)
       .def_property_readonly("held", &Result::held)
+      .def_property_readonly("at_bound", &Result::at_bound)
       .def_property_readonly("rules", [](const Result &r) { return mixfit_cpp::model_name(r.model); })
       .def_property_readonly("stop", [](const Result &r) { return r.report.stop; })
       .def_property_readonly("accepted", [](const Result &r) { return r.report.accepted; })
@@ -1628,5 +1909,9 @@ fit : Result
   m.def("bin_samples", &bin_samples);
   m.def("histogram_from_edges", &histogram_from_edges);
   m.def("fit_batch", &fit_batch);
+  m.def("method_in_force", [](py::handle method, py::handle n) {
+    return mixfit_cpp::method_name(mixfit_cpp::method_in_force(static_cast<mixfit_cpp::Method>(method_code(method)),
+                                                               bounded(n, "n", 0, INT32_MAX)));
+  });
   m.def("status_text", [](py::handle status) { return status_text(bounded(status, "status", INT32_MIN, INT32_MAX)); });
 }

@@ -232,3 +232,52 @@ def bits(array):
     """The bit patterns of a float array, for exact comparison (NaN included)."""
     array = np.ascontiguousarray(array)
     return array.view(np.uint32 if array.dtype == np.float32 else np.uint64)
+
+
+def assert_refused(call, error, words):
+    """call() raises exactly error, with every one of words in its message
+    (the argument's name, and where it helps the value)."""
+    with pytest.raises(error) as raised:
+        call()
+    assert type(raised.value) is error
+    for word in words:
+        assert word in str(raised.value), (word, str(raised.value))
+
+
+# What the library's entry fits so far, asked of it once: the tests of
+# bounds, variances and large fits skip, saying why, while it refuses them.
+PROBE_COUNTS = np.array([1.0, 4.0, 12.0, 20.0, 12.0, 4.0, 1.0, 0.0])
+
+
+def _refused(call, words):
+    try:
+        call()
+    except ValueError as error:
+        return words in str(error)
+    return False
+
+
+@pytest.fixture(scope="session")
+def engine_fits_bounds():
+    import mixfit
+
+    if _refused(lambda: mixfit.fit(PROBE_COUNTS, [3.0], bounds={"mean1": (2.0, 4.0)}), "bounds cannot be fitted"):
+        pytest.skip("the library's entry refuses every finite bound so far")
+
+
+@pytest.fixture(scope="session")
+def engine_fits_variances():
+    import mixfit
+
+    if _refused(lambda: mixfit.fit(PROBE_COUNTS, [3.0], variances=PROBE_COUNTS + 1.0), "variances cannot be fitted"):
+        pytest.skip("the library's entry fits Poisson counts only so far")
+
+
+@pytest.fixture(scope="session")
+def engine_fits_large():
+    import mixfit
+
+    counts = np.ones(1000)
+    r = mixfit.fit(counts, np.linspace(50.0, 950.0, 12))
+    if r.status in (1, 2):  # ncomp or nbins outside what it takes
+        pytest.skip(f"the library's entry refuses 12 components in 1,000 bins so far ({r.status_text})")

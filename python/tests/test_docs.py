@@ -34,7 +34,12 @@ def test_the_examples_are_found():
 
 
 @pytest.mark.parametrize("name,code", EXAMPLES, ids=[name for name, _ in EXAMPLES])
-def test_an_example_runs_as_a_script(tmp_path, name, code):
+def test_an_example_runs_as_a_script(request, tmp_path, name, code):
+    # An example of what the library's entry refuses so far skips, saying so.
+    if "bounds=" in code:
+        request.getfixturevalue("engine_fits_bounds")
+    if "weights=" in code or "variances=" in code:
+        request.getfixturevalue("engine_fits_variances")
     script = tmp_path / "example.py"
     script.write_text(code)
     env = dict(os.environ, MPLBACKEND="Agg")

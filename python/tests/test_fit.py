@@ -192,7 +192,7 @@ GOOD = dict(counts=np.arange(1.0, 21.0), means=[5.0, 15.0])
 BAD_FITS = [
     ("counts 2-D", dict(counts=np.ones((2, 10))), ValueError, ["counts", "1-D"]),
     ("no bins", dict(counts=[]), ValueError, ["counts"]),
-    ("101 bins", dict(counts=np.ones(101)), ValueError, ["counts", "101"]),
+    ("101 bins, classic", dict(counts=np.ones(101), rules="classic"), ValueError, ["counts", "101", "classic rules"]),
     ("count NaN", dict(counts=[1.0, float("nan"), 3.0]), ValueError, ["counts", "bin 1 is nan"]),
     ("count infinite", dict(counts=[1.0, float("inf"), 3.0]), ValueError, ["counts", "bin 1 is inf"]),
     ("count beyond float32, classic", dict(counts=[1.0, 1e39, 3.0], rules="classic"), ValueError, ["counts", "inf"]),
@@ -206,7 +206,8 @@ BAD_FITS = [
     ("means masked", dict(means=np.ma.masked_array([5.0, 15.0], mask=[False, True])), TypeError,
      ["means", "masked"]),
     ("no means", dict(means=[]), ValueError, ["means"]),
-    ("11 means", dict(means=np.arange(11.0)), ValueError, ["means", "11"]),
+    ("11 means, classic", dict(means=np.arange(11.0), rules="classic"), ValueError, ["means", "11", "classic rules"]),
+    ("33 means", dict(means=np.arange(33.0)), ValueError, ["means", "33"]),
     ("mean NaN", dict(means=[5.0, float("nan")]), ValueError, ["means", "mean 1 is nan"]),
     ("means 2-D", dict(means=[[5.0, 15.0]]), ValueError, ["means"]),
     ("x0 infinite", dict(x0=float("inf")), ValueError, ["x0", "inf"]),
@@ -237,23 +238,24 @@ def test_bad_fit_input_is_refused_by_name(case, changes, error, words):
         assert word in str(raised.value), (word, str(raised.value))
 
 
-MODEL = ("rules='precise', fixed=None, same_sigma=False, sigma_groups=None, background=None, tolerance=None, "
-         "errors=True")
+MODEL = ("rules='precise', fixed=None, bounds=None, same_sigma=False, sigma_groups=None, background=None, "
+         "tolerance=None, errors=True")
 
 
 def test_public_functions_have_their_signatures():
     result = mixfit.fit(**GOOD)
     expected = [
         (mixfit.fit, "(counts, means=None, *, edges=None, n_components=None, starts=10, x0=None, dx=None, "
-        "method='ml-scaled', maxiter=500, " + MODEL + ", underflow=None, overflow=None)"),
+        "method='ml-scaled', maxiter=500, " + MODEL + ", underflow=None, overflow=None, variances=None)"),
         (mixfit.choose, "(counts, edges=None, *, min_components=1, max_components=6, starts=10, x0=None, dx=None, "
-        "method='ml-scaled', maxiter=500, " + MODEL + ", underflow=None, overflow=None)"),
+        "method='ml-scaled', maxiter=500, " + MODEL + ", underflow=None, overflow=None, variances=None)"),
         (mixfit.pick_means, "(counts, n_components, *, edges=None, x0=None, dx=None)"),
         (mixfit.fit_batch, "(counts, means=None, *, n_components=None, starts=10, x0=None, dx=None, "
-        "method='ml-scaled', maxiter=500, " + MODEL + ", threads=None, bad_rows='status', progress=None)"),
-        (mixfit.Histogram, "(counts, edges, underflow=None, overflow=None)"),
+        "method='ml-scaled', maxiter=500, " + MODEL + ", variances=None, threads=None, bad_rows='status', "
+        "progress=None)"),
+        (mixfit.Histogram, "(counts, edges, underflow=None, overflow=None, *, variances=None)"),
         (mixfit.Histogram.from_samples, "(values, bins=None, range=None, *, weights=None, n_components=1)"),
-        (mixfit.Histogram.from_numpy, "(histogram)"),
+        (mixfit.Histogram.from_numpy, "(histogram, *, variances=None)"),
         (result.model, "(x, component=None)"),
         (result.summary, "()"),
         (result.plot, "(ax=None)"),

@@ -168,7 +168,9 @@ def test_constrained_fits_are_mixfit_fits(clib, case):
     assert_is_mixfit_fit(r, status, dat, report, len(means), keywords.get("background"))
 
 
-# The precise rules take the counts in double: no rounding to float32.
+# The precise rules take the counts in double: no rounding to float32. The
+# counts are not whole on purpose, which the warning says.
+@pytest.mark.filterwarnings("ignore::mixfit.CountsWarning")
 def test_precise_counts_are_taken_in_double():
     counts = np.array([3.1, 10.3, 40.7, 80.1, 40.3, 10.9, 3.3]) + 16777216.0
     r = mixfit.fit(counts, [3.0])
@@ -376,7 +378,7 @@ BAD_MODELS = [
     ("same_sigma a number", dict(same_sigma=1), TypeError, ["same_sigma"]),
     ("same_sigma and groups", dict(same_sigma=True, sigma_groups=[1, 1]), ValueError, ["same_sigma", "sigma_groups"]),
     ("sigma_groups short", dict(sigma_groups=[1]), ValueError, ["sigma_groups", "(2)"]),
-    ("sigma_groups 11", dict(sigma_groups=[11, 0]), ValueError, ["sigma_groups", "11"]),
+    ("sigma_groups 33", dict(sigma_groups=[33, 0]), ValueError, ["sigma_groups", "33"]),
     ("sigma_groups floats", dict(sigma_groups=[1.0, 1.0]), TypeError, ["sigma_groups"]),
     ("sigma_groups a string", dict(sigma_groups="11"), TypeError, ["sigma_groups"]),
     ("group half held", dict(sigma_groups=[1, 1], fixed={"sigma1": 1.0}), ValueError, ["sigma_groups", "held"]),

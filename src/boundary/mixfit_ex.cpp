@@ -21,7 +21,7 @@ int32_t checked_fit(const int32_t *ctl, float *dat, mixfit_report *report, Start
   }
   // Counts that are negative or not finite are fitted as mixfit fits them,
   // bit for bit, but such a result is never called ok.
-  const bool counts = counts_are_sound<float>(p, dat);
+  const bool counts = counts_are_sound<float>(p, dat + MIXFIT_DAT_Y);
   const int32_t status = fit_and_report<float>(ctl, p, dat, r, start, true);
   return counts ? status : MIXFIT_BAD_COUNTS;
 }

@@ -2,51 +2,65 @@
 // the returned parameters, their goodness of fit and standard errors.
 #include "report.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "../engine/bounds.hpp"
 #include "../engine/engine.hpp"
-#include "../engine/goodness_of_fit.hpp"
-#include "../engine/standard_errors.hpp"
 
 namespace mixfit_core {
 namespace {
 
-// Makes mval (and, for the errors, the system) describe the parameters the
-// fit returns. A fit that ended on an iteration whose tries all failed last
-// evaluated a rejected try, and par is evaluated again; any other ended on
-// par's own evaluation (the start's, or an accepted try's), which stands.
-// A fit whose last tries all failed on the measure's own curvature built
-// its last system at these parameters, from the same values, and the
-// solves changed only its diagonal's damping (they eliminate a copy): that
-// system needs no second build. Nor does that of a fit that converged,
-// which stopped right after building it.
+// The problem whose errors a fit reports: p itself, or with every
+// parameter that ended on its own bound held there.
 template <class T>
-void rebuild_at_result(Workspace<T> &ws, const Problem &p, const FitState<T> &st, bool system) {
+Problem problem_of_errors(const Workspace<T> &ws, const Problem &p) {
+  Problem q = p;
+  for (int32_t f = 0; f < p.npar(); ++f) {
+    if (bound_side(ws, p, f) != 0) q.map = holding(q.map, f);
+  }
+  return q;
+}
+
+// Makes mval (and, for the errors, the system of errors_problem) describe
+// the parameters the fit returns. A fit that ended on an iteration whose
+// tries all failed last evaluated a rejected try, and par is evaluated
+// again; any other ended on par's own evaluation (the start's, or an
+// accepted try's), which stands. A fit whose last tries all failed on the
+// measure's own curvature built its last system at these parameters, from
+// the same values, and the solves changed only its diagonal's damping (they
+// eliminate a copy): that system needs no second build. Nor does that of a
+// fit that converged, which stopped right after building it.
+template <class T>
+void rebuild_at_result(Workspace<T> &ws, const Problem &p, const Problem &errors_problem, const FitState<T> &st,
+                       bool system) {
   if (st.stop == Stop::tries_failed) {
     for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
     evaluate_model(ws, p, st.ytot, st.atot);
   }
   if (!system) return;
   // The last system is the measure's own at par, unless it was the
-  // Gauss-Newton form or held a background on its bound.
-  const bool bound = p.nbackground > 0 && ws.on_bound[0].coord >= 0;
+  // Gauss-Newton form, held a parameter on its bound, or the errors hold
+  // one there.
   const bool last_built_here = (st.stop == Stop::tries_failed && !st.gauss_newton_system) || st.stop == Stop::converged;
-  if (last_built_here && !bound) {
+  // (An iteration ran, so that its holds are set.)
+  const bool held_on_bound = last_built_here && (p.nbackground > 0 || p.bounded()) && ws.nbound > 0;
+  if (last_built_here && !held_on_bound && errors_problem.nsys() == p.nsys()) {
     undamp_system(ws, p.nsys());
   } else {
-    build_curvature(ws, p, st.ytot, st.atot, st.mass);
+    build_curvature(ws, errors_problem, st.ytot, st.atot, st.mass);
   }
 }
 
 // Every returned value finite, every sigma and area positive.
 template <class D>
 bool result_is_sound(const D *out, int32_t ncomp) {
-  for (int32_t i = 0; i < 3 * ncomp; ++i) {
+  for (int32_t i = 0; i < component_parameters(ncomp); ++i) {
     if (!std::isfinite(out[i])) return false;
   }
   for (int32_t k = 0; k < ncomp; ++k) {
-    if (!(out[k] > D(0)) || !(out[2 * ncomp + k] > D(0))) return false;
+    if (!(out[index_of(Role::sigma, k, ncomp)] > D(0)) || !(out[index_of(Role::area, k, ncomp)] > D(0))) return false;
   }
   return true;
 }
@@ -65,8 +79,10 @@ int32_t fit_status(const Problem &p, const FitState<T> &st, bool sound, bool err
 }
 
 template <class T>
-void fill_report(const Problem &p, const FitState<T> &st, const GoodnessOfFit &gof, const ComponentErrors &se,
-                 mixfit_report &r) {
+void fill_report(const Problem &p, const FitOutcome<T> &o, mixfit_report &r) {
+  const FitState<T> &st = o.st;
+  const GoodnessOfFit &gof = o.gof;
+  const ComponentErrors &se = o.se;
   r.method = method_code(p.measure);
   r.stop = static_cast<int32_t>(st.stop);
   r.accepted = st.accepted;
@@ -91,7 +107,7 @@ void fill_report(const Problem &p, const FitState<T> &st, const GoodnessOfFit &g
   for (int32_t t = 0; t < p.nbackground; ++t) r.se_background[t] = se.background[t];
   r.held = 0;
   for (int32_t i = 0; i < p.npar(); ++i) {
-    if (p.constraints.held[i]) r.held |= uint32_t{1} << i;
+    if (p.table.par[i].held) r.held |= uint32_t{1} << i;
   }
 }
 
@@ -141,27 +157,43 @@ int32_t invalid_status(Invalid why) {
 }
 
 template <class T, class D>
-int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors) {
-  FixedWorkspace<T> ws;  // on this call's stack: nothing is shared between calls
-  FitState<T> st;
-  start_parameters(ws, p, dat, st, start);
-  if (p.nbackground > 0 && !background_start_is_sound(ws, p)) {
-    mark_invalid(ctl, dat);
-    return MIXFIT_BAD_BACKGROUND;
-  }
+int32_t fit_on(Workspace<T> &ws, const Problem &p, const Source<D> &in, const Target<D> &out, Start start,
+               bool errors, FitOutcome<T> &o) {
+  FitState<T> &st = o.st;
+  start_parameters(ws, p, in, st, start);
+  if (p.nbackground > 0 && !background_start_is_sound(ws, p)) return MIXFIT_BAD_BACKGROUND;
   if (p.maxiter >= 0) iterate_fit(ws, p, st);
-  rebuild_at_result(ws, p, st, errors);
-  const GoodnessOfFit gof = goodness_of_fit(ws, p, st);
-  ComponentErrors se;
-  if (!errors) clear_errors(se);
-  const bool determined = !errors || standard_errors(ws, p, st, gof, se);
-  write_result(ws, p, dat, st);
-  fill_report(p, st, gof, se, r);
-  return fit_status(p, st, result_is_sound(dat + MIXFIT_DAT_PAR, p.ncomp), determined);
+  const Problem errors_problem = problem_of_errors(ws, p);
+  rebuild_at_result(ws, p, errors_problem, st, errors);
+  o.gof = goodness_of_fit(ws, p, st);
+  if (!errors) clear_errors(o.se);
+  const bool determined = !errors || standard_errors(ws, errors_problem, st, o.gof, o.se);
+  write_result(ws, p, out, st, o.at_bound);
+  return fit_status(p, st, result_is_sound(out.par, p.ncomp), determined);
 }
 
-template int32_t fit_and_report<float>(const int32_t *, const Problem &, float *, mixfit_report &, Start, bool);
-template int32_t fit_and_report<float>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool);
-template int32_t fit_and_report<double>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool);
+template <class T, class D>
+int32_t fit_and_report(const int32_t *ctl, const Problem &p, D *dat, mixfit_report &r, Start start, bool errors,
+                       int32_t *at_bound) {
+  FixedWorkspace<T> ws;  // on this call's stack: nothing is shared between calls
+  FitOutcome<T> o;
+  const int32_t status = fit_on(ws, p, source_of<D>(dat), target_of(dat), start, errors, o);
+  if (status == MIXFIT_BAD_BACKGROUND) {
+    mark_invalid(ctl, dat);
+    return status;
+  }
+  if (at_bound != nullptr) std::copy_n(o.at_bound, p.npar(), at_bound);
+  fill_report(p, o, r);
+  return status;
+}
+
+template int32_t fit_on<double>(Workspace<double> &, const Problem &, const Source<double> &, const Target<double> &,
+                                Start, bool, FitOutcome<double> &);
+template int32_t fit_and_report<float>(const int32_t *, const Problem &, float *, mixfit_report &, Start, bool,
+                                       int32_t *);
+template int32_t fit_and_report<float>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool,
+                                       int32_t *);
+template int32_t fit_and_report<double>(const int32_t *, const Problem &, double *, mixfit_report &, Start, bool,
+                                        int32_t *);
 
 }  // namespace mixfit_core

@@ -75,6 +75,8 @@ extern "C" MIXFIT_API const char *MIXFIT_CALL mixfit_status_text(int32_t status)
       return "the workspace is smaller than mixfit_workspace_size asks; nothing was written";
     case MIXFIT_NO_MEMORY:
       return "no workspace was given and none could be allocated; nothing was written";
+    case MIXFIT_BAD_SIZE:
+      return "the histogram's or the report's size is not the size of its struct; nothing was written";
     default:
       return "unknown status code";
   }

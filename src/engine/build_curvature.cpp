@@ -99,10 +99,12 @@ template <class T, int32_t N>
 MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot, T mass, int32_t from,
                                Weights<T, N> &wt) {
   const int32_t count = p.regions() - from < N ? p.regions() - from : N;
-  bin_weights(p.measure, ws.ybin + from, ws.mval + from, count, ytot, mass, wt.v, wt.b);
+  const T *w = weights_of(ws, p);
+  bin_weights(p.measure, ws.ybin + from, ws.mval + from, w == nullptr ? nullptr : w + from, count, ytot, mass,
+              wt.v, wt.b);
   for (int32_t j = count; j < N; ++j) wt.v[j] = wt.b[j] = wt.last_ratio[j] = T(0);
   if (p.map.dependent < 0) return;
-  const int32_t last = p.map.dependent - 2 * p.ncomp;
+  const int32_t last = component_of(p.map.dependent, p.ncomp);
   const T fraction = ws.par[p.map.dependent];
   const T *c = ws.cval + last * ws.cval_stride + from;
   for (int32_t j = 0; j < count; ++j) wt.last_ratio[j] = c[j] / fraction;
@@ -112,7 +114,7 @@ MIXFIT_INLINE void bin_weights(const Workspace<T> &ws, const Problem &p, T ytot,
 // rows are left out): 1.
 template <class T>
 MIXFIT_INLINE T mean_unit(const Workspace<T> &ws, const Problem &p, int32_t k) {
-  const int32_t mean = p.map.coord[p.ncomp + k];
+  const int32_t mean = p.map.coord[index_of(Role::mean, k, p.ncomp)];
   return mean >= 0 ? step_unit(p.map, p.ncomp, ws.par, mean) : T(1);
 }
 
@@ -121,7 +123,7 @@ MIXFIT_INLINE T mean_unit(const Workspace<T> &ws, const Problem &p, int32_t k) {
 // histogram's centre.
 template <class T>
 MIXFIT_INLINE T background_derivative(const Workspace<T> &ws, const Problem &p, int32_t t, int32_t j) {
-  const int32_t c = p.map.coord[3 * p.ncomp + t];
+  const int32_t c = p.map.coord[background_index(t, p.ncomp)];
   const T unit = c >= 0 ? static_cast<T>(p.map.unit[c]) : T(1);
   return t == 0 ? unit : unit * (ws.xbin[j] - static_cast<T>(p.x_centre));
 }
@@ -140,8 +142,8 @@ MIXFIT_INLINE void load_lanes(const Workspace<T> &ws, const Problem &p, Componen
   for (int32_t k = 0; k < W; ++k) {
     const bool used = k < n;
     cl.sigma[k] = used ? ws.par[k] : T(1);
-    cl.mu[k] = used ? ws.par[n + k] : T(0);
-    cl.area[k] = used ? ws.par[2 * n + k] : T(1);
+    cl.mu[k] = used ? ws.par[index_of(Role::mean, k, n)] : T(0);
+    cl.area[k] = used ? ws.par[index_of(Role::area, k, n)] : T(1);
     cl.unit[k] = used ? mean_unit(ws, p, k) : T(1);
   }
 }
@@ -470,10 +472,10 @@ template <class T>
 MIXFIT_INLINE void add_shared_dependent_terms(const Problem &p, const T *area, Sums<T> &s) {
   const ParameterMap &m = p.map;
   if (m.dependent < 0) return;
-  const int32_t n = p.ncomp, last = m.dependent - 2 * n, c = m.coord[last];
+  const int32_t n = p.ncomp, last = component_of(m.dependent, n), c = m.coord[last];
   if (c < 0 || m.member_start[c + 1] - m.member_start[c] < 2) return;
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t a = m.coord[2 * n + k];
+    const int32_t a = m.coord[index_of(Role::area, k, n)];
     if (a < 0) continue;
     T &entry = s.curv[(a > c ? a : c) * padded + (a > c ? c : a)];
     entry = entry + (area[k] / area[last]) * s.grad[last];
@@ -515,7 +517,7 @@ MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> 
   }
   if (!second_terms) return;
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t param[3] = {k, n + k, 2 * n + k};
+    const int32_t param[3] = {index_of(Role::sigma, k, n), index_of(Role::mean, k, n), index_of(Role::area, k, n)};
     for (int32_t kind = 0; kind < second_kinds; ++kind) {
       const int32_t f = param[second_entries[kind][0]], g = param[second_entries[kind][1]];
       if (p.map.in_place) {
@@ -536,10 +538,10 @@ MIXFIT_INLINE void store_sums(Workspace<T> &ws, const Problem &p, const Sums<T> 
 template <class T>
 MIXFIT_INLINE void apply_area_total(Workspace<T> &ws, const Problem &p, T ytot, T atot, bool second_terms) {
   const int32_t n = p.ncomp;
-  const T *area = ws.par + 2 * n;
+  const T *area = ws.par + index_of(Role::area, 0, n);
   const T g = ytot / atot;
   const T h = (ytot / atot) / atot;
-  const int32_t *coord = p.map.coord + 2 * n;
+  const int32_t *coord = p.map.coord + index_of(Role::area, 0, n);
   for (int32_t k = 0; k < n; ++k) {
     if (coord[k] >= 0) ws.grad[coord[k]] = ws.grad[coord[k]] - g * area[k];
   }
@@ -575,7 +577,7 @@ MIXFIT_INLINE void apply_mass_term(Workspace<T> &ws, const Problem &p, T ytot, T
 template <class T>
 MIXFIT_INLINE void background_rows(const Workspace<T> &ws, const Problem &p, const T *bin_scale, const Weights<T> &wt,
                                    BinRows<T> &rows, Sums<T> &s) {
-  const int32_t first = 3 * p.ncomp;
+  const int32_t first = background_index(0, p.ncomp);
   for (int32_t t = 0; t < p.nbackground; ++t) {
     T g = 0;
     for (int32_t j = 0; j < p.nbins; ++j) {
@@ -634,7 +636,7 @@ struct BuildInputs {
 template <class T>
 MIXFIT_INLINE void finish_system(Workspace<T> &ws, const Problem &p, const BuildInputs<T> &in, Sums<T> &s,
                                  bool second_sums) {
-  if (!p.map.in_place) gather_sums(p, ws.par + 2 * p.ncomp, s);
+  if (!p.map.in_place) gather_sums(p, ws.par + index_of(Role::area, 0, p.ncomp), s);
   store_sums(ws, p, s, second_sums);
   switch (rules_of(p.measure).free_scale) {
     case FreeScale::area_total:
@@ -760,8 +762,8 @@ MIXFIT_INLINE ComponentScalars component_scalars(const Workspace<double> &ws, co
   const int32_t n = p.ncomp;
   ComponentScalars cs;
   cs.sigma = ws.par[k];
-  cs.mu = ws.par[n + k];
-  cs.area = ws.par[2 * n + k];
+  cs.mu = ws.par[index_of(Role::mean, k, n)];
+  cs.area = ws.par[index_of(Role::area, k, n)];
   cs.unit = mean_unit(ws, p, k);
   cs.s2 = cs.sigma * cs.sigma;
   cs.s4 = cs.s2 * cs.s2;
@@ -841,7 +843,9 @@ MIXFIT_INLINE void component_rows(const Workspace<double> &ws, const Problem &p,
   for (int32_t j = 0; j < inside; ++j) x[j] = ws.xbin[from + j];
   for (int32_t j = count; j < padded_count; ++j) c[j] = 0.0;
   for (int32_t j = inside < 0 ? 0 : inside; j < padded_count; ++j) x[j] = 0.0;
-  double *row[3] = {ws.rows_d + k * chunk_bins, ws.rows_d + (n + k) * chunk_bins, ws.rows_d + (2 * n + k) * chunk_bins};
+  double *row[3] = {ws.rows_d + index_of(Role::sigma, k, n) * chunk_bins,
+                    ws.rows_d + index_of(Role::mean, k, n) * chunk_bins,
+                    ws.rows_d + index_of(Role::area, k, n) * chunk_bins};
   SumLanes sum[second_kinds] = {};
   for (int32_t j = 0; j < padded_count; j += sum_lanes) {
     SumLanes v, cj;
@@ -867,6 +871,25 @@ MIXFIT_INLINE void component_rows(const Workspace<double> &ws, const Problem &p,
   }
   if constexpr (Second) {
     for (int32_t kind = 0; kind < second_kinds; ++kind) terms[kind] = lane_total(sum[kind]);
+  }
+}
+
+// The gradient over the chunk of `count` bins from `from` on of the
+// histogram's mass (the sum of the models, weighted as the counts: 1
+// without weights, which changes no bit), from the chunk's rows.
+MIXFIT_INLINE void chunk_mass_gradient(const Workspace<double> &ws, const Problem &p, int32_t from, int32_t count,
+                                       int32_t groups, double *mass) {
+  double w[chunk_bins];
+  for (int32_t j = 0; j < groups * sum_lanes; ++j) w[j] = j < count && p.weighted() ? ws.wbin[from + j] : 1.0;
+  for (int32_t f = 0; f < p.npar(); ++f) {
+    SumLanes sum = {};
+    for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
+      SumLanes d, wj;
+      load(d, ws.rows_d + f * chunk_bins + j);
+      load(wj, w + j);
+      sum = sum + d * wj;
+    }
+    mass[f] = lane_total(sum);
   }
 }
 
@@ -899,7 +922,7 @@ MIXFIT_INLINE void chunk_sums(const Workspace<double> &ws, const Problem &p, con
   }
   // The background has nothing in the regions outside.
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    double *d = ws.rows_d + (3 * n + t) * chunk_bins;
+    double *d = ws.rows_d + background_index(t, n) * chunk_bins;
     for (int32_t j = 0; j < count; ++j) d[j] = from + j < p.nbins ? background_derivative(ws, p, t, from + j) : 0.0;
   }
   // Whole blocks of eight rows, the padding rows 0.
@@ -918,16 +941,7 @@ MIXFIT_INLINE void chunk_sums(const Workspace<double> &ws, const Problem &p, con
       block_dots(ws.rows_d + f * chunk_bins, ws.rows_bd + g * chunk_bins, groups, cs.s.curv + f * padded + g);
     }
   }
-  if (rules_of(p.measure).free_scale != FreeScale::histogram_mass) return;
-  for (int32_t f = 0; f < npar; ++f) {
-    SumLanes sum = {};
-    for (int32_t j = 0; j < groups * sum_lanes; j += sum_lanes) {
-      SumLanes d;
-      load(d, ws.rows_d + f * chunk_bins + j);
-      sum = sum + d;
-    }
-    cs.mass[f] = lane_total(sum);
-  }
+  if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) chunk_mass_gradient(ws, p, from, count, groups, cs.mass);
 }
 
 // A later chunk's sums added to the build's: every entry the sum of its
@@ -950,7 +964,9 @@ MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const Bui
   const NormalRangeOnly normal_range;
   const int32_t n = p.ncomp, npar = p.npar();
   if (p.bins == Bins::integrated) {
-    for (int32_t k = 0; k < n; ++k) edge_row(ws, p.nbins, p.outside, k, ws.par[n + k], ws.par[k]);
+    for (int32_t k = 0; k < n; ++k) {
+      edge_row(ws, p.nbins, p.outside, k, ws.par[index_of(Role::mean, k, n)], ws.par[index_of(Role::sigma, k, n)]);
+    }
   }
   ChunkSums total, chunk;
   chunk_sums(ws, p, in, 0, total);
@@ -961,7 +977,7 @@ MIXFIT_INLINE void build_rows(Workspace<double> &ws, const Problem &p, const Bui
   Sums<double> &s = total.s;
   if (in.second_terms(p)) {
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t param[3] = {k, n + k, 2 * n + k};
+      const int32_t param[3] = {index_of(Role::sigma, k, n), index_of(Role::mean, k, n), index_of(Role::area, k, n)};
       for (int32_t kind = 0; kind < second_kinds; ++kind) {
         double &e = s.curv[param[second_entries[kind][0]] * padded + param[second_entries[kind][1]]];
         e = e - total.terms[k][kind];

@@ -94,11 +94,12 @@ void solve_retries(const Workspace<T> &ws, const Problem &p, T lambda_last, Retr
 template <class T>
 void restore_system(Workspace<T> &ws, int32_t nsys, T lambda_prev);
 
-// After a build at par: a background term on its bound (no bin's
-// background below 0) that the gradient would take below is held there for
-// the iteration, the system reduced to the directions along the bound.
+// After a build at par: a parameter on its bound, or a background term on
+// the background's (no bin's background below 0), that the gradient would
+// take beyond it is held there for the iteration, the system reduced to
+// the directions along the bound.
 template <class T>
-void hold_background_at_bound(Workspace<T> &ws, const Problem &p);
+void hold_at_bounds(Workspace<T> &ws, const Problem &p);
 
 // The damped Newton iteration from the evaluated start in par.
 template <class T>

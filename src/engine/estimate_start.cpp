@@ -11,18 +11,16 @@ namespace mixfit_core {
 namespace {
 
 // Bin abscissae (and edges, which only the integrated model reads) and the
-// total count, the regions outside included. New abscissae make every
-// remembered row stale.
+// total count, the regions outside included, each count weighted where the
+// counts are. New abscissae make every remembered row stale.
 template <class T>
 void fill_abscissae(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   std::fill_n(ws.row_known, ws.ncomp, false);
   const T x0 = static_cast<T>(p.x0);
   const T dx = static_cast<T>(p.dx);
   for (int32_t j = 0; j < p.nbins; ++j) ws.xbin[j] = x0 + static_cast<T>(j) * dx;
-  T ytot = 0;
-  for (int32_t j = 0; j < p.regions(); ++j) ytot = ytot + ws.ybin[j];
   for (int32_t e = 0; e <= p.nbins; ++e) ws.xedge[e] = x0 + (static_cast<T>(e) - T(0.5)) * dx;
-  st.ytot = ytot;
+  st.ytot = weighted_sum(ws.ybin, weights_of(ws, p), p.regions());
 }
 
 // The components in the order their shares take along the axis: as given
@@ -62,8 +60,8 @@ void split_shares(Workspace<T> &ws, const Problem &p, const int32_t *order) {
 // The background's count in bin j at par.
 template <class T>
 T background_at(const Workspace<T> &ws, const Problem &p, int32_t j) {
-  const T b1 = p.nbackground > 1 ? ws.par[3 * p.ncomp + 1] : T(0);
-  return ws.par[3 * p.ncomp] + b1 * (ws.xbin[j] - static_cast<T>(p.x_centre));
+  const T b1 = p.nbackground > 1 ? ws.par[background_index(1, p.ncomp)] : T(0);
+  return ws.par[background_index(0, p.ncomp)] + b1 * (ws.xbin[j] - static_cast<T>(p.x_centre));
 }
 
 // The counts of the components' moments: the counts less the background,
@@ -122,8 +120,8 @@ void tie_sigma_groups(Workspace<T> &ws, const Problem &p) {
 template <class T>
 void to_fractions(Workspace<T> &ws, const Problem &p, T atot) {
   const int32_t n = p.ncomp;
-  T *area = ws.par + 2 * n;
-  const bool *held = p.constraints.held + 2 * n;
+  T *area = ws.par + index_of(Role::area, 0, n);
+  const bool *held = p.constraints.held + index_of(Role::area, 0, n);
   T held_sum = 0, free_sum = 0;
   bool any_held = false;
   for (int32_t k = 0; k < n; ++k) {
@@ -150,7 +148,7 @@ template <class T>
 void complete_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   const int32_t n = p.ncomp;
   T atot = 0;
-  for (int32_t k = 0; k < n; ++k) atot = atot + ws.par[2 * n + k];
+  for (int32_t k = 0; k < n; ++k) atot = atot + ws.par[index_of(Role::area, k, n)];
   st.atot = atot;
   if (rules_of(p.measure).fractions) to_fractions(ws, p, atot);
   tie_sigma_groups(ws, p);
@@ -163,7 +161,7 @@ void complete_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
 // above 0 in every bin.
 template <class T>
 void background_start(Workspace<T> &ws, const Problem &p) {
-  const int32_t first = 3 * p.ncomp;
+  const int32_t first = background_index(0, p.ncomp);
   const int32_t edge = p.nbins >= 30 ? 3 : p.nbins >= 10 ? 2 : 1;
   T left = 0, right = 0;
   for (int32_t j = 0; j < edge; ++j) {
@@ -182,7 +180,7 @@ void background_start(Workspace<T> &ws, const Problem &p) {
 // the order: a component cut by an edge starts with the counts beyond it.
 template <class T>
 void add_outside_counts(Workspace<T> &ws, const Problem &p, const int32_t *order) {
-  const int32_t n = p.ncomp, low = 2 * n + order[0], high = 2 * n + order[n - 1];
+  const int32_t n = p.ncomp, low = index_of(Role::area, order[0], n), high = index_of(Role::area, order[n - 1], n);
   if (!p.constraints.held[low]) ws.par[low] = ws.par[low] + ws.ybin[p.nbins + 1];
   if (!p.constraints.held[high]) ws.par[high] = ws.par[high] + ws.ybin[p.nbins];
 }
@@ -207,8 +205,9 @@ template <class T>
 bool start_is_sound(const Workspace<T> &ws, const Problem &p) {
   const int32_t n = p.ncomp;
   for (int32_t k = 0; k < n; ++k) {
-    if (!(ws.par[k] > T(0) && ws.par[2 * n + k] > T(0)) || !std::isfinite(ws.par[k]) ||
-        !std::isfinite(ws.par[n + k]) || !std::isfinite(ws.par[2 * n + k])) {
+    const T sigma = ws.par[index_of(Role::sigma, k, n)], mean = ws.par[index_of(Role::mean, k, n)];
+    const T area = ws.par[index_of(Role::area, k, n)];
+    if (!(sigma > T(0) && area > T(0)) || !std::isfinite(sigma) || !std::isfinite(mean) || !std::isfinite(area)) {
       return false;
     }
   }
@@ -252,9 +251,10 @@ void em_round(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
     T count, mean, variance;
     share_of_counts(ws, p, k, count, mean, variance);
     if (!(count > T(0))) continue;
-    if (!held[k]) ws.par[k] = std::sqrt(std::fmax(variance - spread, (dx / T(4)) * (dx / T(4))));
-    if (!held[n + k]) ws.par[n + k] = mean;
-    if (!held[2 * n + k]) ws.par[2 * n + k] = area_per_count<T>(p) * count;
+    const int32_t s = index_of(Role::sigma, k, n), m = index_of(Role::mean, k, n), a = index_of(Role::area, k, n);
+    if (!held[s]) ws.par[s] = std::sqrt(std::fmax(variance - spread, (dx / T(4)) * (dx / T(4))));
+    if (!held[m]) ws.par[m] = mean;
+    if (!held[a]) ws.par[a] = area_per_count<T>(p) * count;
   }
   complete_start(ws, p, st);
 }
@@ -275,8 +275,9 @@ void estimate_start(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   for (int32_t k = 0; k < n; ++k) {
     const T sy = ws.sy[k];
     const T sxy = ws.sxy[k];
-    if (!held[2 * n + k]) ws.par[2 * n + k] = per_count * sy;
-    if (!held[k]) ws.par[k] = std::sqrt((ws.sxxy[k] - (sxy * sxy) / sy) / sy);
+    const int32_t sigma = index_of(Role::sigma, k, n), area = index_of(Role::area, k, n);
+    if (!held[area]) ws.par[area] = per_count * sy;
+    if (!held[sigma]) ws.par[sigma] = std::sqrt((ws.sxxy[k] - (sxy * sxy) / sy) / sy);
   }
   if (p.outside) add_outside_counts(ws, p, order);
   complete_start(ws, p, st);

@@ -72,8 +72,8 @@ MIXFIT_INLINE void add_integrated_component(Workspace<T> &ws, int32_t nbins, boo
 // none in the regions outside.
 template <class T>
 MIXFIT_INLINE void add_background(Workspace<T> &ws, const Problem &p) {
-  const T b0 = ws.trial[3 * p.ncomp];
-  const T b1 = p.nbackground > 1 ? ws.trial[3 * p.ncomp + 1] : T(0);
+  const T b0 = ws.trial[background_index(0, p.ncomp)];
+  const T b1 = p.nbackground > 1 ? ws.trial[background_index(1, p.ncomp)] : T(0);
   const T centre = static_cast<T>(p.x_centre);
   for (int32_t j = 0; j < p.nbins; ++j) ws.mval[j] = ws.mval[j] + (b0 + b1 * (ws.xbin[j] - centre));
 }
@@ -83,7 +83,7 @@ MIXFIT_INLINE void add_components(Workspace<T> &ws, const Problem &p) {
   const int32_t n = p.ncomp;
   const T *sigma = ws.trial;
   const T *mu = ws.trial + n;
-  const T *area = ws.trial + 2 * n;
+  const T *area = ws.trial + index_of(Role::area, 0, n);
   for (int32_t j = 0; j < p.regions(); ++j) ws.mval[j] = T(0);
   for (int32_t k = 0; k < n; ++k) {
     if constexpr (std::is_same_v<T, double>) {
@@ -102,13 +102,12 @@ MIXFIT_INLINE void add_components(Workspace<T> &ws, const Problem &p) {
 template <class T>
 MIXFIT_INLINE T evaluate(Workspace<T> &ws, const Problem &p, T ytot, T area_total) {
   add_components(ws, p);
-  // Only the multinomial reads the model's mass.
+  // Only the multinomial reads the model's mass, weighted as its counts.
+  const T *w = weights_of(ws, p);
   T mass = 0;
-  if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) {
-    for (int32_t j = 0; j < p.regions(); ++j) mass = mass + ws.mval[j];
-  }
+  if (rules_of(p.measure).free_scale == FreeScale::histogram_mass) mass = weighted_sum(ws.mval, w, p.regions());
   ws.mass = mass;
-  return measure_value(p.measure, ws.ybin, ws.mval, p.regions(), ytot, area_total, mass);
+  return measure_value(p.measure, ws.ybin, ws.mval, w, p.regions(), ytot, area_total, mass);
 }
 
 template <class T>

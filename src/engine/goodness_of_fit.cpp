@@ -13,6 +13,11 @@
 // observed total: nbins - 3 ncomp under every measure of the classic rules.
 // Known counts beyond the bins make the two regions outside two more bins,
 // in the sums and in the degrees of freedom.
+//
+// Weighted counts take their own variance v in chi2's denominators (an
+// empty bin e / w), and loglik is that of the scaled Poisson counts the
+// likelihoods fit: the effective count w y under the expectation w e, with
+// w = y / v the bin's weight.
 #include "goodness_of_fit.hpp"
 
 #include <algorithm>
@@ -85,23 +90,36 @@ GoodnessOfFit goodness_of_fit(const Workspace<T> &ws, const Problem &p, const Fi
   GoodnessOfFit g{0.0, 0.0, p.regions() - determined_parameters(p) - tied};
   for (int32_t first = 0; first < p.regions(); first += chunk) {
     const int32_t n = std::min(chunk, p.regions() - first);
-    double y[chunk], e[chunk], x[chunk], steps[chunk], ln_e[chunk], ln_x[chunk], ln_steps[chunk];
+    // The counts and expectations, and the scaled Poisson's (the same
+    // numbers without weights).
+    double y[chunk], e[chunk], variance[chunk], yw[chunk], ew[chunk];
+    double x[chunk], steps[chunk], ln_e[chunk], ln_x[chunk], ln_steps[chunk];
     for (int32_t i = 0; i < n; ++i) {
       y[i] = static_cast<double>(ws.ybin[first + i]);
       e[i] = scale * static_cast<double>(ws.mval[first + i]);
-      const StirlingShift shift = shifted(y[i]);
+      variance[i] = e[i];
+      yw[i] = y[i];
+      ew[i] = e[i];
+      if (p.weighted()) {
+        const double w = static_cast<double>(ws.wbin[first + i]);
+        variance[i] = bin_variance(y[i], w, e[i]);
+        yw[i] = w * y[i];
+        ew[i] = w * e[i];
+      }
+      const StirlingShift shift = shifted(yw[i]);
       x[i] = shift.x;
       steps[i] = shift.steps;
     }
-    log_array(e, ln_e, n);
+    log_array(ew, ln_e, n);
     log_array(x, ln_x, n);
     log_array(steps, ln_steps, n);
     // Ascending bins, as before: the sums' order gives their bits.
     for (int32_t i = 0; i < n; ++i) {
-      g.loglik += poisson_log_probability(y[i], e[i], ln_e[i], log_factorial_of(y[i], {x[i], steps[i]}, ln_x[i], ln_steps[i]));
+      const double ln_y_factorial = log_factorial_of(yw[i], {x[i], steps[i]}, ln_x[i], ln_steps[i]);
+      g.loglik += poisson_log_probability(yw[i], ew[i], ln_e[i], ln_y_factorial);
       // A NaN expectation passes this test and makes chi2 NaN.
-      if (e[i] <= 0.0) continue;
-      g.chi2 += (y[i] - e[i]) * (y[i] - e[i]) / e[i];
+      if (variance[i] <= 0.0) continue;
+      g.chi2 += (y[i] - e[i]) * (y[i] - e[i]) / variance[i];
     }
   }
   return g;

@@ -9,8 +9,8 @@
 namespace mixfit_core {
 
 struct GoodnessOfFit {
-  double chi2;    // sum of (y - e)^2 / e over bins with e > 0
-  double loglik;  // sum of ln Poisson(y; e) over all bins
+  double chi2;    // sum of (y - e)^2 / v over bins with v > 0: v = e, or a weighted count's variance
+  double loglik;  // sum of ln Poisson(y; e) over all bins, of Poisson(w y; w e) for weighted counts
   int32_t dof;    // nbins less the parameters the fit determines and a tied total
 };
 

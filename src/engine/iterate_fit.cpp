@@ -88,9 +88,9 @@ bool try_steps(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
 template <class T>
 int32_t scale_coordinate(const Workspace<T> &ws, const Problem &p) {
   if (rules_of(p.measure).free_scale != FreeScale::area_total) return -1;
-  const int32_t first = 2 * p.ncomp;
+  const int32_t first = index_of(Role::area, 0, p.ncomp), last = index_of(Role::area, p.ncomp - 1, p.ncomp);
   int32_t largest = first;
-  for (int32_t f = first + 1; f < 3 * p.ncomp; ++f) {
+  for (int32_t f = first + 1; f <= last; ++f) {
     if (std::fabs(ws.par[f]) > std::fabs(ws.par[largest])) largest = f;
   }
   return p.map.coord[largest];
@@ -119,7 +119,7 @@ bool try_gauss_newton(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
     for (int32_t i = 0; i < p.npar(); ++i) ws.trial[i] = ws.par[i];
     evaluate_model(ws, p, st.ytot, st.atot);
     build_curvature(ws, p, st.ytot, st.atot, st.mass, CurvatureForm::gauss_newton);
-    hold_background_at_bound(ws, p);
+    hold_at_bounds(ws, p);
     st.gauss_newton_system = true;
     // Far from the optimum: damping as large as the largest curvature, and
     // more from there, makes the first tries short steps down the gradient.
@@ -146,7 +146,7 @@ void iterate_fit(Workspace<T> &ws, const Problem &p, FitState<T> &st) {
   const int64_t max_steps = static_cast<int64_t>(p.maxiter) + 1;
   for (;;) {
     build_curvature(ws, p, st.ytot, st.atot, st.mass);
-    hold_background_at_bound(ws, p);
+    hold_at_bounds(ws, p);
     st.gauss_newton_system = false;
     if (st.accepted == 0) st.lambda = start_lambda(ws, p);
     save_system(ws, p.nsys());

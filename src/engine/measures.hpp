@@ -14,6 +14,32 @@
 //   extended_poisson     F = sum (m - y ln m)           (areas: counts)
 // A bin with neither count nor model adds nothing: it carries no
 // information, and its 0/0 would make the whole measure NaN.
+//
+// A histogram filled with weights gives each bin a variance v_j of its own
+// (the sum of the squared weights) instead of the Poisson count's y_j. The
+// likelihoods then read each count as a Poisson count on a scale of its own:
+// an effective count y^2 / v at scale v / y, so that bin j's term takes the
+// weight w_j = y_j / v_j (1 without variances), and
+//   extended_poisson     F = sum w (m - y ln m)
+//   multinomial          F = -sum w y ln m + ytot ln M,  ytot = sum w y, M = sum w m
+// the multinomial being the extended form with its common scale profiled
+// out: ytot and M are the weighted sums wherever they appear, in the
+// returned areas ytot A / M and the expected counts too. Chi-square takes
+// the given variance for the model's,
+//   chi_square           F = sum (y - m)^2 / v,  v = y / w
+// and least squares keeps its value, taking v only as each bin's variance
+// in its errors. A bin without counts has no scale of its own, whatever its
+// variance says, and neither have the regions outside, whose variances are
+// not given: they weigh as the histogram's counts do on the whole,
+// w = sum y / sum v over the bins with counts (1 for Poisson counts, 1/c
+// where every event weighs c), and under chi-square the variance of an
+// empty bin is m / w, the model's count of events at that weight. A weight
+// of 1 for them would make a fit depend on the unit of the weights: events
+// of weight 1000 would leave the empty bins 1000 times the say of the
+// others. With the histogram's weight, events that all weigh c give the
+// fit of their unweighted histogram, the areas and their errors times c. The fraction
+// and scaled likelihoods of the bin centres have no weighted form (their
+// areas are shares of an unweighted total) and take no variances.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +94,35 @@ constexpr MeasureRules rules_of(Measure m) {
     default:
       return {true, false, false, false, FreeScale::none, Covariance::inverse};
   }
+}
+
+// Whether a measure takes the variances of weighted counts.
+constexpr bool takes_variances(Measure m) {
+  return m != Measure::fraction_likelihood && m != Measure::scaled_likelihood;
+}
+
+// The weight of a bin's term in the measure, from its count y and the
+// variance v of that count: y / v, and the histogram's, sum y / sum v, for
+// an empty bin.
+template <class T>
+MIXFIT_INLINE T bin_weight(T y, T v, T histogram_weight) {
+  return y > T(0) ? y / v : histogram_weight;
+}
+
+// The variance the measures take for a weighted count y of weight w whose
+// model is m: its own, y / w, and in an empty bin m / w.
+template <class T>
+MIXFIT_INLINE T bin_variance(T y, T w, T m) {
+  return select(y > T(0), y, m) / w;
+}
+
+// The sum of the bins' values, each weighted by w (null: all 1): the total
+// count, or the model's mass.
+template <class T>
+MIXFIT_INLINE T weighted_sum(const T *y, const T *w, int32_t nbins) {
+  T total = 0;
+  for (int32_t j = 0; j < nbins; ++j) total = total + (w == nullptr ? y[j] : w[j] * y[j]);
+  return total;
 }
 
 // How areas become counts. An area as the fit holds it, a, is returned as
@@ -133,10 +188,11 @@ MIXFIT_INLINE void log_of_models(const T *m, int32_t count, T *ln_m) {
   log_array(ln_m, ln_m, whole_groups(count));
 }
 
-// The sum over the bins of term(y, m, ln m) that a bin with neither count
-// nor model leaves out, added in ascending order of the bins.
+// The sum over the bins of term(f, y, m, ln m, w) that a bin with neither
+// count nor model leaves out, added in ascending order of the bins; w
+// points to the bin's weight, or is null for Poisson counts.
 template <class T, class Term>
-MIXFIT_INLINE T sum_with_logs(const T *y, const T *m, int32_t nbins, Term term) {
+MIXFIT_INLINE T sum_with_logs(const T *y, const T *m, const T *w, int32_t nbins, Term term) {
   T ln_m[log_chunk];
   T f = 0;
   for (int32_t from = 0; from < nbins; from += log_chunk) {
@@ -144,7 +200,7 @@ MIXFIT_INLINE T sum_with_logs(const T *y, const T *m, int32_t nbins, Term term) 
     log_of_models(m + from, count, ln_m);
     for (int32_t j = 0; j < count; ++j) {
       if (empty_and_unmodelled(y[from + j], m[from + j])) continue;
-      f = term(f, y[from + j], m[from + j], ln_m[j]);
+      f = term(f, y[from + j], m[from + j], ln_m[j], w == nullptr ? nullptr : w + from + j);
     }
   }
   return f;
@@ -157,59 +213,88 @@ MIXFIT_INLINE T least_squares_value(const T *y, const T *m, int32_t nbins) {
   return f;
 }
 
+// One bin's (y - m)^2 / v. A negative model would make chi-square unbounded
+// below: refuse it.
 template <class T>
-MIXFIT_INLINE T chi_square_value(const T *y, const T *m, int32_t nbins) {
+MIXFIT_INLINE T chi_square_term(T y, T m, T v) {
+  return m < T(0) ? std::numeric_limits<T>::infinity() : ((y - m) * (y - m)) / v;
+}
+
+// Weighted counts (w not null) take a loop of their own, so that the
+// unweighted loop stays as it is.
+template <class T>
+MIXFIT_INLINE T chi_square_value(const T *y, const T *m, const T *w, int32_t nbins) {
   T f = 0;
-  for (int32_t j = 0; j < nbins; ++j) {
-    if (empty_and_unmodelled(y[j], m[j])) continue;
-    // A negative model would make chi-square unbounded below: refuse it.
-    if (m[j] < T(0)) {
-      f = f + std::numeric_limits<T>::infinity();
-    } else {
-      f = f + ((y[j] - m[j]) * (y[j] - m[j])) / m[j];
+  if (w == nullptr) {
+    for (int32_t j = 0; j < nbins; ++j) {
+      if (!empty_and_unmodelled(y[j], m[j])) f = f + chi_square_term(y[j], m[j], m[j]);
+    }
+  } else {
+    for (int32_t j = 0; j < nbins; ++j) {
+      if (!empty_and_unmodelled(y[j], m[j])) f = f + chi_square_term(y[j], m[j], bin_variance(y[j], w[j], m[j]));
     }
   }
   return f;
 }
 
-// -sum y ln m.
+// -sum w y ln m.
 template <class T>
-MIXFIT_INLINE T log_likelihood_value(const T *y, const T *m, int32_t nbins) {
-  return sum_with_logs(y, m, nbins, [](T f, T yj, T, T ln_mj) { return f - ln_mj * yj; });
+MIXFIT_INLINE T log_likelihood_value(const T *y, const T *m, const T *w, int32_t nbins) {
+  return sum_with_logs(y, m, w, nbins, [](T f, T yj, T, T ln_mj, const T *wj) {
+    return wj == nullptr ? f - ln_mj * yj : f - (ln_mj * yj) * *wj;
+  });
 }
 
-// sum (m - y ln m): a model that is negative anywhere makes it NaN.
+// sum w (m - y ln m): a model that is negative anywhere makes it NaN.
 template <class T>
-MIXFIT_INLINE T extended_poisson_value(const T *y, const T *m, int32_t nbins) {
-  return sum_with_logs(y, m, nbins, [](T f, T yj, T mj, T ln_mj) { return f + (mj - ln_mj * yj); });
+MIXFIT_INLINE T extended_poisson_value(const T *y, const T *m, const T *w, int32_t nbins) {
+  return sum_with_logs(y, m, w, nbins, [](T f, T yj, T mj, T ln_mj, const T *wj) {
+    return wj == nullptr ? f + (mj - ln_mj * yj) : f + (mj - ln_mj * yj) * *wj;
+  });
 }
 
-// The measure of the model m of every bin, for counts y.
+// The measure of the model m of every bin, for counts y of weights w (null:
+// Poisson counts); ytot and mass are the weighted sums.
 template <class T>
-MIXFIT_INLINE T measure_value(Measure measure, const T *y, const T *m, int32_t nbins, T ytot, T atot, T mass) {
+MIXFIT_INLINE T measure_value(Measure measure, const T *y, const T *m, const T *w, int32_t nbins, T ytot, T atot,
+                              T mass) {
   switch (measure) {
     case Measure::least_squares:
       return least_squares_value(y, m, nbins);
     case Measure::fraction_likelihood:
-      return log_likelihood_value(y, m, nbins);
+      return log_likelihood_value(y, m, w, nbins);
     case Measure::scaled_likelihood:
-      return log_likelihood_value(y, m, nbins) + log_of(atot) * ytot;
+      return log_likelihood_value(y, m, w, nbins) + log_of(atot) * ytot;
     case Measure::multinomial:
-      return log_likelihood_value(y, m, nbins) + log_of(mass) * ytot;
+      return log_likelihood_value(y, m, w, nbins) + log_of(mass) * ytot;
     case Measure::extended_poisson:
-      return extended_poisson_value(y, m, nbins);
+      return extended_poisson_value(y, m, w, nbins);
     default:
-      return chi_square_value(y, m, nbins);
+      return chi_square_value(y, m, w, nbins);
+  }
+}
+
+// Chi-square's V and B of weighted counts: of (y - m)^2 / v, 2 (y - m) / v
+// and 2 / v; an empty bin's term w m gives -w and 0.
+template <class T>
+MIXFIT_INLINE void weighted_chi_square_weights(const T *y, const T *m, const T *w, int32_t nbins, T *v, T *b) {
+  for (int32_t j = 0; j < nbins; ++j) {
+    const bool empty = y[j] == T(0);
+    const T variance = bin_variance(y[j], w[j], m[j]);
+    v[j] = select(empty, -w[j], (T(2) * (y[j] - m[j])) / variance);
+    b[j] = select(empty, T(0), T(2) / variance);
   }
 }
 
 // Residual factor V (the negative first derivative of a bin's term with
 // respect to its model value) and curvature weight B (the second) of every
 // bin. y/m is formed first, so an empty bin gives the values of r = 0 for
-// any nonzero m, and an empty bin without model is given the same.
+// any nonzero m, and an empty bin without model is given the same. Counts
+// of weights w (not null) weigh each bin's V and B by w; chi-square's
+// divide by the bin's variance instead of its model.
 template <class T>
-MIXFIT_INLINE void bin_weights(Measure measure, const T *y, const T *m, int32_t nbins, T ytot, T mass, T *v,
-                               T *b) {
+MIXFIT_INLINE void bin_weights(Measure measure, const T *y, const T *m, const T *w, int32_t nbins, T ytot, T mass,
+                               T *v, T *b) {
   switch (measure) {
     case Measure::least_squares:
       for (int32_t j = 0; j < nbins; ++j) {
@@ -218,6 +303,10 @@ MIXFIT_INLINE void bin_weights(Measure measure, const T *y, const T *m, int32_t 
       }
       return;
     case Measure::chi_square:
+      if (w != nullptr) {
+        weighted_chi_square_weights(y, m, w, nbins, v, b);
+        return;
+      }
       for (int32_t j = 0; j < nbins; ++j) {
         const bool empty = empty_and_unmodelled(y[j], m[j]);
         const T r = y[j] / m[j];
@@ -239,6 +328,11 @@ MIXFIT_INLINE void bin_weights(Measure measure, const T *y, const T *m, int32_t 
       }
       if (shift != T(0)) {
         for (int32_t j = 0; j < nbins; ++j) v[j] = v[j] - shift;
+      }
+      if (w == nullptr) return;
+      for (int32_t j = 0; j < nbins; ++j) {
+        v[j] = v[j] * w[j];
+        b[j] = b[j] * w[j];
       }
     }
   }

@@ -1,14 +1,7 @@
 // How the coordinates that the solver moves map onto the model's parameters.
 //
-// The parameter vector of n components holds the sigmas (index k), the
-// means (n + k) and the areas (2n + k), then the background terms: b0 at 3n
-// and b1 at 3n + 1 when the model has them. The damped system is solved for
-// a step s of each coordinate, and coordinate i moves its parameters:
-// - relative: p becomes p (1 + s), the classic rule;
-// - sigma_units: a mean moves by s times its component's sigma, so that it
-//   moves alike wherever it lies on the axis, 0 included;
-// - absolute: p moves by s times a fixed unit, so that a background term
-//   may start at 0 and end there.
+// The damped system is solved for a step s of each coordinate, and
+// coordinate i moves its parameters by their step kind (parameter_table.hpp).
 // A parameter may have no coordinate: held where it starts, or, for the
 // last free area of a fit by fractions, dependent: one minus the other
 // fractions. Components in one sigma group share one coordinate, and with
@@ -18,10 +11,9 @@
 #include <cstdint>
 
 #include "limits.hpp"
+#include "parameter_table.hpp"
 
 namespace mixfit_core {
-
-enum class Step : int32_t { relative, sigma_units, absolute };
 
 struct ParameterMap {
   int32_t npar = 0;         // parameters: three per component, then the background terms
@@ -52,39 +44,31 @@ inline void list_members(ParameterMap &map) {
   map.member_start[map.nfree] = next;
 }
 
-// What a fit holds or ties beside the measure's own dependent area.
-struct Constraints {
-  bool held[max_par] = {};           // parameter f stays where it starts
-  int32_t sigma_group[max_comp] = {};  // above 0: the components of a group share one sigma
-  int32_t background = 0;            // background terms: 0, 1 (constant) or 2 (linear)
-};
-
-// The map of n components: every parameter a coordinate of its own in the
+// The map of a table: every parameter a coordinate of its own in the
 // parameters' order, but the held ones, the dependent area (the last free
-// one, when the areas are fractions) and the later members of a sigma group;
-// the means by sigma_units steps when asked, the background terms by
-// absolute steps of background_unit (b0) and b1_unit, everything else
-// relative.
-inline ParameterMap make_map(int32_t ncomp, bool fractions, bool sigma_steps, const Constraints &c = {},
-                             double b0_unit = 1.0, double b1_unit = 1.0) {
+// one, when the areas are fractions) and the later members of a sigma
+// group; each coordinate moves by its first parameter's step kind, the
+// background's terms by absolute steps of b0_unit and b1_unit.
+inline ParameterMap make_map(const ParameterTable &t, bool fractions, double b0_unit = 1.0, double b1_unit = 1.0) {
   ParameterMap map;
-  map.npar = 3 * ncomp + c.background;
+  map.npar = t.npar;
   if (fractions) {
-    for (int32_t f = 3 * ncomp - 1; f >= 2 * ncomp && map.dependent < 0; --f) {
-      if (!c.held[f]) map.dependent = f;
+    for (int32_t f = index_of(Role::area, t.ncomp - 1, t.ncomp); f >= 0 && map.dependent < 0; --f) {
+      if (t.par[f].role == Role::area && !t.par[f].held) map.dependent = f;
     }
   }
   for (int32_t f = 0; f < map.npar; ++f) {
+    const Parameter &q = t.par[f];
     map.coord[f] = -1;
     if (f == map.dependent) continue;
-    if (c.held[f]) {
+    if (q.held) {
       map.in_place = false;
       continue;
     }
     // A later member of a sigma group moves with the group's first.
-    if (f < ncomp && c.sigma_group[f] > 0) {
+    if (q.group > 0) {
       int32_t first = 0;
-      while (c.sigma_group[first] != c.sigma_group[f]) ++first;
+      while (t.par[first].group != q.group) ++first;
       if (first < f) {
         map.coord[f] = map.coord[first];
         map.in_place = false;
@@ -94,9 +78,8 @@ inline ParameterMap make_map(int32_t ncomp, bool fractions, bool sigma_steps, co
     const int32_t i = map.nfree++;
     map.coord[f] = i;
     map.full[i] = f;
-    map.unit[i] = f == 3 * ncomp ? b0_unit : f == 3 * ncomp + 1 ? b1_unit : 1.0;
-    const bool mean = f >= ncomp && f < 2 * ncomp;
-    map.step[i] = f >= 3 * ncomp ? Step::absolute : sigma_steps && mean ? Step::sigma_units : Step::relative;
+    map.unit[i] = q.role == Role::b0 ? b0_unit : q.role == Role::b1 ? b1_unit : 1.0;
+    map.step[i] = q.step;
     if (i != f) map.in_place = false;
   }
   list_members(map);
@@ -135,11 +118,24 @@ inline T step_unit(const ParameterMap &map, int32_t ncomp, const T *par, int32_t
   const int32_t f = map.full[i];
   switch (map.step[i]) {
     case Step::sigma_units:
-      return par[f - ncomp];
+      return par[index_of(Role::sigma, component_of(f, ncomp), ncomp)];
     case Step::absolute:
       return static_cast<T>(map.unit[i]);
     default:
       return par[f];
+  }
+}
+
+// The sum of the areas of par but the dependent one, in the areas' order,
+// into sum: the dependent fraction is one less it. V: a scalar, or a
+// vector with one try in each lane (returned through sum, as a vector
+// return would change the ABI between the vector builds).
+template <class V>
+inline void sum_areas_but_dependent(const ParameterMap &map, int32_t ncomp, const V *par, V &sum) {
+  sum = V{};
+  for (int32_t k = 0; k < ncomp; ++k) {
+    const int32_t f = index_of(Role::area, k, ncomp);
+    if (f != map.dependent) sum = sum + par[f];
   }
 }
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "background_bound.hpp"
+#include "bounds.hpp"
 #include "engine.hpp"
 #include "simd.hpp"
 
@@ -110,39 +110,74 @@ MIXFIT_INLINE void back_substitute(const T *g, Reduced a, int32_t nsys, T *step)
   }
 }
 
-// The step solved for each coordinate (in step) turned into its
-// parameter's change and the trial parameters, and the sum of the trial
-// areas where the measure reads it (0 otherwise): the areas a dependent
-// last one follows, or the total of the scaled likelihood. V: a scalar for
-// one try, or a vector with one try in each lane.
+// Trial t of trial, a scalar for one try or a vector with one try in each
+// lane.
 template <class T, class V>
-MIXFIT_INLINE void keep_trial_background(const Problem &p, V *trial) {
-  const int32_t first = 3 * p.ncomp;
-  const bool linear = p.nbackground > 1;
+constexpr int32_t tries_in() {
   if constexpr (std::is_same_v<T, V>) {
-    T b1 = linear ? trial[first + 1] : T(0);
-    keep_background_nonnegative(p, trial[first], b1);
-    if (linear) trial[first + 1] = b1;
+    return 1;
   } else {
-    // One try in each lane.
-    for (int32_t t = 0; t < width_of<V>; ++t) {
-      T b0 = trial[first][t];
-      T b1 = linear ? trial[first + 1][t] : T(0);
-      keep_background_nonnegative(p, b0, b1);
-      trial[first][t] = b0;
-      if (linear) trial[first + 1][t] = b1;
-    }
+    return width_of<V>;
   }
 }
 
 template <class T, class V>
+MIXFIT_INLINE T try_value(const V &v, int32_t t) {
+  if constexpr (std::is_same_v<T, V>) {
+    return v;
+  } else {
+    return v[t];
+  }
+}
+
+template <class T, class V>
+MIXFIT_INLINE void set_try_value(V &v, int32_t t, T x) {
+  if constexpr (std::is_same_v<T, V>) {
+    v = x;
+  } else {
+    v[t] = x;
+  }
+}
+
+template <class T, class V>
+MIXFIT_INLINE void keep_trial_background(const Problem &p, V *trial) {
+  const int32_t first = background_index(0, p.ncomp);
+  const bool linear = p.nbackground > 1;
+  for (int32_t t = 0; t < tries_in<T, V>(); ++t) {
+    T b0 = try_value<T>(trial[first], t);
+    T b1 = linear ? try_value<T>(trial[first + 1], t) : T(0);
+    keep_background_nonnegative(p, b0, b1);
+    set_try_value(trial[first], t, b0);
+    if (linear) set_try_value(trial[first + 1], t, b1);
+  }
+}
+
+// Every free parameter cut back to its bounds.
+template <class T, class V>
+MIXFIT_INLINE void keep_trial_within_bounds(const Workspace<T> &ws, const Problem &p, V *trial) {
+  for (int32_t f = 0; f < p.npar(); ++f) {
+    if (p.map.coord[f] < 0) continue;
+    for (int32_t t = 0; t < tries_in<T, V>(); ++t) {
+      set_try_value(trial[f], t, within(try_value<T>(trial[f], t), ws.lower[f], ws.upper[f]));
+    }
+  }
+}
+
+// The step solved for each coordinate (in step) turned into its
+// parameter's change and the trial parameters, cut back to the bounds, and
+// the sum of the trial areas where the measure reads it (0 otherwise): the
+// areas a dependent last one follows, or the total of the scaled
+// likelihood. V: a scalar for one try, or a vector with one try in each
+// lane.
+template <class T, class V>
 MIXFIT_INLINE void form_trial(const Workspace<T> &ws, const Problem &p, V *step, V *trial, V &trial_atot) {
   const T *par = ws.par;
   const ParameterMap &map = p.map;
-  // A background held on its bound: its steps follow their partners'.
-  if (p.nbackground > 0) {
-    for (const auto &h : ws.on_bound) {
-      if (h.coord >= 0) step[h.coord] = h.partner >= 0 ? step[h.partner] * h.ratio : V{};
+  // Coordinates held on a bound: their steps follow their partners'.
+  if (p.nbackground > 0 || p.bounded()) {
+    for (int32_t i = 0; i < ws.nbound; ++i) {
+      const auto &h = ws.on_bound[i];
+      step[h.coord] = h.partner >= 0 ? step[h.partner] * h.ratio : V{};
     }
   }
   for (int32_t i = 0; i < map.nfree; ++i) step[i] = step[i] * step_unit(map, p.ncomp, par, i);
@@ -152,13 +187,12 @@ MIXFIT_INLINE void form_trial(const Workspace<T> &ws, const Problem &p, V *step,
     // The members of a sigma group share one value and so one step.
     for (int32_t f = 0; f < map.npar; ++f) trial[f] = map.coord[f] >= 0 ? par[f] + step[map.coord[f]] : V{} + par[f];
   }
+  if (p.bounded()) keep_trial_within_bounds(ws, p, trial);
   if (p.nbackground > 0) keep_trial_background<T>(p, trial);
   trial_atot = V{};
   const MeasureRules rules = rules_of(p.measure);
   if (!rules.fractions && rules.free_scale != FreeScale::area_total) return;
-  for (int32_t f = 2 * p.ncomp; f < 3 * p.ncomp; ++f) {
-    if (f != map.dependent) trial_atot = trial_atot + trial[f];
-  }
+  sum_areas_but_dependent(map, p.ncomp, trial, trial_atot);
   if (map.dependent >= 0) trial[map.dependent] = T(1) - trial_atot;
 }
 

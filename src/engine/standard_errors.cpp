@@ -7,13 +7,15 @@
 // its s. The covariance takes the form that suits each measure for a
 // histogram of independent Poisson counts:
 // - chi-square: the inverse of half its Gauss-Newton curvature, which is the
-//   Poisson information of the counts.
+//   Poisson information of the counts (of counts of the given variances,
+//   for weighted counts).
 // - least squares: its Gauss-Newton curvature treats every bin alike, but a
 //   count's variance grows with its expectation, so the plain inverse scaled
 //   by the mean squared residual misjudges the errors (the means' by 20 to 45
 //   per cent on ordinary histograms). The covariance is the sandwich
 //   H^-1 W H^-1 with H the curvature and W the curvature that every bin
-//   would give if weighted by its model value, scaled by twice the
+//   would give if weighted by its count's variance (its model value, or
+//   the given variance of a weighted count), scaled by twice the
 //   dispersion chi2 / dof, which is 1 for Poisson counts and adapts to
 //   counts on any other scale.
 // - the likelihoods: the inverse of the curvature, the observed information.
@@ -26,7 +28,8 @@
 // Areas that a measure returns as ytot times a share (a fraction, an area
 // over the area total, a fraction over the histogram's mass) carry the error
 // of the shares and, added to it, the Poisson variance of ytot itself
-// (share^2 * ytot): in a histogram of independent Poisson counts the total
+// (share^2 * ytot; weighted counts' ytot = sum w y has the variance
+// sum w^2 v = ytot too): in a histogram of independent Poisson counts the total
 // fluctuates as well, and the errors then mean what they mean for the
 // measures whose areas absorb that fluctuation by themselves.
 //
@@ -141,11 +144,11 @@ MIXFIT_INLINE ParameterMap errors_map(const Workspace<T> &ws, const Problem &p) 
   const int32_t n = p.ncomp;
   int32_t best = -1;
   for (int32_t k = 0; k < n; ++k) {
-    const int32_t c = coordinate_of(p.map, 2 * n + k);
+    const int32_t f = index_of(Role::area, k, n), c = coordinate_of(p.map, f);
     if (c < 0 || row_is_zero(ws, c, p.nsys())) continue;
-    if (best < 0 || std::fabs(ws.par[2 * n + k]) > std::fabs(ws.par[2 * n + best])) best = k;
+    if (best < 0 || std::fabs(ws.par[f]) > std::fabs(ws.par[best])) best = f;
   }
-  return best < 0 ? p.map : holding(p.map, 2 * n + best);
+  return best < 0 ? p.map : holding(p.map, best);
 }
 
 // Fills the scaled, reduced system; false when an entry is not finite.
@@ -441,7 +444,7 @@ MIXFIT_INLINE void add_coordinate(const Curvature &cv, int32_t i, Gradients &gr)
 template <class T>
 MIXFIT_INLINE void returned_shares(const Workspace<T> &ws, const Problem &p, const FitState<T> &st, double *share) {
   const int32_t n = p.ncomp;
-  const T *area = ws.par + 2 * n;
+  const T *area = ws.par + index_of(Role::area, 0, n);
   double atot = 0.0;
   for (int32_t l = 0; l < n; ++l) atot += static_cast<double>(area[l]);
   for (int32_t l = 0; l < n; ++l) {
@@ -468,7 +471,7 @@ MIXFIT_INLINE void add_returned_area(const Workspace<T> &ws, const Curvature &cv
   const double ytot = static_cast<double>(st.ytot);
   double g[max_par] = {};
   for (int32_t l = 0; l < n; ++l) {
-    const int32_t i = coordinate_of(p.map, 2 * n + l);
+    const int32_t f = index_of(Role::area, l, n), i = coordinate_of(p.map, f);
     if (i < 0) continue;  // the dependent last fraction
     switch (p.measure) {
       case Measure::scaled_likelihood:
@@ -478,8 +481,8 @@ MIXFIT_INLINE void add_returned_area(const Workspace<T> &ws, const Curvature &cv
       default: {
         // A fraction's own step, or the last fraction's, which is one less
         // the others.
-        const double fraction = static_cast<double>(ws.par[2 * n + l]);
-        const double own = l == k ? fraction : (2 * n + k == p.map.dependent ? -fraction : 0.0);
+        const double fraction = static_cast<double>(ws.par[f]);
+        const double own = l == k ? fraction : (index_of(Role::area, k, n) == p.map.dependent ? -fraction : 0.0);
         g[i] = ytot * own;
       }
     }
@@ -622,8 +625,8 @@ MIXFIT_INLINE void error_variances(const Workspace<T> &ws, const Curvature &cv, 
   const int32_t n = p.ncomp;
   gr.h.count = 0;
   for (int32_t i = 0; i < p.npar(); ++i) {
-    if (i >= 2 * n && rules_of(p.measure).total_tied) {
-      add_returned_area(ws, cv, p, st, share, i - 2 * n, gr);
+    if (role_of(i, n) == Role::area && rules_of(p.measure).total_tied) {
+      add_returned_area(ws, cv, p, st, share, component_of(i, n), gr);
     } else {
       add_coordinate(cv, coordinate_of(p.map, i), gr);
     }
@@ -639,12 +642,13 @@ MIXFIT_INLINE double unit_of(const Workspace<T> &ws, const Problem &p, int32_t i
   return c < 0 ? 0.0 : static_cast<double>(step_unit(p.map, p.ncomp, ws.par, c));
 }
 
-// The least-squares middle: every bin weighted by its model value
-// (negative values by 0). Every derivative of a bin's model value is
+// The least-squares middle: every bin weighted by the variance of its
+// count, its model value for Poisson counts (negative values by 0), the
+// given one for weighted counts. Every derivative of a bin's model value is
 // proportional to the values it is formed from, so scaling those by the
-// square root of the model value weights the bin's outer product by it.
-// The build reads the model of ws and leaves its system in the
-// workspace's weighted arrays, the fit's own system untouched.
+// square root of the variance weights the bin's outer product by it. The
+// build reads the model of ws and leaves its system in the workspace's
+// weighted arrays, the fit's own system untouched.
 template <class T>
 MIXFIT_INLINE Workspace<T> build_weighted_curvature(const Workspace<T> &ws, const Problem &p) {
   Workspace<T> weighted = ws;
@@ -652,7 +656,10 @@ MIXFIT_INLINE Workspace<T> build_weighted_curvature(const Workspace<T> &ws, cons
   weighted.grad = ws.weighted_grad;
   weighted.mass_grad = ws.weighted_mass_grad;
   T *root = ws.bin_scratch;
-  for (int32_t j = 0; j < p.regions(); ++j) root[j] = std::sqrt(std::fmax(ws.mval[j], T(0)));
+  for (int32_t j = 0; j < p.regions(); ++j) {
+    const T variance = p.weighted() ? bin_variance(ws.ybin[j], ws.wbin[j], ws.mval[j]) : ws.mval[j];
+    root[j] = std::sqrt(std::fmax(variance, T(0)));
+  }
   build_scaled_curvature(weighted, p, root);
   return weighted;
 }
@@ -687,13 +694,13 @@ MIXFIT_INLINE void returned_covariance(const Workspace<T> &ws, const Problem &p,
   const int32_t npar = p.npar(), n = p.ncomp;
   const bool tied = rules_of(p.measure).total_tied;
   double scale[max_par];
-  for (int32_t i = 0; i < npar; ++i) scale[i] = tied && i >= 2 * n && i < 3 * n ? 1.0 : unit_of(ws, p, i);
+  const auto area = [n](int32_t f) { return role_of(f, n) == Role::area; };
+  for (int32_t i = 0; i < npar; ++i) scale[i] = tied && area(i) ? 1.0 : unit_of(ws, p, i);
   for (int32_t i = 0; i < npar; ++i) {
     for (int32_t l = 0; l < npar; ++l) {
       double &c = se.covariance[i][l];
       c = scale[i] * scale[l] * c;
-      const bool areas = i >= 2 * n && i < 3 * n && l >= 2 * n && l < 3 * n;
-      if (tied && areas) c += share[i - 2 * n] * share[l - 2 * n] * static_cast<double>(st.ytot);
+      if (tied && area(i) && area(l)) c += share[component_of(i, n)] * share[component_of(l, n)] * static_cast<double>(st.ytot);
     }
   }
 }
@@ -724,15 +731,18 @@ MIXFIT_INLINE bool errors_of_fit(const Workspace<T> &ws, const Problem &p, const
 
   bool all = true;
   for (int32_t k = 0; k < n; ++k) {
-    se.sigma[k] = std::fabs(unit_of(ws, p, k)) * std::sqrt(var[k]);
-    se.mean[k] = std::fabs(unit_of(ws, p, n + k)) * std::sqrt(var[n + k]);
+    const int32_t sigma = index_of(Role::sigma, k, n), mean = index_of(Role::mean, k, n);
+    const int32_t area = index_of(Role::area, k, n);
+    se.sigma[k] = std::fabs(unit_of(ws, p, sigma)) * std::sqrt(var[sigma]);
+    se.mean[k] = std::fabs(unit_of(ws, p, mean)) * std::sqrt(var[mean]);
     // A returned share of ytot also carries the Poisson variance of ytot.
-    se.area[k] = tied ? std::sqrt(var[2 * n + k] + share[k] * share[k] * static_cast<double>(st.ytot))
-                      : std::fabs(unit_of(ws, p, 2 * n + k)) * std::sqrt(var[2 * n + k]);
+    se.area[k] = tied ? std::sqrt(var[area] + share[k] * share[k] * static_cast<double>(st.ytot))
+                      : std::fabs(unit_of(ws, p, area)) * std::sqrt(var[area]);
     all = all && !std::isnan(se.sigma[k]) && !std::isnan(se.mean[k]) && !std::isnan(se.area[k]);
   }
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    se.background[t] = std::fabs(unit_of(ws, p, 3 * n + t)) * std::sqrt(var[3 * n + t]);
+    const int32_t f = background_index(t, n);
+    se.background[t] = std::fabs(unit_of(ws, p, f)) * std::sqrt(var[f]);
     all = all && !std::isnan(se.background[t]);
   }
   returned_covariance(ws, p, st, share, se);

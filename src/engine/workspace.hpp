@@ -66,6 +66,10 @@ struct Workspace : Strides<T> {
   T *xbin = nullptr;   // abscissa of each bin, where the centre model is evaluated
   T *xedge = nullptr;  // bin edges of the integrated model: bin j from xedge[j] to xedge[j + 1]
   T *ybin = nullptr;   // observed count of each bin, then of the regions outside when known
+  // Weight of each bin's term in the measure (measures.hpp), from its count
+  // and variance, then of the regions outside. Written with ybin, and read
+  // only where the counts are weighted.
+  T *wbin = nullptr;
   T *cval = nullptr;   // component values of the last evaluation
   T *mval = nullptr;   // model totals of the last evaluation, bins then regions
   T mass = 0;          // sum of mval over the bins and regions, from the last evaluation
@@ -103,15 +107,21 @@ struct Workspace : Strides<T> {
   // the parameters padded to whole groups of eight.
   T *rows_d = nullptr;
   T *rows_bd = nullptr;
-  // Coordinates of the background an iteration keeps on its bound (set at
-  // every build): the step of coordinate on_bound[i].coord is
+  // Coordinates an iteration keeps on their bounds (set at every build):
+  // the step of coordinate on_bound[i].coord, for i below nbound, is
   // on_bound[i].ratio times the step of on_bound[i].partner, or 0 when that
-  // is -1; coord -1: none.
+  // is -1.
   struct BoundHold {
     int32_t coord;
     int32_t partner;
     T ratio;
-  } on_bound[2] = {};
+  };
+  BoundHold *on_bound = nullptr;
+  int32_t nbound = 0;
+  // The range of each parameter in the fit's own units and scalar (written
+  // once per fit when the problem has bounds, unread otherwise).
+  T *lower = nullptr;
+  T *upper = nullptr;
 };
 
 // How each bin's expected count is formed from a component.
@@ -136,8 +146,9 @@ struct Problem {
   // The model path's moment start: its shares split between the means in
   // ascending order, then refined by rounds of EM.
   bool refined_start = false;
-  ParameterMap map;
-  Constraints constraints;  // what the map holds and ties
+  ParameterTable table;     // every parameter's record
+  ParameterMap map;         // built from the table
+  Constraints constraints;  // what the table holds, ties and bounds
 
   // The background b0 + b1 (x - x_centre) of every bin, in counts: its
   // terms (0, 1 or 2) follow the components' parameters.
@@ -151,12 +162,25 @@ struct Problem {
   double underflow = 0.0;
   double overflow = 0.0;
 
+  // The caller's variance of each bin's count, for weighted counts; null:
+  // Poisson counts. Only measures that take_variances take them.
+  const double *variances = nullptr;
+
   // The bins and regions every measure sums over.
   int32_t regions() const { return outside ? nbins + 2 : nbins; }
 
+  bool weighted() const { return variances != nullptr; }
+
   int32_t npar() const { return map.npar; }
+  bool bounded() const { return table.bounded; }
   int32_t nsys() const { return map.nfree; }
 };
+
+// The weights of the bins' terms where the counts are weighted, else null.
+template <class T>
+const T *weights_of(const Workspace<T> &ws, const Problem &p) {
+  return p.weighted() ? ws.wbin : nullptr;
+}
 
 // Why the damped iteration stopped.
 enum class Stop : int32_t {

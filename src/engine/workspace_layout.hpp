@@ -57,6 +57,7 @@ constexpr void carve_arrays(Workspace<T> &ws, Carver &c, int32_t nbins, int32_t 
   ws.xbin = c.take<T>(static_cast<std::size_t>(nbins));
   ws.xedge = c.take<T>(static_cast<std::size_t>(nbins) + 1);
   ws.ybin = c.take<T>(regions);
+  ws.wbin = c.take<T>(regions);
   ws.cval = c.take<T>(n * static_cast<std::size_t>(ws.cval_stride));
   ws.mval = c.take<T>(regions);
   ws.gauss = c.take<T>(rows);
@@ -83,6 +84,9 @@ constexpr void carve_arrays(Workspace<T> &ws, Carver &c, int32_t nbins, int32_t 
   const std::size_t chunk_rows = double_build<T> ? (npar + group - 1) / group * group * chunk_bins : 0;
   ws.rows_d = c.take<T>(chunk_rows);
   ws.rows_bd = c.take<T>(chunk_rows);
+  ws.on_bound = c.take<typename Workspace<T>::BoundHold>(npar);
+  ws.lower = c.take<T>(npar);
+  ws.upper = c.take<T>(npar);
 }
 
 // The bytes one fit of nbins bins and ncomp components needs, with room to
@@ -102,6 +106,11 @@ constexpr std::size_t workspace_bytes(int32_t nbins, int32_t ncomp) {
 // that capacity.
 template <class T>
 constexpr int32_t max_placed_bins = double_build<T> ? MIXFIT_HISTOGRAM_MAX_BINS : max_bins;
+
+// The largest problem the double path's workspace holds: the one place
+// that says how far a fit of caller memory may go.
+constexpr int32_t engine_max_bins = max_placed_bins<double>;
+constexpr int32_t engine_max_comp = max_comp;
 
 // Memory's first address on an array boundary.
 inline unsigned char *aligned_start(void *memory) {

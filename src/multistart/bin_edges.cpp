@@ -26,9 +26,10 @@ std::string shown(double v) {
 
 }  // namespace
 
-SampleBins bins_from_edges(const std::vector<double> &edges) {
-  require(edges.size() >= 2 && edges.size() <= MIXFIT_MAX_BINS + 1,
-          std::to_string(edges.size()) + " edges; give 2 to " + std::to_string(MIXFIT_MAX_BINS + 1));
+SampleBins bins_from_edges(const std::vector<double> &edges, const Model &model) {
+  const std::size_t most_edges = most_bins(model) + 1;
+  require(edges.size() >= 2 && edges.size() <= most_edges,
+          std::to_string(edges.size()) + " edges; give 2 to " + std::to_string(most_edges));
   for (std::size_t j = 0; j < edges.size(); ++j)
     require(std::isfinite(edges[j]), "edge " + std::to_string(j) + " is " + shown(edges[j]));
   SampleBins b;

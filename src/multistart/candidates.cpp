@@ -457,10 +457,10 @@ Start repaired_start(const Histogram &h, const Start &s, double area_per_count) 
   return r;
 }
 
-std::vector<Start> candidate_starts(const Histogram &h, std::size_t n, int32_t count,
-                                    double area_per_count) {
+std::vector<Start> candidate_starts(const Histogram &h, std::size_t n, int32_t count, double area_per_count,
+                                    const mixfit_cpp::Model &model) {
   Candidates c(h, count, area_per_count);
-  const std::vector<double> picked = mixfit_cpp::pick_means(h, n);
+  const std::vector<double> picked = mixfit_cpp::pick_means(h, n, model);
   const std::vector<double> quantiles = quantile_means(h, n);
   c.add_means(StartSource::picked, picked);
   c.add_means(StartSource::quantiles, quantiles);

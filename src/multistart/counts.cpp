@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "../boundary/fit.hpp"
+#include "counts.hpp"
 #include "mixfit.hpp"
 
 namespace mixfit_cpp {
@@ -72,12 +73,16 @@ std::vector<CountedComponent> counted_components(const std::vector<Component> &c
   return out;
 }
 
+double probability_between(const Component &component, double lo, double hi) {
+  const auto cdf = [&](double edge) {
+    return 0.5 * std::erfc(-(edge - component.mean) / (component.sigma * std::sqrt(2.0)));
+  };
+  return cdf(hi) - cdf(lo);
+}
+
 double expected_count(const CountedComponent &component, double dx, double x, Bins bins) {
   const double sigma = component.sigma;
-  if (bins == Bins::integrated) {
-    const auto cdf = [&](double edge) { return 0.5 * std::erfc(-(edge - component.mean) / (sigma * std::sqrt(2.0))); };
-    return component.count * (cdf(x + 0.5 * dx) - cdf(x - 0.5 * dx));
-  }
+  if (bins == Bins::integrated) return component.count * probability_between(component, x - 0.5 * dx, x + 0.5 * dx);
   const double z = (x - component.mean) / sigma;
   const double density = std::exp(-0.5 * z * z) / (sigma * std::sqrt(2.0 * pi));
   return component.count * dx * density;

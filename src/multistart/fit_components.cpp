@@ -33,15 +33,16 @@ void require(bool ok, const std::string &what) {
   if (!ok) throw std::invalid_argument(what);
 }
 
-void check_histogram(const Histogram &h, int32_t n) {
-  require(h.counts.size() <= MIXFIT_MAX_BINS, "histogram: " + std::to_string(h.counts.size()) +
-                                                  " bins; at most " + std::to_string(MIXFIT_MAX_BINS));
+void check_histogram(const Histogram &h, int32_t n, const mixfit_cpp::Model &model) {
+  const std::size_t most_bins = mixfit_cpp::most_bins(model);
+  const int32_t most_n = mixfit_cpp::most_fitted_components(model);
+  require(h.counts.size() <= most_bins,
+          "histogram: " + std::to_string(h.counts.size()) + " bins; at most " + std::to_string(most_bins));
   require(std::isfinite(h.x0), "histogram: x0 is not finite");
   require(std::isfinite(h.dx) && h.dx > 0.0f, "histogram: dx is not finite and positive");
   const double total = total_of(counts_of(h));
   require(std::isfinite(total) && total > 0.0, "histogram: no positive count");
-  require(n >= 1 && n <= MIXFIT_MAX_COMP,
-          "n: " + std::to_string(n) + " components; give 1 to " + std::to_string(MIXFIT_MAX_COMP));
+  require(n >= 1 && n <= most_n, "n: " + std::to_string(n) + " components; give 1 to " + std::to_string(most_n));
   const std::size_t needed = 3 * static_cast<std::size_t>(n) + 1;
   require(h.counts.size() >= needed,
           "histogram: " + std::to_string(n) + " components have " + std::to_string(3 * n) +
@@ -100,9 +101,9 @@ int32_t best_of(const std::vector<Result> &results, const mixfit_cpp::Model &mod
 
 namespace mixfit_cpp {
 
-int32_t most_components(std::size_t nbins) {
+int32_t most_components(std::size_t nbins, const Model &model) {
   if (nbins < 4) return 0;
-  return static_cast<int32_t>(std::min<std::size_t>((nbins - 1) / 3, MIXFIT_MAX_COMP));
+  return static_cast<int32_t>(std::min<std::size_t>((nbins - 1) / 3, most_fitted_components(model)));
 }
 
 const char *start_source_name(StartSource source) {
@@ -127,11 +128,11 @@ const char *start_source_name(StartSource source) {
 
 ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartOptions &options) {
   using namespace mixfit_multistart;
-  check_histogram(histogram, n);
+  check_histogram(histogram, n, options.model);
   require(options.starts >= 1, "starts: " + std::to_string(options.starts) + "; give at least 1");
   const double per_count = area_per_count(method_in_force(options.method, n), histogram.dx, options.model.bins);
   const std::vector<Start> starts =
-      candidate_starts(histogram, static_cast<std::size_t>(n), options.starts, per_count);
+      candidate_starts(histogram, static_cast<std::size_t>(n), options.starts, per_count, options.model);
   const Options fit_options{options.method, options.maxiter};
   std::vector<Result> results;
   std::vector<Start> fitted;
@@ -165,7 +166,7 @@ ComponentsFit fit_components(const Histogram &histogram, int32_t n, const StartO
 Choice choose_components(const Histogram &histogram, int32_t min_n, int32_t max_n, const StartOptions &options) {
   using namespace mixfit_multistart;
   require(min_n >= 1, "min_n: " + std::to_string(min_n) + "; give at least 1");
-  const int32_t most = most_components(histogram.counts.size());
+  const int32_t most = most_components(histogram.counts.size(), options.model);
   const int32_t last = std::min(max_n, most);
   require(min_n <= last, "min_n, max_n: asked for " + std::to_string(min_n) + " to " + std::to_string(max_n) +
                              " components, but " + std::to_string(histogram.counts.size()) +

@@ -225,17 +225,22 @@ std::string stopped_text(const mixfit_report &r) {
 std::string components_table(const std::vector<CountedComponent> &components, uint32_t held, bool errors) {
   std::vector<std::vector<std::string>> rows = {{"component", "mean", "", "sigma", "", "count", "", "fraction"}};
   const std::size_t n = components.size();
-  // Parameter i of the report's mask, shown as held or with its error.
-  const auto cell = [&](std::size_t i, double value, double se) {
+  // Parameter i of the report's mask, shown as held, on a bound (the value
+  // is the bound; its error is the others' with it held there), or with
+  // its error.
+  const auto cell = [&](std::size_t i, double value, double se, int32_t at_bound) {
     if (i < 32 && (held >> i & 1u) != 0) return std::pair{format("%.6g", plain(value)), std::string("held")};
+    if (at_bound != MIXFIT_FREE)
+      return std::pair{format("%.6g", value),
+                       format("(at %s bound %.6g)", at_bound == MIXFIT_AT_LOWER ? "lower" : "upper", value)};
     if (errors && std::isnan(se)) return std::pair{format("%.6g", plain(value)), std::string("not determined")};
     return with_error(value, se);
   };
   for (std::size_t k = 0; k < n; ++k) {
     const CountedComponent &c = components[k];
-    const auto mean = cell(n + k, c.mean, c.mean_error);
-    const auto sigma = cell(k, c.sigma, c.sigma_error);
-    const auto count = cell(2 * n + k, c.count, c.count_error);
+    const auto mean = cell(n + k, c.mean, c.mean_error, c.mean_at_bound);
+    const auto sigma = cell(k, c.sigma, c.sigma_error, c.sigma_at_bound);
+    const auto count = cell(2 * n + k, c.count, c.count_error, c.area_at_bound);
     rows.push_back({std::to_string(k + 1), mean.first, mean.second, sigma.first, sigma.second, count.first,
                     count.second, format("%.3f", plain(c.fraction))});
   }
@@ -264,7 +269,7 @@ const char *model_name(const Model &m) {
     return std::tuple{x.precision, x.bins, x.mean_steps, x.tolerance, x.errors};
   };
   // The classic rules never read the goal.
-  if (rules(m) == rules(Model::classic())) return "classic";
+  if (classic_rules(m) && m.errors) return "classic";
   if (rules(m) == rules(Model::precise()) && m.goal == Model::precise().goal) return "precise";
   return "custom";
 }

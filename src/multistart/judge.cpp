@@ -20,6 +20,19 @@ constexpr double min_sigma_steps = 0.5;
 double lower_edge(const Histogram &h) { return h.x0 - 0.5 * h.dx; }
 double upper_edge(const Histogram &h) { return lower_edge(h) + h.dx * static_cast<double>(h.counts.size()); }
 
+// Whether the component's mean lies beyond an outer edge of the bins.
+bool beyond_edges(const Component &c, const Histogram &h) { return c.mean < lower_edge(h) || c.mean > upper_edge(h); }
+
+// judged_status, nothing known outside the bins unless outside_known.
+Status judged(Status status, const std::vector<Component> &components, const Histogram &h, bool outside_known) {
+  if (status != Status::ok && status != Status::no_errors) return status;
+  for (const Component &c : components)
+    if (!outside_known && beyond_edges(c, h)) return Status::outside;
+  for (const Component &c : components)
+    if (is_unresolved(c, h.dx, h.step)) return Status::unresolved;
+  return status;
+}
+
 // Why a component's errors are not determined. A sigma within a bin leaves
 // the bins one count profile for many widths; a component at or beyond an
 // outer edge shows the bins only one side of itself; a mean of 0 cannot
@@ -38,18 +51,15 @@ bool is_unresolved(const Component &c, double dx, double step) {
   return c.sigma < min_sigma_bins * dx || c.sigma < min_sigma_steps * step;
 }
 
-bool lies_outside(const Component &c, const Histogram &h) {
-  if (h.outside_known()) return false;
-  return c.mean < lower_edge(h) || c.mean > upper_edge(h);
-}
+bool lies_outside(const Component &c, const Histogram &h) { return !h.outside_known() && beyond_edges(c, h); }
 
 Status judged_status(Status status, const std::vector<Component> &components, const Histogram &h) {
-  if (status != Status::ok && status != Status::no_errors) return status;
-  for (const Component &c : components)
-    if (lies_outside(c, h)) return Status::outside;
-  for (const Component &c : components)
-    if (is_unresolved(c, h.dx, h.step)) return Status::unresolved;
-  return status;
+  return judged(status, components, h, h.outside_known());
+}
+
+Status judged_status(Status status, const std::vector<Component> &components, const Histogram &h,
+                     const Model &model) {
+  return judged(status, components, h, outside_read(h, model));
 }
 
 std::vector<Undetermined> undetermined_errors(const Result &r, const Histogram &h) {

@@ -124,10 +124,10 @@ std::vector<double> peak_means(const Histogram &h, std::size_t n, int32_t passes
 
 namespace mixfit_cpp {
 
-std::vector<double> pick_means(const Histogram &histogram, std::size_t n) {
-  if (n < 1 || n > MIXFIT_MAX_COMP)
-    throw std::invalid_argument("n: " + std::to_string(n) + " components; give 1 to " +
-                                std::to_string(MIXFIT_MAX_COMP));
+std::vector<double> pick_means(const Histogram &histogram, std::size_t n, const Model &model) {
+  const auto most = static_cast<std::size_t>(most_fitted_components(model));
+  if (n < 1 || n > most)
+    throw std::invalid_argument("n: " + std::to_string(n) + " components; give 1 to " + std::to_string(most));
   if (histogram.counts.empty()) throw std::invalid_argument("histogram: no bins");
   const std::vector<std::size_t> peaks =
       mixfit_multistart::separate_peaks(mixfit_multistart::smoothed(mixfit_multistart::counts_of(histogram), 1));

@@ -259,13 +259,14 @@ bool makes_comb(const BinPlan &plan, const Step &step) {
   return false;
 }
 
-// The count nearest to bins (the lower on a tie) whose bins over the plan's
-// range make no comb; 0 when none does.
-std::size_t comb_free_count(BinPlan plan, const Step &step) {
+// The count nearest to bins (the lower on a tie), within MIXFIT_MAX_BINS of
+// it and at most most bins, whose bins over the plan's range make no comb; 0
+// when none does.
+std::size_t comb_free_count(BinPlan plan, const Step &step, std::size_t most) {
   const std::size_t asked = plan.bins;
   for (std::size_t d = 0; d < MIXFIT_MAX_BINS; ++d)
     for (std::size_t b : {asked - d, asked + d}) {  // asked - d wraps above the limit past 0
-      if (b < 1 || b > MIXFIT_MAX_BINS) continue;
+      if (b < 1 || b > most) continue;
       plan.bins = b;
       if (!makes_comb(plan, step)) return b;
     }
@@ -315,11 +316,12 @@ BinPlan plan_bins(std::vector<double> &values, const BinOptions &options, const 
   plan.bins = options.bins ? *options.bins
                            : rule_bin_count(ranks, in, plan.lo, plan.hi, options.components, options.method);
   // A count out of bounds is refused by the caller.
-  if (step.q == 0.0 || plan.bins < 1 || plan.bins > MIXFIT_MAX_BINS) return plan;
+  const std::size_t most = most_bins(options.model);
+  if (step.q == 0.0 || plan.bins < 1 || plan.bins > most) return plan;
   if (options.range) {
     // The range stays: of the counts that make no comb there, the nearest,
     // unless it is much coarser than the rule's, or than one bin a value.
-    const std::size_t even = comb_free_count(plan, step);
+    const std::size_t even = comb_free_count(plan, step, most);
     const bool fine_enough = 2 * even >= std::min(plan.bins, possible_values(plan, step).count());
     if (fine_enough && even >= fewest_bins(options.components)) plan.bins = even;
     return plan;
@@ -336,7 +338,7 @@ BinPlan plan_bins(std::vector<double> &values, const BinOptions &options, const 
 // a range given, the nearest comb-free count there; otherwise the count of
 // whole-step bins. 0 when no count would help.
 std::size_t comb_remedy(const BinPlan &plan, const BinOptions &options, const Step &step) {
-  if (options.range) return comb_free_count(plan, step);
+  if (options.range) return comb_free_count(plan, step, most_bins(options.model));
   return step_plan(plan.lo, plan.hi, MIXFIT_MAX_BINS, step).bins;
 }
 
@@ -362,12 +364,14 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
   if (!weights.empty()) ranked = values;
   const Step step = recording_step(values);
   const BinPlan plan = plan_bins(weights.empty() ? values : ranked, options, step);
-  if (plan.bins < 1 || plan.bins > MIXFIT_MAX_BINS)
-    refuse("bins: " + std::to_string(plan.bins) + "; give 1 to " + std::to_string(MIXFIT_MAX_BINS));
+  const std::size_t most = most_bins(options.model);
+  if (plan.bins < 1 || plan.bins > most)
+    refuse("bins: " + std::to_string(plan.bins) + "; give 1 to " + std::to_string(most));
   SampleBins b;
   b.lo = plan.lo;
   b.hi = plan.hi;
   b.counts.assign(plan.bins, 0.0);
+  if (!weights.empty()) b.variances.assign(plan.bins, 0.0);
   const auto width = static_cast<double>(plan.bins);
   b.dx = (b.hi - b.lo) / width;
   // A range the caller gave may cut through the data, and what lies beyond
@@ -385,6 +389,7 @@ SampleBins bin_samples(std::vector<double> values, const BinOptions &options) {
     }
     const double j = std::min(std::floor((x - b.lo) / (b.hi - b.lo) * width), width - 1.0);
     b.counts[static_cast<std::size_t>(j)] += weights.empty() ? 1.0 : weights[i];
+    if (!weights.empty()) b.variances[static_cast<std::size_t>(j)] += weights[i] * weights[i];
     ++b.inside;
   }
   if (b.inside == 0) refuse("no measurement lies inside " + shown(b.lo) + ":" + shown(b.hi));

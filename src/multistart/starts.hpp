@@ -40,9 +40,10 @@ std::vector<double> peak_means(const Histogram &h, std::size_t n, int32_t passes
 
 // The candidates fit_components tries, in order, at most count of them, with
 // the method's area units (area_per_count: dx under methods 1 and 2, 1
-// under the likelihoods). The first is always the picked means.
-std::vector<Start> candidate_starts(const Histogram &h, std::size_t n, int32_t count,
-                                    double area_per_count);
+// under the likelihoods), for a fit by the model's rules. The first is
+// always the picked means.
+std::vector<Start> candidate_starts(const Histogram &h, std::size_t n, int32_t count, double area_per_count,
+                                    const mixfit_cpp::Model &model);
 
 // Whether the library's moment start from these means leaves a component a
 // share of the histogram with no counts, or with all its counts in one bin.

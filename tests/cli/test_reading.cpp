@@ -125,6 +125,44 @@ TEST(Reading, LongFilesAcrossBlocks) {
   EXPECT_EQ(h.counts, std::vector<double>(10, n / 10));
 }
 
+InputOptions weighted(std::size_t bins, std::pair<double, double> range) {
+  InputOptions o = samples(bins, range);
+  o.weights = true;
+  return o;
+}
+
+struct VarianceCase {
+  const char *name;
+  const char *text;
+  InputOptions options;
+  std::vector<double> counts;
+  std::vector<double> variances;  // empty: none known, the counts are counts
+};
+
+// A bin's variance comes from a third column, or as the sum of the squared
+// weights of the measurements in it, whose count is the sum of the weights.
+const VarianceCase variance_cases[] = {
+    {"pairs: no variances", "1,4\n2,6\n", {}, {4, 6}, {}},
+    {"pairs: a third column of variances", "x count variance\n1 4 5.5\n2 6 6\n3 0 0\n", {}, {4, 6, 0}, {5.5, 6, 0}},
+    {"samples: no weights", "0.2\n0.7\n0.8\n", samples(2, std::make_pair(0.0, 1.0)), {1, 2}, {}},
+    {"samples: weights summed and their squares summed", "value weight\n0.2 0.5\n0.7 2\n0.8 3\n1.5 4\n",
+     weighted(2, std::make_pair(0.0, 1.0)), {0.5, 5}, {0.25, 13}},
+    {"samples: weights after a comma, with a header", "x,w\n0.2,2\n0.7,0.5\n", weighted(2, std::make_pair(0.0, 1.0)),
+     {2, 0.5}, {4, 0.25}},
+    {"samples: a weight of 0 counts nothing", "0.2 0\n0.7 1\n", weighted(2, std::make_pair(0.0, 1.0)), {0, 1},
+     {0, 1}},
+};
+
+TEST(Reading, VariancesComeFromAColumnOrFromTheWeights) {
+  for (const VarianceCase &c : variance_cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.text);
+    const Histogram h = read_histogram(in, "in.txt", c.options);
+    EXPECT_EQ(h.counts, c.counts);
+    EXPECT_EQ(h.variances, c.variances);
+  }
+}
+
 struct RefusedCase {
   const char *name;
   std::string text;
@@ -148,19 +186,69 @@ const RefusedCase refused_cases[] = {
        return s;
      }(),
      false, "in.txt:141: 2 fields, expected 1"},
+    {"a negative variance", "1 4 1\n2 6 -2\n", false, "in.txt:2: variance -2 is negative"},
+    {"a variance of 0 beside a count", "1 4 1\n2 6 0\n", false,
+     "in.txt:2: variance 0 of the count 6: a count above 0 has a variance above 0"},
+    {"a variance not a number", "1 4 1\n2 6 v\n", false, "in.txt:2: variance 'v' is not a number"},
+    {"four columns", "1 4 1 1\n", false,
+     "in.txt:1: 4 fields: expected a count, an abscissa and a count, or an abscissa, a count and its variance"},
 };
+
+void expect_refused(const RefusedCase &c, const InputOptions &o) {
+  SCOPED_TRACE(c.name);
+  std::istringstream in(c.text);
+  try {
+    read_histogram(in, "in.txt", o);
+    ADD_FAILURE() << "not refused";
+  } catch (const InputError &e) {
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+}
 
 TEST(Reading, RefusalsNameTheLineAndTheFault) {
   for (const RefusedCase &c : refused_cases) {
-    SCOPED_TRACE(c.name);
     InputOptions o;
     o.samples = c.samples;
-    std::istringstream in(c.text);
+    expect_refused(c, o);
+  }
+}
+
+// Weights are finite and not negative: a bin's count is the sum of its
+// weights, and no measure takes a negative count.
+const RefusedCase refused_weights[] = {
+    {"a negative weight", "1 2\n2 -0.5\n", true, "in.txt:2: weight -0.5 is negative"},
+    {"a weight not a number", "1 2\n2 w\n", true, "in.txt:2: weight 'w' is not a number"},
+    {"an infinite weight", "1 inf\n", true, "in.txt:1: weight 'inf' is not finite"},
+    {"a measurement without its weight", "1 2\n2\n", true, "in.txt:2: 1 fields, expected 2"},
+    {"a bad measurement before its weight", "x 2\n", true, "in.txt:1: measurement 'x' is not a number"},
+};
+
+TEST(Reading, WeightsRefusedNameTheLine) {
+  for (const RefusedCase &c : refused_weights) expect_refused(c, weighted(2, std::make_pair(0.0, 3.0)));
+}
+
+// The rows a file may hold are the bins the rules take: one more is
+// refused on its line, 100 under the classic rules, a million under the
+// precise ones.
+TEST(Reading, CountsBeyondTheRulesBinsAreRefused) {
+  for (const mixfit_cpp::Model &model : {mixfit_cpp::Model::classic(), mixfit_cpp::Model::precise()}) {
+    const std::size_t most = mixfit_cpp::most_bins(model);
+    SCOPED_TRACE(most);
+    InputOptions o;
+    o.model = model;
+    std::string text;
+    for (std::size_t j = 0; j < most; ++j) text += "1\n";
+    std::istringstream fits(text);
+    EXPECT_EQ(read_histogram(fits, "in.txt", o).counts.size(), most);
+    std::istringstream beyond(text + "1\n");
     try {
-      read_histogram(in, "in.txt", o);
+      read_histogram(beyond, "in.txt", o);
       ADD_FAILURE() << "not refused";
     } catch (const InputError &e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_NE(std::string(e.what()).find("in.txt:" + std::to_string(most + 1) + ": more than " +
+                                           std::to_string(most) + " bins"),
+                std::string::npos)
+          << e.what();
     }
   }
 }

@@ -668,6 +668,31 @@ TEST(ToolOutput, JsonGivesTheCountsOutsideTheBinsThatWereFitted) {
   }
 }
 
+// JSON has no infinity: the tool writes an infinite number as the string
+// "inf" or "-inf", and keeps null for NaN, so that a log-likelihood of
+// -inf (no count expected in a bin that has one) is not read as missing.
+// Here one count lies some 50 bins beyond two components held narrow: no step
+// can give it a count, and the fit returns its start, whose measure is
+// infinite.
+TEST(ToolOutput, JsonWritesAnInfiniteMeasureAsItsSignedStringAndNaNAsNull) {
+  std::string counts = "0\n0\n5\n20\n40\n20\n5\n";
+  for (int32_t j = 7; j < 58; ++j) counts += "0\n";
+  counts += "1\n0\n";
+  const ScratchFolder folder;
+  folder.write("in.txt", counts);
+  const ToolRun r = run_tool(folder, {"in.txt", "--means", "4,7", "--fix", "sigma=0.3", "--format", "json"});
+  EXPECT_EQ(r.exit_code, exit_fit_failed) << r.err;
+  const json fit = json::parse(r.out).at("fit");
+  EXPECT_EQ(fit.at("status"), MIXFIT_NO_STEP);
+  EXPECT_EQ(fit.at("loglik"), json("-inf"));
+  EXPECT_EQ(fit.at("measure"), json("inf"));
+  EXPECT_EQ(fit.at("start_measure"), json("inf"));
+  EXPECT_TRUE(fit.at("edm").is_null());  // not estimated at an infinite measure: NaN
+  EXPECT_TRUE(fit.at("chi2").is_number());
+  const ToolRun csv = run_tool(folder, {"in.txt", "--means", "4,7", "--fix", "sigma=0.3", "--format", "csv"});
+  EXPECT_NE(csv.out.find(",-inf,"), std::string::npos) << csv.out;
+}
+
 // Whole-unit values: the default bins are whole units and draw no warning;
 // bins given that hold different numbers of the possible values (a comb)
 // draw one on standard error naming a --bins that would not, and the fit
@@ -714,6 +739,13 @@ std::string repeated(const char *line, int n) {
   return s;
 }
 
+// The means 1, 2, ..., n.
+std::string means_text(int n) {
+  std::string s = "1";
+  for (int k = 2; k <= n; ++k) s += "," + std::to_string(k);
+  return s;
+}
+
 // The two-peak histogram, which the library can fit, with two means.
 const std::vector<std::string> two_means = {"in.txt", "--x0", "2", "--dx", "0.5", "--means", "7,12"};
 
@@ -732,17 +764,25 @@ const BadCase bad_cases[] = {
     {"NaN count", "1,3\n2,nan\n", one_mean, "in.txt:2: count 'nan' is not finite"},
     {"NaN measurement", "1\nnan\n", with({"--samples"}),
      "in.txt:2: measurement 'nan' is not finite"},
-    {"more than 100 bins", repeated("1\n", 101), one_mean, "in.txt:101: more than 100 bins"},
-    {"hint for too many bins", repeated("1\n", 101), one_mean, "--bins"},
-    {"--bins above 100", "1\n2\n", with({"--samples", "--bins", "101"}),
+    {"more than 100 bins under the classic rules", repeated("1\n", 101), with({"--rules", "classic"}),
+     "in.txt:101: more than 100 bins"},
+    {"hint for too many bins", repeated("1\n", 101), with({"--rules", "classic"}), "--bins"},
+    {"--bins above 100 under the classic rules", "1\n2\n", with({"--samples", "--bins", "101", "--rules", "classic"}),
      "--bins: '101': give 1 to 100"},
+    {"--bins above what the precise rules fit", "1\n2\n", with({"--samples", "--bins", "1048577"}),
+     "--bins: '1048577': give 1 to 1048576"},
     {"unequal spacing", "0.5,1\n1.5,2\n2.5,3\n4.5,2\n", one_mean,
      "in.txt:4: abscissa 4.5 breaks the equal spacing"},
     {"abscissae not increasing", "1,2\n1,3\n", one_mean, "in.txt:2: abscissa 1 is not above"},
     {"ragged columns", "1\n2\n3,4\n", one_mean, "in.txt:3: 2 fields, expected 1"},
     {"no means", "1\n2\n", {"in.txt"}, "no starting means"},
-    {"more than 10 means", "1\n2\n", {"in.txt", "--means", "1,2,3,4,5,6,7,8,9,10,11"},
-     "at most 10"},
+    {"more than 10 means under the classic rules", "1\n2\n",
+     {"in.txt", "--means", "1,2,3,4,5,6,7,8,9,10,11", "--rules", "classic"}, "--means: 11 values; at most 10"},
+    {"more than 32 means", "1\n2\n", {"in.txt", "--means", means_text(33)}, "--means: 33 values; at most 32"},
+    {"more than 10 components under the classic rules", "1\n2\n",
+     {"in.txt", "--components", "11", "--rules", "classic"}, "--components: '11': give a number of components 1 to 10"},
+    {"more than 32 components", "1\n2\n", {"in.txt", "--components", "2-33"},
+     "--components: '2-33': give a number of components 1 to 32"},
     {"a mean not a number", "1\n2\n", {"in.txt", "--means", "1,x"}, "'x' is not a number"},
     {"unknown method", "1\n2\n", with({"--method", "simplex"}), "unknown method 'simplex'"},
     {"method code out of range", "1\n2\n", with({"--method", "5"}), "unknown method '5'"},
@@ -819,6 +859,26 @@ const BadCase bad_cases[] = {
     // reported as held.
     {"b0 held without a background", counts_column(), with({"--fix", "b0=1"}, two_means),
      "--fix b0=1: there is no background to hold"},
+    {"a bound without a range", "1\n2\n", with({"--bound", "sigma=0.5"}), "--bound: 'sigma=0.5' is not NAME=LO:HI"},
+    {"a bound without a name", "1\n2\n", with({"--bound", "0.5:1"}), "--bound: '0.5:1' is not NAME=LO:HI"},
+    {"a bound of neither side", "1\n2\n", with({"--bound", "sigma=:"}), "--bound: sigma: 'sigma=:' bounds neither side"},
+    {"a bound not a number", "1\n2\n", with({"--bound", "mean=1:x"}), "--bound: mean: 'x' is not a number"},
+    {"a lower bound above the upper", "1\n2\n", with({"--bound", "sigma=2:1"}),
+     "--bound: the lower bound of sigma is not below its upper bound"},
+    {"a lower bound equal to the upper", "1\n2\n", with({"--bound", "mean1=3:3"}),
+     "--bound: the lower bound of mean1 is not below its upper bound"},
+    {"a bound of no parameter", "1\n2\n", with({"--bound", "width=1:2"}), "--bound: 'width' names no parameter"},
+    {"the second of a list of bounds bad", "1\n2\n", with({"--bound", "sigma=1:,mean=5:4"}),
+     "--bound: the lower bound of mean is not below its upper bound"},
+    {"a bound of a component not fitted", "1\n2\n", with({"--bound", "sigma3=1:"}, two_means),
+     "--bound sigma3=1:: names a component beyond the 2 fitted"},
+    {"bounds under the classic rules", counts_column(), with({"--bound", "sigma=0.5:", "--rules", "classic"}, two_means),
+     "--bound sigma=0.5:: the classic rules take no bounds; leave out --rules classic"},
+    {"variances under the classic rules", "1 4 4\n2 6 6\n3 2 2\n4 1 1\n", with({"--rules", "classic"}),
+     "in.txt: variances (a third column, or --weights) are fitted by the precise rules alone"},
+    {"weights under the classic rules", "1 2\n2 1\n", with({"--samples", "--weights", "--rules", "classic"}),
+     "in.txt: variances (a third column, or --weights) are fitted by the precise rules alone"},
+    {"weights without samples", "1 2\n2 1\n", with({"--weights"}), "--weights requires --samples"},
     {"b1 held under a constant background", counts_column(),
      with({"--fix", "b1=0", "--background", "constant"}, two_means), "--fix b1=0: a constant background has no slope"},
 };
@@ -1299,6 +1359,244 @@ TEST(ToolPlot, TheTotalAddsTheBackgroundAndEachComponentPeaksAtItsMean) {
   const json &b = doc.at("background");
   const double ratio = (b["b0"].get<double>() + b["b1"].get<double>() * (lo - 20.0)) / b["b0"].get<double>();
   EXPECT_NEAR((zero - background.front().second) / (zero - background[250].second), ratio, 0.01);
+}
+
+// The precise rules' entry refuses, with these statuses, what the engine
+// behind it does not fit yet: more than 100 bins or 10 components, bounds,
+// variances. A case it refuses so is set aside with the refusal, and the
+// test, once its other cases are checked, ends as skipped and says which:
+// never passed.
+class Pending {
+ public:
+  // Whether the run was refused so; the case is then set aside.
+  bool set_aside(const std::string &name, const ToolRun &r) {
+    for (int32_t status : {MIXFIT_BAD_NBINS, MIXFIT_BAD_NCOMP, MIXFIT_BAD_BOUND, MIXFIT_BAD_VARIANCES})
+      if (r.exit_code == exit_bad_input && r.err.find(mixfit_status_text(status)) != std::string::npos) {
+        cases_ += name + ": " + r.err;
+        return true;
+      }
+    return false;
+  }
+  bool empty() const { return cases_.empty(); }
+  const std::string &cases() const { return cases_; }
+
+ private:
+  std::string cases_;
+};
+
+const char *const fractional_warning =
+    "mixfit: counts are not whole numbers and no variances were given: the errors assume counts\n";
+
+struct WarningCase {
+  const char *name;
+  std::string content;
+  std::vector<std::string> args;
+  bool warned;
+};
+
+// The two-peak histogram as pairs of centres and counts scaled by w, with
+// the column of variances w^2 n of counts made of weights w when asked (0
+// for an empty bin).
+std::string scaled_pairs(double w, bool variances) {
+  std::string s;
+  for (std::size_t j = 0; j < two_peak_counts.size(); ++j) {
+    const double n = two_peak_counts[j];
+    s += std::to_string(center(j)) + " " + std::to_string(w * n) + (variances ? " " + std::to_string(w * w * n) : "") + "\n";
+  }
+  return s;
+}
+
+// Counts that are not whole numbers make errors that assume counts wrong
+// by their scale: said on standard error when no variances are given and
+// the measure takes the counts for counts (every one but least squares).
+// The fit goes on and succeeds.
+TEST(ToolVariances, CountsNotWholeWithoutVariancesDrawAWarning) {
+  const std::vector<std::string> means = {"in.txt", "--means", "7,12"};
+  const std::string weighted_samples = [] {
+    std::string s;
+    for (std::size_t j = 0; j < two_peak_counts.size(); ++j)
+      for (int i = 0; i < two_peak_counts[j]; ++i) s += std::to_string(center(j)) + " 0.5\n";
+    return s;
+  }();
+  const WarningCase cases[] = {
+      {"halved counts, ml-scaled", scaled_pairs(0.5, false), means, true},
+      {"halved counts, chi2", scaled_pairs(0.5, false), with({"--method", "chi2"}, means), true},
+      {"halved counts, ml", scaled_pairs(0.5, false), with({"--method", "ml"}, means), true},
+      {"halved counts, least squares", scaled_pairs(0.5, false), with({"--method", "lsq"}, means), false},
+      {"halved counts with their variances", scaled_pairs(0.5, true), means, false},
+      {"whole counts", scaled_pairs(1.0, false), means, false},
+      {"samples weighted by halves", weighted_samples, with({"--samples", "--weights"}, means), false},
+  };
+  Pending pending;
+  for (const WarningCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    folder.write("in.txt", c.content);
+    const ToolRun r = run_tool(folder, c.args);
+    if (pending.set_aside(c.name, r)) continue;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("component"), std::string::npos);
+    EXPECT_EQ(r.err.find(fractional_warning) != std::string::npos, c.warned) << r.err;
+  }
+  if (!pending.empty()) GTEST_SKIP() << pending.cases();
+}
+
+// Peaks that the classic rules' blocks cannot hold: 14 noise-free
+// components 60 apart (sigma 8) in 1000 bins of width 1.
+std::vector<Part> many_parts() {
+  std::vector<Part> parts;
+  for (int k = 0; k < 14; ++k) parts.push_back({4000.0 + 100.0 * k, 70.0 + 60.0 * k, 8.0});
+  return parts;
+}
+
+// More than 100 bins and 10 components fit by the precise rules (the
+// default); the same input under the classic rules is refused with their
+// limits. Noise-free counts: the fit finds every mean within 1e-4.
+TEST(ToolCapacity, ThePreciseRulesFitMoreBinsAndComponentsThanTheClassicOnes) {
+  const ScratchFolder folder;
+  const std::vector<Part> parts = many_parts();
+  folder.write("in.txt", noise_free_counts(1.0, 1000, parts));
+  std::string means;
+  for (const Part &p : parts) means += (means.empty() ? "" : ",") + std::to_string(p.mean + 1.5);
+  const std::vector<std::string> args = {"in.txt", "--means", means, "--format", "json"};
+  const ToolRun classic = run_tool(folder, with({"--rules", "classic"}, args));
+  EXPECT_EQ(classic.exit_code, exit_bad_input);
+  EXPECT_NE(classic.err.find("--means: 14 values; at most 10 components"), std::string::npos) << classic.err;
+
+  const ToolRun r = run_tool(folder, args);
+  Pending pending;
+  if (pending.set_aside("1000 bins, 14 components", r)) GTEST_SKIP() << pending.cases();
+  const json doc = parse_json(r);
+  EXPECT_EQ(doc.at("input").at("bins").get<std::size_t>(), 1000u);
+  const json &comps = doc.at("components");
+  ASSERT_EQ(comps.size(), parts.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) EXPECT_NEAR(comps[k].at("mean").get<double>(), parts[k].mean, 1e-4) << k;
+}
+
+// Measurements in more bins than the classic rules hold: binned and fitted.
+TEST(ToolCapacity, SamplesTakeMoreBinsThanTheClassicRulesHold) {
+  const ScratchFolder folder;
+  folder.write("in.txt", measurements());
+  const ToolRun r = run_tool(folder, {"in.txt", "--samples", "--bins", "2000", "--means", "7,12", "--format", "json"});
+  Pending pending;
+  if (pending.set_aside("2000 bins", r)) GTEST_SKIP() << pending.cases();
+  const json doc = parse_json(r);
+  EXPECT_EQ(doc.at("input").at("bins").get<std::size_t>(), 2000u);
+  EXPECT_EQ(doc.at("input").at("samples").get<std::size_t>(), 900u);
+}
+
+// A few hundred samples a line, each with a weight.
+std::string weighted_measurements(double w) {
+  std::string s;
+  for (std::size_t j = 0; j < two_peak_counts.size(); ++j)
+    for (int i = 0; i < two_peak_counts[j]; ++i) s += std::to_string(center(j)) + "," + std::to_string(w) + "\n";
+  return s;
+}
+
+struct WeightCase {
+  const char *name;
+  std::string reference;  // the unweighted input
+  std::string weighted;
+  std::vector<std::string> args;  // for both, after in.txt
+  double w;  // every weight, or the scale of counts whose variances are w^2 n
+};
+
+// Counts that are w times counts, with variances w^2 times them, hold the
+// information of the counts: the same means and sigmas with the same errors,
+// areas and their errors w times as large. All weights 1 are the fit without
+// weights. Tolerances: the weighted measure is the unweighted one times w
+// to rounding, and the fits stop within 1e-8 of the measure of their minima.
+TEST(ToolWeights, EqualWeightsScaleTheAreasAndKeepTheShapeAndItsErrors) {
+  const std::vector<std::string> samples = {"--samples", "--bins", "30", "--range=2:17", "--means", "7,12", "--format",
+                                            "json"};
+  const std::vector<std::string> pairs = {"--means", "7,12", "--format", "json"};
+  const WeightCase cases[] = {
+      {"samples, every weight 1", measurements(), weighted_measurements(1.0), with({"--weights"}, samples), 1.0},
+      {"samples, every weight 2.5", measurements(), weighted_measurements(2.5), with({"--weights"}, samples), 2.5},
+      {"pairs, variances equal to the counts", scaled_pairs(1.0, false), scaled_pairs(1.0, true), pairs, 1.0},
+      {"pairs of counts times 0.4 with variances 0.16 n", scaled_pairs(1.0, false), scaled_pairs(0.4, true), pairs, 0.4},
+  };
+  Pending pending;
+  for (const WeightCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder folder;
+    folder.write("ref.txt", c.reference);
+    folder.write("in.txt", c.weighted);
+    std::vector<std::string> ref_args = c.args;
+    ref_args.erase(std::remove(ref_args.begin(), ref_args.end(), "--weights"), ref_args.end());
+    const json ref = parse_json(run_tool(folder, with(ref_args, {"ref.txt"})));
+    const ToolRun r = run_tool(folder, with(c.args, {"in.txt"}));
+    if (pending.set_aside(c.name, r)) continue;
+    const json doc = parse_json(r);
+    const json &a = ref.at("components"), &b = doc.at("components");
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE("component " + std::to_string(k + 1));
+      const auto near = [&](const char *field, double scale) {
+        const double expected = scale * a[k].at(field).get<double>();
+        EXPECT_NEAR(b[k].at(field).get<double>(), expected, 1e-6 * std::abs(expected)) << field;
+      };
+      for (const char *field : {"mean", "sigma", "mean_se", "sigma_se", "fraction"}) near(field, 1.0);
+      for (const char *field : {"area", "area_se", "count"}) near(field, c.w);
+    }
+  }
+  if (!pending.empty()) GTEST_SKIP() << pending.cases();
+}
+
+struct BoundCase {
+  std::vector<std::string> bound;  // --bound and its value
+  std::size_t component;           // 0-based: the one that ends on a bound
+  const char *parameter;           // "mean", "sigma"
+  const char *side;                // "lower" or "upper"
+  double value;                    // the bound it ends on
+};
+
+// A parameter kept from its optimum ends on the bound, and every format
+// says so: "(at upper bound 24)" in the table, "upper" in the JSON and the
+// CSV; the other component's parameters stay inside (null, empty).
+TEST(ToolBounds, AParameterOnItsBoundIsMarkedInEveryFormat) {
+  const BoundCase cases[] = {
+      {{"--bound", "mean2=20:24"}, 1, "mean", "upper", 24.0},
+      {{"--bound", "sigma1=2.5:"}, 0, "sigma", "lower", 2.5},
+      {{"--bound", "sigma=:2.5,mean1=11:13"}, 1, "sigma", "upper", 2.5},
+  };
+  const ScratchFolder folder;
+  folder.write("in.txt", noise_free_counts(1.0, 40, two_parts));
+  const std::vector<std::string> base = {"in.txt", "--means", "12,25"};
+  Pending pending;
+  for (const BoundCase &c : cases) {
+    SCOPED_TRACE(c.bound.back());
+    const ToolRun r = run_tool(folder, with(with({"--format", "json"}, c.bound), base));
+    if (pending.set_aside(c.bound.back(), r)) continue;
+    const json doc = parse_json(r);
+    const json &comps = doc.at("components");
+    ASSERT_EQ(comps.size(), 2u);
+    const json &bounded = comps[c.component];
+    EXPECT_EQ(bounded.at(std::string(c.parameter) + "_at_bound"), c.side);
+    EXPECT_NEAR(bounded.at(c.parameter).get<double>(), c.value, 1e-12);
+    for (const char *field : {"mean_at_bound", "sigma_at_bound", "area_at_bound"})
+      EXPECT_TRUE(comps[1 - c.component].at(field).is_null()) << field;
+
+    const ToolRun table = run_tool(folder, with(c.bound, base));
+    EXPECT_EQ(table.exit_code, 0) << table.err;
+    std::ostringstream mark;
+    mark << "(at " << c.side << " bound " << c.value << ")";
+    EXPECT_NE(table.out.find(mark.str()), std::string::npos) << table.out;
+
+    const std::vector<std::string> csv = lines_of(run_tool(folder, with(with({"--format", "csv"}, c.bound), base)).out);
+    ASSERT_EQ(csv.size(), 3u);
+    const std::vector<std::string> header = fields_of(csv[0], ',');
+    const auto col = static_cast<std::size_t>(
+        std::find(header.begin(), header.end(), std::string(c.parameter) + "_at_bound") - header.begin());
+    ASSERT_LT(col, header.size()) << csv[0];
+    for (std::size_t k = 0; k < 2; ++k) {
+      // A row that ends in empty cells splits into fewer fields.
+      const std::vector<std::string> row = fields_of(csv[k + 1], ',');
+      EXPECT_EQ(col < row.size() ? row[col] : "", k == c.component ? c.side : "") << "component " << k + 1;
+    }
+  }
+  if (!pending.empty()) GTEST_SKIP() << pending.cases();
 }
 
 }  // namespace

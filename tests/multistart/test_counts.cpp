@@ -179,7 +179,9 @@ TEST(MethodNames, NameAndCodeReadBackAsTheMethod) {
 }
 
 // A held parameter by name: the kind, the component (from 1 in the name,
-// none for every component) or the background term; anything else throws.
+// none for every component; up to the descriptor's 32 components, which a
+// classic fit then refuses beyond its 10) or the background term; anything
+// else throws.
 TEST(HeldNames, NameTheParameterAndItsComponent) {
   const struct {
     const char *name;
@@ -188,6 +190,7 @@ TEST(HeldNames, NameTheParameterAndItsComponent) {
   } cases[] = {
       {"sigma", Parameter::sigma, Held::every}, {"mean2", Parameter::mean, 1},
       {"area10", Parameter::area, 9},           {"sigma1", Parameter::sigma, 0},
+      {"mean11", Parameter::mean, 10},          {"area32", Parameter::area, 31},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,7 +206,7 @@ TEST(HeldNames, NameTheParameterAndItsComponent) {
   EXPECT_EQ(m.held_background[1], -0.5);
   EXPECT_FALSE(m.held_background[0].has_value());
   EXPECT_TRUE(m.held.empty());
-  for (const char *bad : {"", "sigma0", "mean11", "area01", "Sigma", "b2", "width", "mean 1", "sigma-1"}) {
+  for (const char *bad : {"", "sigma0", "mean33", "sigma100", "area01", "Sigma", "b2", "width", "mean 1", "sigma-1"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(hold(m, bad, 1.0), std::invalid_argument);
   }

@@ -271,27 +271,33 @@ TEST(FitComponents, InputThatLeavesNothingToFitIsRefused) {
 }
 
 // Each histogram of a batch is fitted as fit_components fits it alone, on
-// any number of threads; one it refuses is marked and leaves the others be.
+// any number of threads, by either model (the precise rules' threads each
+// with a workspace of their own); one it refuses is marked and leaves the
+// others be.
 TEST(FitComponentsBatch, EachHistogramIsFitComponentsOnAnyNumberOfThreads) {
   std::vector<Histogram> batch;
   for (const Mixture &m : mixfit_test::hard_mixtures()) batch.push_back(binned(m, 2));
   batch.insert(batch.begin() + 3, {0.0f, 1.0f, std::vector<double>(12, 0.0)});  // no counts
-  for (int32_t threads : {1, 3}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    const std::vector<BatchComponentsFit> out = fit_components_batch(batch, 2, StartOptions(), threads);
-    ASSERT_EQ(out.size(), batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      SCOPED_TRACE("histogram " + std::to_string(i));
-      if (i == 3) {
-        EXPECT_NE(out[i].refused.find("no positive count"), std::string::npos) << out[i].refused;
-        continue;
-      }
-      const ComponentsFit alone = fit_components(batch[i], 2);
-      EXPECT_TRUE(out[i].refused.empty());
-      EXPECT_EQ(out[i].fit.winner, alone.winner);
-      for (std::size_t k = 0; k < 2; ++k) {
-        EXPECT_EQ(out[i].fit.fit.components[k].mean, alone.fit.components[k].mean);
-        EXPECT_EQ(out[i].fit.fit.components[k].area, alone.fit.components[k].area);
+  for (const NamedModel &model : models) {
+    for (int32_t threads : {1, 3}) {
+      SCOPED_TRACE(std::string(model.name) + ", " + std::to_string(threads) + " threads");
+      StartOptions options;
+      options.model = model.model;
+      const std::vector<BatchComponentsFit> out = fit_components_batch(batch, 2, options, threads);
+      ASSERT_EQ(out.size(), batch.size());
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        SCOPED_TRACE("histogram " + std::to_string(i));
+        if (i == 3) {
+          EXPECT_NE(out[i].refused.find("no positive count"), std::string::npos) << out[i].refused;
+          continue;
+        }
+        const ComponentsFit alone = fit_components(batch[i], 2, options);
+        EXPECT_TRUE(out[i].refused.empty());
+        EXPECT_EQ(out[i].fit.winner, alone.winner);
+        for (std::size_t k = 0; k < 2; ++k) {
+          EXPECT_EQ(out[i].fit.fit.components[k].mean, alone.fit.components[k].mean);
+          EXPECT_EQ(out[i].fit.fit.components[k].area, alone.fit.components[k].area);
+        }
       }
     }
   }

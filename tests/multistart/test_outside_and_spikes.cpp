@@ -124,6 +124,45 @@ TEST(OutsideAndSpikes, TheChoiceOfNCountsOnlyResolvedFits) {
   }
 }
 
+// Integrated over the bins, a component narrower than a bin but wider than
+// a quarter of one is a curve the bins resolve: its probability spreads
+// over the bins about its mean by its width, where at the bin centres it
+// would be a spike. On the counts such a mixture expects (a cluster of
+// sigma 0.4 and 0.6 bin beside a wide part), the several starts choose a
+// usable fit of it, its sigma given back, never a flagged one.
+TEST(OutsideAndSpikes, AComponentNarrowerThanABinIsAFitOfIntegratedBins) {
+  for (const double narrow_sigma : {0.4, 0.6}) {
+    SCOPED_TRACE("sigma " + std::to_string(narrow_sigma) + " bin");
+    const auto part = [](double count, double mean, double sigma) {
+      CountedComponent c{};
+      c.sigma = sigma;
+      c.mean = mean;
+      c.count = count;
+      return c;
+    };
+    const CountedComponent wide = part(3000.0, 18.0, 4.0), narrow = part(600.0, 33.3, narrow_sigma);
+    Histogram h;
+    h.x0 = 0.5;
+    h.dx = 1.0;
+    for (int32_t j = 0; j < 50; ++j) {
+      const double x = h.x0 + j * h.dx;
+      h.counts.push_back(expected_count(wide, h.dx, x, Bins::integrated) +
+                         expected_count(narrow, h.dx, x, Bins::integrated));
+    }
+    StartOptions options;
+    options.model = Model::precise();
+    const ComponentsFit f = fit_components(h, 2, options);
+    ASSERT_EQ(f.fit.status, Status::ok) << f.fit.message();
+    EXPECT_GT(f.succeeded, 0);
+    const Component &k = f.fit.components[0].sigma < f.fit.components[1].sigma ? f.fit.components[0]
+                                                                               : f.fit.components[1];
+    EXPECT_FALSE(is_unresolved(k, h.dx));
+    // The counts the truth expects: the truth, within the fit's convergence.
+    EXPECT_NEAR(k.sigma, narrow_sigma, 1e-4 * narrow_sigma);
+    EXPECT_NEAR(k.mean, 33.3, 1e-4);
+  }
+}
+
 // The rules of the judgement on single components.
 TEST(OutsideAndSpikes, AComponentIsJudgedByTheBinsAndTheRecordingStep) {
   Histogram h;

@@ -19,7 +19,7 @@ constexpr unsigned char marker_byte = 0xA5;  // fills the model and report befor
 // The status codes whose texts are compared: every defined one and a few
 // beyond.
 constexpr int32_t first_text_status = -1;
-constexpr int32_t text_statuses = 32;
+constexpr int32_t text_statuses = 36;
 constexpr int32_t text_bytes = 512;
 
 // Which of the four pointers a call passes; the others are NULL.

@@ -31,7 +31,18 @@ bool resolve(HMODULE dll, Entries &e) {
   e.fit = mixfit_host::resolve_entry<FitFn>(dll, "mixfit_fit", "_mixfit_fit@16");
   e.init = mixfit_host::resolve_entry<InitFn>(dll, "mixfit_model_init", "_mixfit_model_init@4");
   e.text = mixfit_host::resolve_entry<TextFn>(dll, "mixfit_status_text", "_mixfit_status_text@4");
-  return e.fit != nullptr && e.init != nullptr && e.text != nullptr;
+  e.fit_histogram = mixfit_host::resolve_entry<HistogramFn>(dll, "mixfit_fit_histogram", "_mixfit_fit_histogram@40");
+  // The replay's calls let the library allocate their workspace: its size
+  // is checked here alone, for a problem inside the capacities and one
+  // outside them.
+  const auto size = mixfit_host::resolve_entry<size_t(MIXFIT_CALL *)(int32_t, int32_t, const mixfit_model *)>(
+      dll, "mixfit_workspace_size", "_mixfit_workspace_size@12");
+  if (size != nullptr && (size(40, 2, nullptr) == 0 || size(0, 2, nullptr) != 0)) {
+    std::printf("FAIL: mixfit_workspace_size gives %lu for 40 bins and %lu for none\n",
+                static_cast<unsigned long>(size(40, 2, nullptr)), static_cast<unsigned long>(size(0, 2, nullptr)));
+    return false;
+  }
+  return e.fit != nullptr && e.init != nullptr && e.text != nullptr && e.fit_histogram != nullptr && size != nullptr;
 }
 
 }  // namespace

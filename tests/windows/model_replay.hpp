@@ -2,8 +2,10 @@
 // one build and checks every word of dat and of the report, bit for bit,
 // against the Linux library's results, with the status, the calling
 // convention, the floating-point state the call hands back and the words
-// around each block; and checks mixfit_model_init and mixfit_status_text
-// against the file's header. Shared by the test host of MIXFITM.dll and the
+// around each block; fits each call of the model path whose axis converts
+// exactly by mixfit_fit_histogram too, whose every word must be the Linux
+// mixfit_fit's; and checks mixfit_model_init and mixfit_status_text against
+// the file's header. Shared by the test host of MIXFITM.dll and the
 // Linux i386 build of its code.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "histogram_call.hpp"
 #include "mixfit.h"
 #include "record_file.hpp"
 #include "model_case_file.hpp"
@@ -28,11 +31,16 @@ using FitFn = int32_t(MIXFIT_CALL *)(const int32_t *ctl, double *dat, const mixf
                                      mixfit_report *report);
 using InitFn = void(MIXFIT_CALL *)(mixfit_model *model);
 using TextFn = const char *(MIXFIT_CALL *)(int32_t status);
+using HistogramFn = int32_t(MIXFIT_CALL *)(const mixfit_histogram *histogram, int32_t ncomp, int32_t method,
+                                           int32_t maxiter, const mixfit_model *model, mixfit_parameter *table,
+                                           int32_t npar, mixfit_histogram_report *report, void *workspace,
+                                           size_t workspace_size);
 
 struct Entries {
   FitFn fit;
   InitFn init;
   TextFn text;
+  HistogramFn fit_histogram;
 };
 
 // What a call gives back beside the blocks.
@@ -60,6 +68,18 @@ Outcome call_one(Fn fn, Arg arg, uint32_t offset) {
   o.moved = mixfit_replay::call_pushing(reinterpret_cast<const void *>(fn), args, 1, offset, o.result);
   return o;
 }
+
+inline Outcome call_histogram(HistogramFn fn, const mixfit_histogram *h, int32_t ncomp, int32_t method,
+                              int32_t maxiter, const mixfit_model *model, mixfit_parameter *table, int32_t npar,
+                              mixfit_histogram_report *report, void *workspace, size_t size, uint32_t offset) {
+  const uint32_t args[10] = {word_of(h),     static_cast<uint32_t>(ncomp), static_cast<uint32_t>(method),
+                             static_cast<uint32_t>(maxiter), word_of(model), word_of(table),
+                             static_cast<uint32_t>(npar), word_of(report), word_of(workspace),
+                             static_cast<uint32_t>(size)};
+  Outcome o;
+  o.moved = mixfit_replay::call_pushing(reinterpret_cast<const void *>(fn), args, 10, offset, o.result);
+  return o;
+}
 #else
 inline Outcome call_fit(FitFn fn, const int32_t *ctl, double *dat, const mixfit_model *model,
                         mixfit_report *report, uint32_t) {
@@ -70,6 +90,12 @@ template <class Fn, class Arg>
 Outcome call_one(Fn fn, Arg arg, uint32_t) {
   fn(arg);
   return Outcome{0, 0};
+}
+
+inline Outcome call_histogram(HistogramFn fn, const mixfit_histogram *h, int32_t ncomp, int32_t method,
+                              int32_t maxiter, const mixfit_model *model, mixfit_parameter *table, int32_t npar,
+                              mixfit_histogram_report *report, void *workspace, size_t size, uint32_t) {
+  return Outcome{static_cast<uint32_t>(fn(h, ncomp, method, maxiter, model, table, npar, report, workspace, size)), 0};
 }
 #endif
 
@@ -149,8 +175,32 @@ class Checker {
                    static_cast<unsigned long long>(bits(b.dat[i])), static_cast<unsigned long long>(bits(c.out[i])));
     }
     if (c.pass & pass_report) ok &= compare_report(b.report, c.report, c.name, env);
+    if (mixfit_histogram_calls::histogram_comparable(c)) ok &= run_histogram(c, control, stack_offset, env);
     ++calls_;
     failed_ += ok ? 0 : 1;
+  }
+
+  // The case by mixfit_fit_histogram, the library allocating its workspace,
+  // against the Linux mixfit_fit's words.
+  bool run_histogram(const Case &c, const FloatControl &control, uint32_t stack_offset, const char *env) {
+    const mixfit_histogram_calls::HistogramCall h = mixfit_histogram_calls::histogram_call(c.ctl, c.in, c.model);
+    if (!h.exact) return true;
+    Outcome o{};
+    const auto fit = [&](const mixfit_histogram *hist, int32_t ncomp, int32_t method, int32_t maxiter,
+                         const mixfit_model *model, mixfit_parameter *table, int32_t npar,
+                         mixfit_histogram_report *report, void *workspace, size_t size) {
+      mixfit_replay::write_control(control);
+      o = call_histogram(fn_.fit_histogram, hist, ncomp, method, maxiter, model, table, npar, report, workspace, size,
+                         stack_offset);
+      mixfit_replay::write_control(polite_);
+      return static_cast<int32_t>(o.result);
+    };
+    const mixfit_histogram_calls::HistogramResult r = mixfit_histogram_calls::run_histogram_call(h, fit);
+    ++histogram_calls_;
+    const std::string why = mixfit_histogram_calls::first_difference(c.status, c.out, c.report, r);
+    bool ok = expect_call(o, 10, c.name, env);
+    ok &= expect(why.empty(), c.name, env, "mixfit_fit_histogram differs from Linux mixfit_fit: %s", why.c_str());
+    return ok;
   }
 
   // mixfit_model_init and every status text against the header.
@@ -171,6 +221,7 @@ class Checker {
   }
 
   int32_t calls() const { return calls_; }
+  int32_t histogram_calls() const { return histogram_calls_; }
   int32_t failed() const { return failed_; }
   int64_t dat_differ() const { return dat_differ_; }
   int64_t report_differ() const { return report_differ_; }
@@ -214,6 +265,7 @@ class Checker {
   Entries fn_;
   FloatControl polite_;
   int32_t calls_ = 0;
+  int32_t histogram_calls_ = 0;
   int32_t failed_ = 0;
   int32_t reported_ = 0;
   int64_t dat_differ_ = 0;
@@ -244,12 +296,15 @@ inline bool replay_all(const Entries &entries, const Header &h, const std::vecto
   Checker check(entries, polite);
   const bool header_ok = check.check_header(h);
   replay_range(check, polite, cases, 0, cases.size(), 1);
-  std::printf("%s: mixfit_model_init and %ld status texts %s; %ld calls of %ld cases, %ld failed; "
-              "differing words: %lld in dat, %lld in the reports\n",
+  std::printf("%s: mixfit_model_init and %ld status texts %s; %ld calls of %ld cases (%ld also by "
+              "mixfit_fit_histogram), %ld failed; differing words: %lld in dat, %lld in the reports\n",
               label, static_cast<long>(mixfit_model_cases::text_statuses), header_ok ? "alike" : "DIFFER",
-              static_cast<long>(check.calls()), static_cast<long>(cases.size()), static_cast<long>(check.failed()),
+              static_cast<long>(check.calls()), static_cast<long>(cases.size()),
+              static_cast<long>(check.histogram_calls()), static_cast<long>(check.failed()),
               static_cast<long long>(check.dat_differ()), static_cast<long long>(check.report_differ()));
-  return header_ok && check.failed() == 0;
+  // Most calls of the model path convert exactly: a host that compared none
+  // would prove nothing of the entry.
+  return header_ok && check.failed() == 0 && check.histogram_calls() > check.calls() / 4;
 }
 
 }  // namespace mixfit_model_replay

@@ -22,6 +22,6 @@ int main(int argc, char **argv) {
     std::printf("FAIL: cannot read the cases in %s\n", argv[1]);
     return 1;
   }
-  const Entries entries{mixfit_fit, mixfit_model_init, mixfit_status_text};
+  const Entries entries{mixfit_fit, mixfit_model_init, mixfit_status_text, mixfit_fit_histogram};
   return replay_all(entries, header, cases, "i686 Linux build of the model entries") ? 0 : 1;
 }

@@ -1,14 +1,15 @@
-// A background on its bound. Steps are cut back to the bound (see
-// background_bound.hpp); an iteration whose gradient points beyond it holds
-// the bound instead, so that its Newton step is the step along the bound
-// rather than one the cut would spoil: the outward direction's coordinate
-// is taken out of the system, and a linear background that is 0 at one end
-// moves b0 and b1 together so that it stays 0 there.
+// Parameters on their bounds. Steps are cut back to a bound (see
+// bounds.hpp); an iteration whose gradient points beyond it holds the bound
+// instead, so that its Newton step is the step along the bound rather than
+// one the cut would spoil: the outward direction's coordinate is taken out
+// of the system. A parameter's own bound takes its coordinate out; a linear
+// background that is 0 at one end moves b0 and b1 together so that it
+// stays 0 there.
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 
-#include "background_bound.hpp"
+#include "bounds.hpp"
 #include "engine.hpp"
 
 namespace mixfit_core {
@@ -43,17 +44,14 @@ void tie(Workspace<T> &ws, int32_t nsys, int32_t c, int32_t partner, T ratio) {
 }
 
 template <class T>
-void hold(Workspace<T> &ws, int32_t slot, int32_t coord, int32_t partner, T ratio) {
-  ws.on_bound[slot] = {coord, partner, ratio};
+void hold(Workspace<T> &ws, int32_t coord, int32_t partner, T ratio) {
+  ws.on_bound[ws.nbound++] = {coord, partner, ratio};
 }
-
-}  // namespace
 
 template <class T>
 void hold_background_at_bound(Workspace<T> &ws, const Problem &p) {
-  ws.on_bound[0].coord = ws.on_bound[1].coord = -1;
   if (p.nbackground == 0) return;
-  const int32_t first = 3 * p.ncomp, nsys = p.nsys();
+  const int32_t first = background_index(0, p.ncomp), nsys = p.nsys();
   const int32_t c0 = p.map.coord[first], c1 = p.nbackground > 1 ? p.map.coord[first + 1] : -1;
   const T b0 = ws.par[first], b1 = p.nbackground > 1 ? ws.par[first + 1] : T(0);
   const T h = half_span<T>(p);
@@ -64,7 +62,7 @@ void hold_background_at_bound(Workspace<T> &ws, const Problem &p) {
   if (p.nbackground == 1 || !(h > T(0))) {
     if (c0 >= 0 && b0 <= T(0) && d0 < T(0)) {
       take_out(ws, nsys, c0);
-      hold(ws, 0, c0, -1, T(0));
+      hold(ws, c0, -1, T(0));
     }
     return;
   }
@@ -77,19 +75,45 @@ void hold_background_at_bound(Workspace<T> &ws, const Problem &p) {
     // s_b0 = -+h s_b1 in the terms' units keeps the end at 0.
     const T ratio = (left ? h : -h) * static_cast<T>(p.map.unit[c1] / p.map.unit[c0]);
     tie(ws, nsys, c0, c1, ratio);
-    hold(ws, 0, c0, c1, ratio);
+    hold(ws, c0, c1, ratio);
     return;
   }
   // Both ends on the bound, or one term held: the free terms stay.
-  int32_t slot = 0;
   for (const int32_t c : {c0, c1}) {
     if (c < 0) continue;
     take_out(ws, nsys, c);
-    hold(ws, slot++, c, -1, T(0));
+    hold(ws, c, -1, T(0));
   }
 }
 
-template void hold_background_at_bound(Workspace<float> &, const Problem &);
-template void hold_background_at_bound(Workspace<double> &, const Problem &);
+// A coordinate whose parameter is on its own bound, with the descent
+// direction (grad is the negative gradient) in the parameter's own units
+// pointing beyond it. The members of a sigma group share one value and one
+// range, so the first member speaks for all.
+template <class T>
+void hold_parameters_at_bounds(Workspace<T> &ws, const Problem &p) {
+  const int32_t nsys = p.nsys();
+  for (int32_t i = 0; i < nsys; ++i) {
+    const int32_t side = bound_side(ws, p, p.map.full[i]);
+    if (side == 0) continue;
+    const T descent = ws.grad[i] * step_unit(p.map, p.ncomp, ws.par, i);
+    if (side < 0 ? descent < T(0) : descent > T(0)) {
+      take_out(ws, nsys, i);
+      hold(ws, i, -1, T(0));
+    }
+  }
+}
+
+}  // namespace
+
+template <class T>
+void hold_at_bounds(Workspace<T> &ws, const Problem &p) {
+  ws.nbound = 0;
+  hold_background_at_bound(ws, p);
+  if (p.bounded()) hold_parameters_at_bounds(ws, p);
+}
+
+template void hold_at_bounds(Workspace<float> &, const Problem &);
+template void hold_at_bounds(Workspace<double> &, const Problem &);
 
 }  // namespace mixfit_core
