@@ -7,7 +7,8 @@
 // every buffer is an exact-sized heap copy, so AddressSanitizer sees any
 // access beyond it. A refused call writes nothing into the table. A fit
 // keeps every value within its bounds, marks a value on a bound only where
-// it equals that bound, and gives back each held value bit for bit.
+// it equals that bound (for a sigma group, the tightest of its members'),
+// and gives back each held value bit for bit.
 //
 // Input layout: the bytes of Shape, then per parameter the bytes of Entry,
 // then per bin a double count and a double variance, little-endian; bins
@@ -98,6 +99,23 @@ double filler(int32_t j, int32_t n) {
   return std::floor(y);
 }
 
+struct Range {
+  double lower, upper;
+};
+
+// The range parameter i is kept in: its own bounds, and for a sigma of a
+// group (one sigma for all its members) the tightest bounds of the group.
+Range range_of(const mixfit_parameter *table, int32_t ncomp, int32_t i) {
+  Range r{table[i].lower, table[i].upper};
+  if (i >= ncomp || table[i].group <= 0) return r;
+  for (int32_t k = 0; k < ncomp; ++k) {
+    if (table[k].group != table[i].group) continue;
+    r.lower = std::fmax(r.lower, table[k].lower);
+    r.upper = std::fmin(r.upper, table[k].upper);
+  }
+  return r;
+}
+
 void model_of(const Shape &s, mixfit_model &m) {
   mixfit_model_init(&m);
   m.precision = MIXFIT_DOUBLE;
@@ -166,9 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const mixfit_parameter &t = table[i];
     if (before[i].held != 0) require(std::memcmp(&t.value, &before[i].value, sizeof t.value) == 0);
     if (std::isnan(t.value)) continue;
-    require(t.value >= t.lower && t.value <= t.upper);
-    if (t.at_bound == MIXFIT_AT_LOWER) require(t.value == t.lower);
-    if (t.at_bound == MIXFIT_AT_UPPER) require(t.value == t.upper);
+    const Range r = range_of(table.get(), ncomp, i);
+    require(t.value >= r.lower && t.value <= r.upper);
+    if (t.at_bound == MIXFIT_AT_LOWER) require(t.value == r.lower);
+    if (t.at_bound == MIXFIT_AT_UPPER) require(t.value == r.upper);
     require(t.at_bound >= MIXFIT_AT_LOWER && t.at_bound <= MIXFIT_AT_UPPER);
   }
   return 0;

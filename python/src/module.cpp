@@ -1132,10 +1132,10 @@ mixfit_cpp::Histogram float_histogram(const mixfit_cpp::SampleBins &b, const cha
 }
 
 // The variances of the counts as a Histogram holds them: None when there
-// are none, or when they are the counts themselves (every weight 0 or 1),
-// which is what Poisson counts mean.
-py::object variances_field(const std::vector<double> &variances, const std::vector<double> &counts) {
-  if (variances.empty() || variances == counts) return py::none();
+// are none. Weights of 0 and 1 give variances equal to the counts, which
+// the likelihoods fit as Poisson counts and chi-square takes as given.
+py::object variances_field(const std::vector<double> &variances) {
+  if (variances.empty()) return py::none();
   return vector_array(variances);
 }
 
@@ -1143,7 +1143,7 @@ py::tuple histogram_fields(const mixfit_cpp::Histogram &h, const mixfit_cpp::Sam
                            py::object outside, py::object underflow, py::object overflow, py::object step,
                            const std::vector<double> &variances) {
   return py::make_tuple(vector_array(h.counts), h.x0, h.dx, b.lo, b.hi, inside, outside, underflow, overflow, step,
-                        variances_field(variances, h.counts));
+                        variances_field(variances));
 }
 
 // The sums of squared weights in the bins of the values, by the same bins:

@@ -93,8 +93,10 @@ def test_histograms_bin_as_numpy_does(samples):
         np.testing.assert_allclose(h.counts, expected, rtol=1e-12)
         assert h.inside + h.outside == len(samples)
     assert mixfit.Histogram.from_samples(samples, bins="auto") == mixfit.Histogram.from_samples(samples)
+    # Weights of 1 bin as the values do, and say their variances: the counts.
     unit = mixfit.Histogram.from_samples(samples, weights=np.ones(len(samples)))
-    assert unit == mixfit.Histogram.from_samples(samples)
+    plain = mixfit.Histogram.from_samples(samples)
+    assert np.array_equal(unit.counts, plain.counts) and np.array_equal(unit.variances, plain.counts)
 
 
 # The rule the docstring of from_samples states, computed here from its

@@ -42,11 +42,14 @@ def test_from_samples_keeps_the_squared_weights_as_variances(samples, case, bins
     assert unweighted.variances is None
 
 
-def test_weights_of_0_and_1_leave_poisson_counts(samples):
+# Weights of 0 and 1 give variances equal to the counts: the likelihoods fit
+# them as the Poisson counts of the values weighted 1, bit for bit.
+def test_weights_of_0_and_1_give_the_counts_as_variances(samples):
     ones = (np.arange(len(samples)) % 3 != 0).astype(np.float64)
     h = mixfit.Histogram.from_samples(samples, bins=EDGES, weights=ones)
-    assert h.variances is None
-    assert np.array_equal(h.counts, mixfit.Histogram.from_samples(samples[ones == 1.0], bins=EDGES).counts)
+    poisson = mixfit.Histogram.from_samples(samples[ones == 1.0], bins=EDGES)
+    assert np.array_equal(h.counts, poisson.counts) and np.array_equal(h.variances, poisson.counts)
+    assert np.array_equal(bits(mixfit.fit(h, [9.0, 17.0]).mean), bits(mixfit.fit(poisson, [9.0, 17.0]).mean))
 
 
 def test_variances_compare_pickle_and_come_from_numpy(samples):
@@ -62,13 +65,14 @@ def test_variances_compare_pickle_and_come_from_numpy(samples):
     assert again == given and not again.variances.flags.writeable
 
 
-# Every weight w: counts w n with variances w^2 n fit as the counts n do,
-# areas scaled by w and the shape's parameters and their errors unchanged
-# (a tolerance: the two fits take their own steps in double).
+# Every weight w: counts w n with variances w^2 n fit as the counts n with
+# variances n (weights of 1) do, areas scaled by w and the shape's
+# parameters and their errors unchanged (a tolerance: the two fits take
+# their own steps in double).
 @pytest.mark.parametrize("weight", [0.25, 2.0, 7.5])
 @pytest.mark.parametrize("method", ["ml-scaled", "chi2", "lsq"])
 def test_equal_weights_scale_the_areas_and_keep_the_mean_errors(engine_fits_variances, samples, weight, method):
-    plain = mixfit.Histogram.from_samples(samples, bins=EDGES)
+    plain = mixfit.Histogram.from_samples(samples, bins=EDGES, weights=np.ones(len(samples)))
     weighted = mixfit.Histogram.from_samples(samples, bins=EDGES, weights=np.full(len(samples), weight))
     np.testing.assert_allclose(weighted.variances, weight**2 * plain.counts, rtol=1e-12)
     r = mixfit.fit(plain, [9.0, 17.0], method=method)
@@ -92,8 +96,10 @@ def test_batches_of_weighted_histograms_equal_fit(engine_fits_variances, samples
     given = mixfit.fit_batch(np.stack([h.counts for h in histograms]), [9.0, 17.0], x0=histograms[0].x0,
                              dx=histograms[0].dx, variances=np.stack([h.variances for h in histograms]))
     for i, h in enumerate(histograms):
-        r = mixfit.fit(h, [9.0, 17.0])
-        for b in (batch, given):
+        # The rows of bare arrays know no counts beyond the bins, which the
+        # binned samples know to be 0.
+        bare = mixfit.Histogram(h.counts, EDGES, variances=h.variances)
+        for b, r in ((batch, mixfit.fit(h, [9.0, 17.0])), (given, mixfit.fit(bare, [9.0, 17.0]))):
             assert np.array_equal(bits(b.mean[i]), bits(r.mean)) and np.array_equal(bits(b.area_se[i]),
                                                                                        bits(r.area_se))
     assert batch.ok.all()

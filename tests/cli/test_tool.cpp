@@ -1563,7 +1563,8 @@ TEST(ToolBounds, AParameterOnItsBoundIsMarkedInEveryFormat) {
   };
   const ScratchFolder folder;
   folder.write("in.txt", noise_free_counts(1.0, 40, two_parts));
-  const std::vector<std::string> base = {"in.txt", "--means", "12,25"};
+  // Starting means inside every bound: a start outside its bounds is refused.
+  const std::vector<std::string> base = {"in.txt", "--means", "12,23"};
   Pending pending;
   for (const BoundCase &c : cases) {
     SCOPED_TRACE(c.bound.back());
