@@ -15,31 +15,7 @@
 #include "mixfit.hpp"
 #include "multistart/names.hpp"
 
-// Counts the bytes operator new hands out while a fit runs (the sorts ask
-// for their buffers without exceptions).
-namespace {
-bool counting = false;
-std::size_t allocated = 0;
-}  // namespace
-
-// GCC cannot see that this operator new and these deletes belong together.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  if (counting) allocated += size;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void *operator new(std::size_t size) {
-  if (void *p = operator new(size, std::nothrow)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "../allocation_counter.hpp"
 
 namespace mixfit_cpp {
 namespace {
