@@ -18,35 +18,7 @@
 #include "windows/histogram_call.hpp"
 #include "windows/model_case_maker.hpp"
 
-// Counts the allocations of operator new while counting is set, and makes
-// the nothrow form fail while refusing is: the entry allocates its own
-// workspace that way.
-namespace {
-bool counting = false;
-bool refusing = false;
-int64_t allocations = 0;
-
-void *allocate(std::size_t size) {
-  if (counting) ++allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void *operator new(std::size_t size) {
-  if (void *p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return refusing ? nullptr : allocate(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "allocation_counter.hpp"
 
 namespace {
 
