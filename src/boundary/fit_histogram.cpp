@@ -55,7 +55,7 @@ int32_t read_rules(const mixfit_model *model, const mixfit_histogram &h, mixfit_
 Constraints constraints_of_table(const mixfit_parameter *table, int32_t ncomp, int32_t background) {
   Constraints c;
   c.background = background;
-  for (int32_t i = 0; i < 3 * ncomp + background; ++i) {
+  for (int32_t i = 0; i < background_index(background, ncomp); ++i) {
     c.held[i] = table[i].held != 0;
     c.lower[i] = table[i].lower;
     c.upper[i] = table[i].upper;
@@ -75,7 +75,7 @@ int32_t check_shape(const mixfit_histogram &h, int32_t ncomp, int32_t method, co
   const Invalid why = why_invalid(ncomp, h.nbins, engine_max_comp, engine_max_bins, method, h.x0, h.dx);
   if (why != Invalid::none) return invalid_status(why);
   if (!std::isfinite(first_centre(h))) return MIXFIT_BAD_X0;
-  return npar == 3 * ncomp + m.background ? MIXFIT_OK : MIXFIT_BAD_TABLE;
+  return npar == background_index(m.background, ncomp) ? MIXFIT_OK : MIXFIT_BAD_TABLE;
 }
 
 // Variances not below 0 and numbers, and one above 0 wherever a count is.
@@ -137,10 +137,10 @@ void write_table(const Problem &p, const double *values, const FitOutcome<double
   }
   for (int32_t k = 0; k < n; ++k) {
     table[k].error = se.sigma[k];
-    table[n + k].error = se.mean[k];
-    table[2 * n + k].error = se.area[k];
+    table[index_of(Role::mean, k, n)].error = se.mean[k];
+    table[index_of(Role::area, k, n)].error = se.area[k];
   }
-  for (int32_t t = 0; t < p.nbackground; ++t) table[3 * n + t].error = se.background[t];
+  for (int32_t t = 0; t < p.nbackground; ++t) table[background_index(t, n)].error = se.background[t];
 }
 
 void fill_histogram_report(const Problem &p, const FitOutcome<double> &o, mixfit_histogram_report &r) {
@@ -179,13 +179,13 @@ int32_t fit_histogram(const mixfit_histogram &h, int32_t ncomp, int32_t method, 
   // the result the fit writes before the table takes it.
   double values[max_par];
   for (int32_t i = 0; i < npar; ++i) values[i] = table[i].value;
-  const Source<double> in{h.counts, values, values + 3 * ncomp};
+  const Source<double> in{h.counts, values, values + component_parameters(ncomp)};
   status = check_contents(h, start, in, p);
   if (status != MIXFIT_OK) return status;
   void *owned = nullptr;
   Workspace<double> ws = workspace_of(p, workspace, workspace_size, owned, status);
   FitOutcome<double> o;
-  if (status == MIXFIT_OK) status = fit_on(ws, p, in, Target<double>{values, values + 3 * ncomp}, start, m.errors == 1, o);
+  if (status == MIXFIT_OK) status = fit_on(ws, p, in, Target<double>{values, values + component_parameters(ncomp)}, start, m.errors == 1, o);
   ::operator delete(owned);
   if (ws.nbins == 0 || status == MIXFIT_BAD_BACKGROUND) return status;
   write_table(p, values, o, table);

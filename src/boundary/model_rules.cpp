@@ -73,10 +73,10 @@ bool classic_rules(const mixfit_model &m) {
 Constraints constraints_of(const mixfit_model &m, int32_t ncomp) {
   Constraints c;
   const int32_t n = std::clamp(ncomp, 0, max_comp);
-  for (int32_t i = 0; i < 3 * n; ++i) c.held[i] = m.fixed[i] != 0;
+  for (int32_t i = 0; i < component_parameters(n); ++i) c.held[i] = m.fixed[i] != 0;
   for (int32_t k = 0; k < n; ++k) c.sigma_group[k] = m.sigma_group[k];
   c.background = m.background;
-  for (int32_t t = 0; t < m.background; ++t) c.held[3 * n + t] = m.fixed_background[t] != 0;
+  for (int32_t t = 0; t < m.background; ++t) c.held[background_index(t, n)] = m.fixed_background[t] != 0;
   return c;
 }
 
@@ -128,17 +128,17 @@ bool held_values_are_sound(const Problem &p, const Source<double> &in) {
   const int32_t n = p.ncomp;
   const bool *held = p.constraints.held;
   bool free_area = false;
-  for (int32_t i = 0; i < 3 * n; ++i) {
-    const bool area = i >= 2 * n;
+  for (int32_t i = 0; i < component_parameters(n); ++i) {
+    const bool area = role_of(i, n) == Role::area;
     if (area && !held[i]) free_area = true;
     if (!held[i]) continue;
     const double v = in.par[i];
     if (!std::isfinite(v)) return false;
-    if ((i < n || area) && !(v > 0.0)) return false;
+    if ((role_of(i, n) == Role::sigma || area) && !(v > 0.0)) return false;
     if (area && p.measure == Measure::scaled_likelihood) return false;
   }
   for (int32_t t = 0; t < p.nbackground; ++t) {
-    if (held[3 * n + t] && !std::isfinite(in.background[t])) return false;
+    if (held[background_index(t, n)] && !std::isfinite(in.background[t])) return false;
   }
   return free_area || !rules_of(p.measure).fractions;
 }

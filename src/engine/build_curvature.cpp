@@ -181,13 +181,14 @@ struct BinRows {
 template <class T, class Acc>
 MIXFIT_INLINE void store_blocks(T *row, int32_t n, const Acc (&block)[3]) {
   constexpr int32_t w = width_of<Acc>;
-  store(row, block[0]);
-  store(row + n, block[1]);
-  store(row + 2 * n, block[2]);
+  T *areas = row + index_of(Role::area, 0, n);
+  store(row + index_of(Role::sigma, 0, n), block[0]);
+  store(row + index_of(Role::mean, 0, n), block[1]);
+  store(areas, block[2]);
   // The widest lanes reach past the padded width already.
   if constexpr (w < max_lanes) {
     const Acc zero = {};
-    for (int32_t i = w; i < padded; i += w) store(row + 2 * n + i, zero);
+    for (int32_t i = w; i < padded; i += w) store(areas + i, zero);
   }
 }
 
@@ -365,7 +366,7 @@ MIXFIT_INLINE void second_step(const Workspace<T> &ws, const Problem &p, int32_t
   splat_bins<W>(v, wt.v + j);
   load_bins<W>(ds, rows.dmod[j], row_room);
   load_bins<W>(dm, rows.dmod[j] + n, row_room);
-  load_bins<W>(da, rows.dmod[j] + 2 * n, row_room);
+  load_bins<W>(da, rows.dmod[j] + index_of(Role::area, 0, n), row_room);
   load_bins<W>(bds, rows.bdmod[j], row_room);
   load_bins<W>(bdm, rows.bdmod[j] + n, row_room);
   ds = ds * sl.used;
