@@ -229,7 +229,7 @@ typedef struct mixfit_model {
  * (double precision whatever model->precision says). The classic entries
  * keep their blocks, capacities and bits. */
 #define MIXFIT_HISTOGRAM_MAX_BINS 1048576 /* most bins of a mixfit_histogram */
-#define MIXFIT_HISTOGRAM_MAX_COMP 32      /* most components of mixfit_fit_histogram */
+#define MIXFIT_HISTOGRAM_MAX_COMP 32      /* most components the descriptor names; the entry fits up to 10 today */
 
 /* Statuses of mixfit_fit_histogram beside those above (it returns 1 and 2
  * for ncomp and nbins outside its own capacities: today 10 components, and
